@@ -1,0 +1,124 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "JsonCoding.h"
+#include "RecordLocking.h"
+#include "StorageError.h"
+
+namespace quorvel {
+
+/// A stored value: `data` holds a record's UTF-8 JSON; any other kind (a plain array the
+/// platform writes, say) is not a record and reads as nothing.
+struct StoredValue {
+    enum class Kind { data, other };
+    Kind kind = Kind::data;
+    std::string bytes;
+
+    friend bool operator==(const StoredValue&, const StoredValue&) = default;
+};
+
+/// A list of records is a JSON array of them, in list order.
+template <class T>
+json::Json encodeRecord(const std::vector<T>& list) {
+    json::Json array = json::Json::array();
+    for (const auto& item : list) {
+        array.push_back(encodeRecord(item));
+    }
+    return array;
+}
+
+template <class T>
+std::vector<T> decodeRecord(const json::Json& array, std::type_identity<std::vector<T>>) {
+    if (!array.is_array()) {
+        throw json::ShapeError("not an array");
+    }
+    std::vector<T> list;
+    list.reserve(array.size());
+    for (const auto& item : array) {
+        list.push_back(decodeRecord(item, std::type_identity<T>{}));
+    }
+    return list;
+}
+
+inline json::Json encodeRecord(const Uuid& id) { return json::encodeUuid(id); }
+inline Uuid decodeRecord(const json::Json& value, std::type_identity<Uuid>) {
+    return json::decodeUuid(value);
+}
+
+/// Record types are coded by two free functions found by argument lookup:
+///   json::Json encodeRecord(const T&);  T decodeRecord(const json::Json&, std::type_identity<T>);
+template <class T>
+concept StorableRecord = requires(const T& value, const json::Json& j) {
+    { encodeRecord(value) } -> std::same_as<json::Json>;
+    { decodeRecord(j, std::type_identity<T>{}) } -> std::same_as<T>;
+};
+
+/// The key-value store every repository writes through. Values are whole JSON records.
+///
+/// Read-then-write steps on one record (a day of entries, the tracking state) take
+/// `lockRecords()` so that the tick and a sync run never lose each other's update.
+class KeyValueStorageProtocol : public RecordLocking {
+public:
+    virtual ~KeyValueStorageProtocol() = default;
+
+    // Raw operations, implemented by the concrete store.
+    virtual std::optional<StoredValue> loadValue(std::string_view key) = 0;
+    virtual void saveValue(std::string_view key, const StoredValue& value) = 0;
+    virtual void remove(std::string_view key) = 0;
+    /// Every key beginning with the prefix with its value, in no particular order.
+    virtual std::vector<std::pair<std::string, StoredValue>> loadValues(std::string_view prefix) = 0;
+    virtual void removeAll(std::string_view prefix) = 0;
+
+    /// The decoded record under the key, or none when the key holds no data.
+    template <StorableRecord T>
+    std::optional<T> load(std::string_view key) {
+        auto value = loadValue(key);
+        if (!value || value->kind != StoredValue::Kind::data) {
+            return std::nullopt;
+        }
+        return decode<T>(value->bytes);
+    }
+
+    /// Encodes the record and stores it under the key, replacing what was there.
+    template <StorableRecord T>
+    void save(const T& record, std::string_view key) {
+        std::string bytes;
+        try {
+            bytes = encodeRecord(record).dump();
+        } catch (const std::exception&) {
+            throw StorageError::encodingFailed();
+        }
+        saveValue(key, StoredValue{StoredValue::Kind::data, std::move(bytes)});
+    }
+
+    /// The decoded records of every data value whose key begins with the prefix. The first
+    /// record that does not decode fails the whole scan.
+    template <StorableRecord T>
+    std::vector<T> loadAll(std::string_view prefix) {
+        std::vector<T> result;
+        for (auto& [key, value] : loadValues(prefix)) {
+            if (value.kind != StoredValue::Kind::data) {
+                continue;
+            }
+            result.push_back(decode<T>(value.bytes));
+        }
+        return result;
+    }
+
+    template <StorableRecord T>
+    static T decode(const std::string& bytes) {
+        try {
+            return decodeRecord(json::Json::parse(bytes), std::type_identity<T>{});
+        } catch (const std::exception&) {
+            throw StorageError::decodingFailed();
+        }
+    }
+};
+
+}  // namespace quorvel

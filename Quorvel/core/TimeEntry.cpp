@@ -1,0 +1,29 @@
+#include "TimeEntry.h"
+
+#include <algorithm>
+
+namespace quorvel {
+
+double TimeEntry::mergedDuration(std::vector<std::pair<Date, Date>> intervals) {
+    std::sort(intervals.begin(), intervals.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    double total = 0;
+    std::optional<std::pair<Date, Date>> run;
+    for (const auto& interval : intervals) {
+        if (!run) {
+            run = interval;
+        } else if (interval.first <= run->second) {
+            // Touching intervals join into one run.
+            run->second = std::max(run->second, interval.second);
+        } else {
+            total += secondsBetween(run->first, run->second);
+            run = interval;
+        }
+    }
+    if (run) {
+        total += secondsBetween(run->first, run->second);
+    }
+    return total;
+}
+
+}  // namespace quorvel

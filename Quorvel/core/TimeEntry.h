@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Date.h"
+#include "TimeEntrySource.h"
+#include "Uuid.h"
+
+namespace quorvel {
+
+/// One tracked span of time.
+struct TimeEntry {
+    Uuid id;
+    Uuid projectId;
+    /// Start of the entry's calendar day in its workspace's zone; selects its stored day record.
+    Date day;
+    Date startTime;
+    std::optional<Date> endTime;
+    TimeEntrySource source = TimeEntrySource::automatic;
+    std::optional<std::string> note;
+    Date updatedAt;
+    /// Present: the entry is a tombstone until it is purged.
+    std::optional<Date> deletedAt;
+    Uuid workspaceId;
+
+    bool isRunning() const { return !endTime.has_value(); }
+
+    /// Seconds covered by the intervals (start, end), each instant counted once.
+    static double mergedDuration(std::vector<std::pair<Date, Date>> intervals);
+
+    friend bool operator==(const TimeEntry&, const TimeEntry&) = default;
+};
+
+}  // namespace quorvel

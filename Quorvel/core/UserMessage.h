@@ -1,0 +1,16 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace quorvel {
+
+/// The one text shown to the user for any failure.
+std::string userMessage(const std::exception_ptr& error);
+std::string userMessage(const std::exception& error);
+
+/// The plain text form of an error for log lines: the case name of our own errors, the
+/// system's description otherwise.
+std::string errorDescription(const std::exception_ptr& error);
+
+}  // namespace quorvel

@@ -1,0 +1,12 @@
+# Writes Info.json (the bundle information keys) next to the executables.
+set(ORBENU_BUNDLE_INFO "${CMAKE_BINARY_DIR}/bin/Info.json")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+set(_info "{}")
+foreach(_key SUPABASE_URL SUPABASE_PUBLISHABLE_KEY WEB_LOGIN_URL)
+  if(NOT "${${_key}}" STREQUAL "")
+    string(JSON _info SET "${_info}" "${_key}" "\"${${_key}}\"")
+  endif()
+endforeach()
+string(JSON _info SET "${_info}" "CFBundleShortVersionString" "\"${PROJECT_VERSION}\"")
+file(CONFIGURE OUTPUT "${ORBENU_BUNDLE_INFO}" CONTENT "${_info}\n")

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <vector>
+#include <mutex>
+
+#include "core/AppLogging.h"
+#include "core/ClockProviding.h"
+#include "core/ScreenLockStatusProviding.h"
+#include "core/SyncRequesting.h"
+
+namespace quorvel::test {
+
+class FakeClock final : public ClockProviding {
+public:
+    explicit FakeClock(Date start = Date{}) : current(start) {}
+    Date now() override { return current; }
+    void advance(double seconds) { current = addSeconds(current, seconds); }
+    Date current;
+};
+
+class FakeScreenLock final : public ScreenLockStatusProviding {
+public:
+    bool isScreenLocked() override { return locked; }
+    bool locked = false;
+};
+
+class RecordingLogger final : public AppLogging {
+public:
+    void error(const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        errors.push_back(message);
+    }
+    void info(const std::string& message) override {
+        std::lock_guard lock(mutex_);
+        infos.push_back(message);
+    }
+    std::vector<std::string> errors;
+    std::vector<std::string> infos;
+
+private:
+    std::mutex mutex_;
+};
+
+class CountingSyncRequester final : public SyncRequesting {
+public:
+    void requestSync() override { ++count; }
+    int count = 0;
+};
+
+}  // namespace quorvel::test
