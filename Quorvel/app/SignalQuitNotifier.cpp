@@ -1,0 +1,60 @@
+#include "SignalQuitNotifier.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace quorvel {
+
+namespace {
+
+int signalFds[2] = {-1, -1};
+
+void onSignal(int signalNumber) {
+    const int savedErrno = errno;
+    const auto byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const auto written = ::write(signalFds[0], &byte, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+SignalQuitNotifier::SignalQuitNotifier(QObject* parent) : QObject(parent) {
+    if (signalFds[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds) != 0) {
+        signalFds[0] = signalFds[1] = -1;
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(signalFds[1], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalQuitNotifier::drain);
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+SignalQuitNotifier::~SignalQuitNotifier() {
+    if (!notifier_) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void SignalQuitNotifier::drain() {
+    unsigned char byte = 0;
+    while (::read(signalFds[1], &byte, 1) == 1) {
+        emit quitRequested(byte);
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QStringList>
+
+namespace quorvel {
+
+/// Keeps one running app per user. The first start takes a lock file and listens on a local
+/// socket with user-only access in the runtime directory; a later start connects, hands its
+/// arguments over and exits. Messages that arrive before the app is ready are queued.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+
+  public:
+    enum class Role { primary, handedOver, failed };
+
+    /// `runtimeDirectory` must be an absolute path private to the user.
+    SingleInstance(QString runtimeDirectory, QString name, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    /// Becomes the running instance, or hands `arguments` to the one already running.
+    /// `connectTimeoutMs` bounds a hand-over, including a start race with the other process.
+    Role start(const QStringList& arguments, int connectTimeoutMs = 3000);
+
+    /// From now on hand-overs are delivered at once; queued ones are delivered now.
+    void markReady();
+
+    QString socketPath() const;
+    /// Hand-overs waiting for `markReady`.
+    qsizetype pendingCount() const { return pending_.size(); }
+
+    /// The largest hand-over accepted; anything longer is dropped.
+    static constexpr qint64 kMaxMessageBytes = 64 * 1024;
+
+  signals:
+    /// The arguments of a later start (without the program name).
+    void handedOver(const QStringList& arguments);
+
+  private:
+    bool listen();
+    bool handOver(const QStringList& arguments, int timeoutMs);
+    void acceptConnections();
+    void deliver(const QStringList& arguments);
+
+    QString directory_;
+    QString name_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLocalServer> server_;
+    bool ready_ = false;
+    QList<QStringList> pending_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,67 @@
+#include "TrayController.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+
+#include "TrayIconRenderer.h"
+
+namespace quorvel {
+
+TrayController::TrayController(QObject* parent)
+    : QObject(parent),
+      menu_(std::make_unique<QMenu>()),
+      icon_(std::make_unique<QSystemTrayIcon>()) {
+    openAction_ = menu_->addAction(QString());
+    settingsAction_ = menu_->addAction(QString());
+    menu_->addSeparator();
+    quitAction_ = menu_->addAction(QString());
+    quitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    retranslate();
+    connect(openAction_, &QAction::triggered, this, &TrayController::openPanelRequested);
+    connect(settingsAction_, &QAction::triggered, this, &TrayController::settingsRequested);
+    connect(quitAction_, &QAction::triggered, this, &TrayController::quitRequested);
+    icon_->setContextMenu(menu_.get());
+    connect(icon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    emit togglePanelRequested();
+                }
+            });
+    setTimeText(QStringLiteral("00:00"));
+}
+
+TrayController::~TrayController() {
+    icon_->hide();
+}
+
+bool TrayController::isAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayController::show() {
+    icon_->show();
+}
+
+void TrayController::setTimeText(const QString& timeText, bool showsTime) {
+    if (painted_ && timeText == timeText_ && showsTime == showsTime_) {
+        return;
+    }
+    painted_ = true;
+    timeText_ = timeText;
+    showsTime_ = showsTime;
+    icon_->setIcon(QIcon(QPixmap::fromImage(renderTrayIcon(timeText, showsTime))));
+    icon_->setToolTip(showsTime ? QStringLiteral("Orbenu – %1").arg(timeText)
+                                : QStringLiteral("Orbenu"));
+}
+
+QRect TrayController::geometry() const {
+    return icon_->geometry();
+}
+
+void TrayController::retranslate() {
+    openAction_->setText(QCoreApplication::translate("Localizable", "Orbenu öffnen"));
+    settingsAction_->setText(QCoreApplication::translate("Localizable", "Einstellungen…"));
+    quitAction_->setText(QCoreApplication::translate("Localizable", "Orbenu beenden"));
+}
+
+}  // namespace quorvel

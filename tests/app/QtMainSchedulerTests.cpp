@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "app/QtMainScheduler.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Spins the event loop until `done` holds or five seconds pass.
+bool processEventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+class QtMainSchedulerTest : public ::testing::Test {
+  protected:
+    QObject context;
+    QtMainScheduler scheduler{&context};
+};
+
+TEST_F(QtMainSchedulerTest, ARepeatingTimerFiresUntilInvalidated) {
+    int fired = 0;
+    auto timer = scheduler.scheduleRepeating(10ms, [&] { ++fired; });
+    ASSERT_TRUE(processEventsUntil([&] { return fired >= 3; }));
+    timer->invalidate();
+    const int afterInvalidate = fired;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(30);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, afterInvalidate);
+}
+
+TEST_F(QtMainSchedulerTest, ATimerMayCancelItselfWhileFiring) {
+    int fired = 0;
+    std::unique_ptr<ScheduledTimer> timer;
+    timer = scheduler.scheduleRepeating(5ms, [&] {
+        ++fired;
+        timer.reset();
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return fired >= 1; }));
+    QThread::msleep(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(QtMainSchedulerTest, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder) {
+    std::vector<int> order;
+    std::atomic<bool> wrongThread{false};
+    QThread* mainThread = QThread::currentThread();
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) {
+            scheduler.post([&, i] {
+                wrongThread = wrongThread || QThread::currentThread() != mainThread;
+                order.push_back(i);
+            });
+        }
+        scheduler.postAfter(20ms, [&] { order.push_back(99); });
+    });
+    worker.join();
+    ASSERT_TRUE(processEventsUntil([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 99}));
+    EXPECT_FALSE(wrongThread);
+}
+
+TEST_F(QtMainSchedulerTest, NothingRunsOnceTheContextIsGone) {
+    int ran = 0;
+    {
+        QObject shortLived;
+        QtMainScheduler local(&shortLived);
+        local.post([&] { ++ran; });
+        local.postAfter(0ms, [&] { ++ran; });
+    }
+    QCoreApplication::processEvents();
+    QThread::msleep(10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, 0);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app/SingleInstance.h"
+
+namespace quorvel {
+namespace {
+
+bool processEventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+class SingleInstanceTest : public ::testing::Test {
+  protected:
+    QTemporaryDir runtime;
+};
+
+TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
+    SingleInstance first(runtime.path(), "orbenu");
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    QSignalSpy spy(&first, &SingleInstance::handedOver);
+    first.markReady();
+
+    SingleInstance second(runtime.path(), "orbenu");
+    EXPECT_EQ(second.start({"orbenu-auth://oauth/callback"}), SingleInstance::Role::handedOver);
+    ASSERT_TRUE(processEventsUntil([&] { return spy.count() == 1; }));
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList{"orbenu-auth://oauth/callback"});
+}
+
+TEST_F(SingleInstanceTest, TheSocketIsForTheUserOnly) {
+    SingleInstance first(runtime.path(), "orbenu");
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    const QFileInfo socket(first.socketPath());
+    EXPECT_TRUE(socket.isAbsolute());
+    EXPECT_EQ(socket.permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+}
+
+TEST_F(SingleInstanceTest, HandOversBeforeTheAppIsReadyAreQueuedInOrder) {
+    SingleInstance first(runtime.path(), "orbenu");
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    QSignalSpy spy(&first, &SingleInstance::handedOver);
+    for (const QString& argument : {QStringLiteral("a"), QStringLiteral("b")}) {
+        SingleInstance later(runtime.path(), "orbenu");
+        ASSERT_EQ(later.start({argument}), SingleInstance::Role::handedOver);
+        const auto expected = argument == "a" ? 1 : 2;
+        // Let the first take this one in before the next connects.
+        ASSERT_TRUE(processEventsUntil([&] { return first.pendingCount() == expected; }));
+    }
+    EXPECT_EQ(spy.count(), 0);
+    first.markReady();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList{"a"});
+    EXPECT_EQ(spy.at(1).at(0).toStringList(), QStringList{"b"});
+}
+
+TEST_F(SingleInstanceTest, ALeftoverSocketFileDoesNotBlockANewStart) {
+    {
+        QFile stale(QDir(runtime.path()).filePath("orbenu.socket"));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    SingleInstance first(runtime.path(), "orbenu");
+    EXPECT_EQ(first.start({}), SingleInstance::Role::primary);
+}
+
+TEST_F(SingleInstanceTest, ALockHolderThatNeverListensMakesALaterStartFail) {
+    QLockFile lock(QDir(runtime.path()).filePath("orbenu.lock"));
+    ASSERT_TRUE(lock.tryLock(0));
+    SingleInstance later(runtime.path(), "orbenu");
+    EXPECT_EQ(later.start({"x"}, 200), SingleInstance::Role::failed);
+}
+
+TEST_F(SingleInstanceTest, GarbageAndOversizedMessagesAreDropped) {
+    SingleInstance first(runtime.path(), "orbenu");
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    first.markReady();
+    QSignalSpy spy(&first, &SingleInstance::handedOver);
+    for (const QByteArray& payload :
+         {QByteArray("not a message"), QByteArray(SingleInstance::kMaxMessageBytes + 10, 'x')}) {
+        QLocalSocket socket;
+        socket.connectToServer(first.socketPath());
+        ASSERT_TRUE(socket.waitForConnected(1000));
+        socket.write(payload);
+        socket.waitForBytesWritten(1000);
+        socket.disconnectFromServer();
+    }
+    SingleInstance later(runtime.path(), "orbenu");
+    ASSERT_EQ(later.start({"valid"}), SingleInstance::Role::handedOver);
+    ASSERT_TRUE(processEventsUntil([&] { return spy.count() >= 1; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList{"valid"});
+}
+
+}  // namespace
+}  // namespace quorvel
