@@ -1,0 +1,135 @@
+#include "AppController.h"
+
+#include <QMetaProperty>
+#include <string>
+
+#include "AppLocaleStore.h"
+#include "AppTranslations.h"
+#include "QtLocalizationBundle.h"
+#include "QuitController.h"
+#include "SignalQuitNotifier.h"
+#include "TerminationCoordinator.h"
+#include "TrayController.h"
+#include "views/Formatters.h"
+
+namespace quorvel {
+
+namespace {
+
+[[maybe_unused]] QString asQString(const QString& text) {
+    return text;
+}
+[[maybe_unused]] QString asQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+AppController::AppController(Collaborators collaborators, Options options, QObject* parent)
+    : QObject(parent), collaborators_(std::move(collaborators)), options_(std::move(options)) {
+    // The views' module lives at qrc:/Orbenu.
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    terminationCoordinator_ = std::make_unique<TerminationCoordinator>(
+        collaborators_.trackingService, collaborators_.scheduler);
+    quitController_ = std::make_unique<QuitController>([this] { emit terminateRequested(); });
+    quitController_->setPrepareForTermination([this](std::function<void()> ready) {
+        terminationCoordinator_->prepareForTermination(
+            [ready = std::move(ready)](bool) { ready(); });
+    });
+}
+
+AppController::~AppController() = default;
+
+bool AppController::start(QString* errors) {
+    const auto mode =
+        options_.useTray ? PanelController::Mode::trayPopup : PanelController::Mode::normalWindow;
+    panel_ = std::make_unique<PanelController>(engine_, collaborators_.dashboardViewModel, mode,
+                                               options_.panelSource);
+    if (!panel_->load(errors)) {
+        return false;
+    }
+    connect(panel_.get(), &PanelController::quitRequested, this, &AppController::requestQuit);
+    // The settings window comes later; until then the panel holds everything there is.
+    connect(panel_.get(), &PanelController::settingsRequested, this, &AppController::showPanel);
+
+    if (options_.handleSignals) {
+        signalNotifier_ = std::make_unique<SignalQuitNotifier>();
+        connect(signalNotifier_.get(), &SignalQuitNotifier::quitRequested, this,
+                &AppController::requestQuit);
+    }
+    if (collaborators_.localeStore) {
+        connect(collaborators_.localeStore, &AppLocaleStore::localeChanged, this,
+                &AppController::applyLocale);
+    }
+
+    if (QObject* viewModel = collaborators_.dashboardViewModel) {
+        const QMetaObject* meta = viewModel->metaObject();
+        const QMetaProperty total = meta->property(meta->indexOfProperty("totalTodaySeconds"));
+        if (total.hasNotifySignal()) {
+            const QMetaMethod update =
+                metaObject()->method(metaObject()->indexOfSlot("updateTrayTime()"));
+            connect(viewModel, total.notifySignal(), this, update);
+        }
+    }
+    updateTrayTime();
+
+    if (options_.useTray) {
+        tray_ = std::make_unique<TrayController>();
+        tray_->setTimeText(trayTimeText_);
+        connect(tray_.get(), &TrayController::togglePanelRequested, this,
+                [this] { panel_->toggle(tray_->geometry()); });
+        connect(tray_.get(), &TrayController::openPanelRequested, this, &AppController::showPanel);
+        connect(tray_.get(), &TrayController::settingsRequested, this, &AppController::showPanel);
+        connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
+        tray_->show();
+    } else {
+        panel_->show();
+    }
+    return true;
+}
+
+void AppController::handleHandOver(const QStringList& arguments) {
+    // Nothing in the arguments is acted on yet; a later start only brings the panel forward.
+    Q_UNUSED(arguments);
+    showPanel();
+}
+
+void AppController::showPanel() {
+    if (panel_) {
+        panel_->show(tray_ ? tray_->geometry() : QRect());
+    }
+}
+
+void AppController::requestQuit() {
+    quitController_->requestQuit();
+}
+
+bool AppController::canTearDown() const {
+    return terminationCoordinator_->isQuiescent();
+}
+
+void AppController::updateTrayTime() {
+    double seconds = 0;
+    if (QObject* viewModel = collaborators_.dashboardViewModel) {
+        seconds = viewModel->property("totalTodaySeconds").toDouble();
+    }
+    trayTimeText_ = asQString(formatHoursMinutes(seconds));
+    if (tray_) {
+        tray_->setTimeText(trayTimeText_);
+    }
+}
+
+void AppController::applyLocale(const QString& localeName) {
+    if (collaborators_.translations) {
+        collaborators_.translations->use(localeName);
+    }
+    if (collaborators_.localizationBundle) {
+        collaborators_.localizationBundle->setLanguage(localeName);
+    }
+    engine_.retranslate();
+    if (tray_) {
+        tray_->retranslate();
+    }
+}
+
+}  // namespace quorvel

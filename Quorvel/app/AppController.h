@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QUrl>
+#include <memory>
+
+#include "PanelController.h"
+
+namespace quorvel {
+
+class AppLocaleStore;
+class AppTranslations;
+class QtLocalizationBundle;
+class QuitController;
+class SignalQuitNotifier;
+class TerminationCoordinator;
+class TrayController;
+class WorkTrackingServiceProtocol;
+class MainScheduling;
+
+/// The running app on the desktop: the panel window, the tray icon with today's time, the
+/// quit path every quit request takes, and the interface language while the app runs.
+class AppController final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Collaborators {
+        std::shared_ptr<WorkTrackingServiceProtocol> trackingService;
+        std::shared_ptr<MainScheduling> scheduler;
+        /// The dashboard view model the panel and the tray label read.
+        QObject* dashboardViewModel = nullptr;
+        AppLocaleStore* localeStore = nullptr;
+        AppTranslations* translations = nullptr;
+        std::shared_ptr<QtLocalizationBundle> localizationBundle;
+    };
+
+    struct Options {
+        QUrl panelSource = PanelController::defaultPanelSource();
+        /// Whether to show the icon in a tray; false opens the panel as a normal window.
+        bool useTray = false;
+        /// Whether SIGTERM and SIGINT take the quit path.
+        bool handleSignals = true;
+    };
+
+    AppController(Collaborators collaborators, Options options, QObject* parent = nullptr);
+    ~AppController() override;
+
+    /// Loads the panel, shows the tray icon (or the panel, without a tray) and wires every quit
+    /// request to the termination path. False, with the errors, when the panel cannot load.
+    bool start(QString* errors = nullptr);
+
+    /// A later start of the app hands over here: the panel comes forward.
+    void handleHandOver(const QStringList& arguments);
+
+    void requestQuit();
+    /// False while a flush that outlived its wait may still use the services: the process
+    /// must then end without running their destructors.
+    bool canTearDown() const;
+
+    QQmlEngine& engine() { return engine_; }
+    PanelController* panel() const { return panel_.get(); }
+    TrayController* tray() const { return tray_.get(); }
+    QString trayTimeText() const { return trayTimeText_; }
+
+  signals:
+    /// Emitted once, when the app may end.
+    void terminateRequested();
+
+  private slots:
+    void updateTrayTime();
+
+  private:
+    void applyLocale(const QString& localeName);
+    void showPanel();
+
+    Collaborators collaborators_;
+    Options options_;
+    QQmlEngine engine_;
+    std::unique_ptr<PanelController> panel_;
+    std::unique_ptr<TrayController> tray_;
+    std::unique_ptr<TerminationCoordinator> terminationCoordinator_;
+    std::unique_ptr<QuitController> quitController_;
+    std::unique_ptr<SignalQuitNotifier> signalNotifier_;
+    QString trayTimeText_;
+};
+
+}  // namespace quorvel

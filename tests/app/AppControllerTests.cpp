@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "ShellFakes.h"
+#include "app/AppController.h"
+#include "app/AppLocaleStore.h"
+#include "app/AppTranslations.h"
+#include "app/QtLocalizationBundle.h"
+#include "core/Localization.h"
+
+namespace quorvel {
+
+/// The dashboard's interface as the shell sees it: today's total with its change signal.
+class StandInDashboard final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double totalTodaySeconds READ totalTodaySeconds NOTIFY totalTodaySecondsChanged)
+
+  public:
+    double totalTodaySeconds() const { return total_; }
+    void setTotal(double seconds) {
+        total_ = seconds;
+        emit totalTodaySecondsChanged();
+    }
+
+  signals:
+    void totalTodaySecondsChanged();
+
+  private:
+    double total_ = 0;
+};
+
+namespace {
+
+constexpr const char* kStandInPanel = R"(
+import QtQuick
+Rectangle {
+    required property var viewModel
+    signal quitRequested()
+    signal settingsRequested()
+    width: 300
+    implicitHeight: 100
+    property string quitText: qsTranslate("Localizable", "Orbenu beenden")
+}
+)";
+
+class AppControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QFile file(dir.filePath("Panel.qml"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kStandInPanel);
+    }
+    void TearDown() override {
+        translations.use("de");
+        MainBundle::install(nullptr);
+    }
+    std::unique_ptr<AppController> start() {
+        AppController::Collaborators collaborators{tracking,     scheduler,     &dashboard,
+                                                   &localeStore, &translations, bundle};
+        AppController::Options options;
+        options.panelSource = QUrl::fromLocalFile(dir.filePath("Panel.qml"));
+        options.handleSignals = false;
+        auto controller = std::make_unique<AppController>(collaborators, options);
+        QString errors;
+        EXPECT_TRUE(controller->start(&errors)) << errors.toStdString();
+        return controller;
+    }
+    QQuickItem* panelItem(AppController& controller) {
+        return controller.panel()->window()->property("panel").value<QQuickItem*>();
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<std::vector<std::string>> journal =
+        std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<test::RecordingTrackingService> tracking =
+        std::make_shared<test::RecordingTrackingService>(journal);
+    std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    StandInDashboard dashboard;
+    AppLocaleStore localeStore{AppLanguage::german, [] { return QStringList{"de-DE"}; }};
+    AppTranslations translations;
+    std::shared_ptr<QtLocalizationBundle> bundle =
+        std::make_shared<QtLocalizationBundle>("de", AppTranslations::englishTablePaths());
+};
+
+TEST_F(AppControllerTest, WithoutATrayThePanelOpensAsANormalWindow) {
+    auto controller = start();
+    EXPECT_EQ(controller->tray(), nullptr);
+    EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
+    EXPECT_TRUE(controller->panel()->isVisible());
+    controller->panel()->hide();
+    controller->handleHandOver({});
+    EXPECT_TRUE(controller->panel()->isVisible());
+}
+
+TEST_F(AppControllerTest, TheLabelFollowsTodaysTotalInHoursAndMinutes) {
+    auto controller = start();
+    EXPECT_EQ(controller->trayTimeText(), "00:00");
+    dashboard.setTotal(8 * 3600 + 5 * 60 + 59);
+    EXPECT_EQ(controller->trayTimeText(), "08:05");
+}
+
+TEST_F(AppControllerTest, TheQuitButtonStopsTrackingBeforeTheAppEnds) {
+    auto controller = start();
+    QSignalSpy terminate(controller.get(), &AppController::terminateRequested);
+    QMetaObject::invokeMethod(panelItem(*controller), "quitRequested");
+    EXPECT_EQ(*journal, (std::vector<std::string>{"stopForTermination"}));
+    EXPECT_EQ(terminate.count(), 1);
+    EXPECT_TRUE(controller->canTearDown());
+    controller->requestQuit();
+    EXPECT_EQ(terminate.count(), 1);
+}
+
+TEST_F(AppControllerTest, ALanguageSwitchRetranslatesTheWindowsAndTheCoreTexts) {
+    auto controller = start();
+    MainBundle::install(bundle);
+    EXPECT_EQ(panelItem(*controller)->property("quitText").toString(), "Orbenu beenden");
+    localeStore.apply(AppLanguage::english);
+    EXPECT_EQ(panelItem(*controller)->property("quitText").toString(), "Quit Orbenu");
+    EXPECT_EQ(localizedString("Arbeitszeit"), "Work time");
+    localeStore.apply(AppLanguage::german);
+    EXPECT_EQ(panelItem(*controller)->property("quitText").toString(), "Orbenu beenden");
+    EXPECT_EQ(localizedString("Arbeitszeit"), "Arbeitszeit");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+#include "AppControllerTests.moc"
