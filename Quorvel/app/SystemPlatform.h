@@ -1,0 +1,11 @@
+#pragma once
+
+#include "PlatformFactories.h"
+
+namespace quorvel {
+
+/// The real pieces: the SQLite store in the user's data home, the wall clock, the journal,
+/// logind's lock flag and sleep signals, and the XDG autostart entry for this binary.
+PlatformFactories systemPlatform();
+
+}  // namespace quorvel
