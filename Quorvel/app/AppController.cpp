@@ -30,7 +30,7 @@ AppController::AppController(Collaborators collaborators, Options options, QObje
     // The views' module lives at qrc:/Orbenu.
     engine_.addImportPath(QStringLiteral("qrc:/"));
     terminationCoordinator_ = std::make_unique<TerminationCoordinator>(
-        collaborators_.trackingService, collaborators_.scheduler);
+        collaborators_.trackingService, collaborators_.scheduler, collaborators_.terminationFlush);
     quitController_ = std::make_unique<QuitController>([this] { emit terminateRequested(); });
     quitController_->setPrepareForTermination([this](std::function<void()> ready) {
         terminationCoordinator_->prepareForTermination(

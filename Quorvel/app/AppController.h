@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "PanelController.h"
@@ -29,6 +30,8 @@ class AppController final : public QObject {
     struct Collaborators {
         std::shared_ptr<WorkTrackingServiceProtocol> trackingService;
         std::shared_ptr<MainScheduling> scheduler;
+        /// Runs after tracking has stopped, within the quit's time limit.
+        std::function<void(std::function<void()>)> terminationFlush;
         /// The dashboard view model the panel and the tray label read.
         QObject* dashboardViewModel = nullptr;
         AppLocaleStore* localeStore = nullptr;

@@ -146,8 +146,7 @@ std::shared_ptr<ResumeFromPauseUseCase> DependencyContainer::resumeFromPauseUseC
         auto states = trackingStateRepository();
         auto projects = projectRepository();
         auto switchProject = switchProjectUseCase();
-        return std::make_shared<ResumeFromPauseUseCase>(states, projects, switchProject,
-                                                        storage());
+        return std::make_shared<ResumeFromPauseUseCase>(states, projects, switchProject, storage());
     });
 }
 
@@ -174,6 +173,23 @@ std::shared_ptr<UpdateProjectUseCase> DependencyContainer::updateProjectUseCase(
         auto now = clock();
         return std::make_shared<UpdateProjectUseCase>(projects, now, storage());
     });
+}
+
+std::shared_ptr<CloseRunningEntriesUseCase> DependencyContainer::closeRunningEntriesUseCase() {
+    return lazy(closeRunningEntriesUseCase_, [&] {
+        auto entries = timeEntryRepository();
+        auto states = trackingStateRepository();
+        auto now = clock();
+        auto log = logger();
+        return std::make_shared<CloseRunningEntriesUseCase>(entries, states, now, log, storage());
+    });
+}
+
+TerminationCoordinator::Flush DependencyContainer::terminationFlush() {
+    return [useCase = closeRunningEntriesUseCase()](std::function<void()> finished) {
+        useCase->execute(/*clearActiveEntry=*/true);
+        finished();
+    };
 }
 
 std::shared_ptr<WorkTrackingServiceProtocol> DependencyContainer::workTrackingService() {

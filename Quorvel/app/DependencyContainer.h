@@ -4,7 +4,9 @@
 
 #include "AppLocaleStore.h"
 #include "PlatformFactories.h"
+#include "TerminationCoordinator.h"
 #include "core/ArchiveProjectUseCase.h"
+#include "core/CloseRunningEntriesUseCase.h"
 #include "core/CreateProjectUseCase.h"
 #include "core/EnableAutoLaunchUseCase.h"
 #include "core/EnableTrackingUseCase.h"
@@ -30,7 +32,7 @@ class DashboardViewModel;
 /// The composition root: builds each service once, on first use, hands it its collaborators
 /// through their protocols and holds it for the life of the process. Main thread only.
 class DependencyContainer {
-public:
+  public:
     DependencyContainer(PlatformFactories platform, std::shared_ptr<MainScheduling> scheduler);
     ~DependencyContainer();
 
@@ -65,10 +67,15 @@ public:
     std::shared_ptr<CreateProjectUseCase> createProjectUseCase();
     std::shared_ptr<ArchiveProjectUseCase> archiveProjectUseCase();
     std::shared_ptr<UpdateProjectUseCase> updateProjectUseCase();
+    std::shared_ptr<CloseRunningEntriesUseCase> closeRunningEntriesUseCase();
 
     /// Building it runs the seeding tick, binds sleep and wake and starts the heartbeat.
     std::shared_ptr<WorkTrackingServiceProtocol> workTrackingService();
     AppLocaleStore& appLocaleStoreInstance();
+
+    /// The last step before quitting, after tracking has stopped: closes the running entries
+    /// and forgets the open one.
+    TerminationCoordinator::Flush terminationFlush();
 
     /// A new dashboard view model over the tracking and project services.
     std::unique_ptr<DashboardViewModel> makeDashboardViewModel();
@@ -77,7 +84,7 @@ public:
     /// wake observers.
     void start();
 
-private:
+  private:
     PlatformFactories platform_;
     std::shared_ptr<MainScheduling> scheduler_;
 
@@ -103,6 +110,7 @@ private:
     std::shared_ptr<CreateProjectUseCase> createProjectUseCase_;
     std::shared_ptr<ArchiveProjectUseCase> archiveProjectUseCase_;
     std::shared_ptr<UpdateProjectUseCase> updateProjectUseCase_;
+    std::shared_ptr<CloseRunningEntriesUseCase> closeRunningEntriesUseCase_;
     std::shared_ptr<WorkTrackingServiceProtocol> workTrackingService_;
     std::unique_ptr<AppLocaleStore> appLocaleStore_;
 };

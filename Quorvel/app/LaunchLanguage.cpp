@@ -2,26 +2,24 @@
 
 #include <QLocale>
 
+#include "core/AppSettingsDTO.h"
+
 namespace quorvel {
 
 AppLanguage parseStoredAppLanguage(const std::optional<StoredValue>& value) {
     if (!value || value->kind != StoredValue::Kind::data) {
         return AppLanguage::system;
     }
-    const auto record = json::Json::parse(value->bytes, nullptr, /*allow_exceptions=*/false);
-    if (!record.is_object()) {
+    try {
+        const auto settings = KeyValueStorageProtocol::decode<AppSettingsDTO>(value->bytes);
+        if (!settings.language) {
+            return AppLanguage::system;
+        }
+        return appLanguageFromRaw(*settings.language).value_or(AppLanguage::system);
+    } catch (const std::exception&) {
+        // An unreadable record means the system language.
         return AppLanguage::system;
     }
-    const auto launchAtLogin = record.find("launchAtLogin");
-    if (launchAtLogin == record.end() || !launchAtLogin->is_boolean()) {
-        return AppLanguage::system;
-    }
-    const auto language = record.find("language");
-    if (language == record.end() || !language->is_string()) {
-        return AppLanguage::system;
-    }
-    return appLanguageFromRaw(language->get_ref<const std::string&>())
-        .value_or(AppLanguage::system);
 }
 
 AppLanguage storedAppLanguage(KeyValueStorageProtocol& storage) {

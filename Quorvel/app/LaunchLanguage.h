@@ -7,10 +7,10 @@
 
 #include "core/AppLanguage.h"
 #include "core/KeyValueStorageProtocol.h"
+#include "core/SettingsRepository.h"
 
 namespace quorvel {
 
-inline constexpr std::string_view kAppSettingsKey = "com.quorvel.appSettings";
 /// The process's preferred-language list, one code, written on every launch.
 inline constexpr std::string_view kAppleLanguagesKey = "AppleLanguages";
 

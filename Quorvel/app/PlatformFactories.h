@@ -18,8 +18,7 @@ struct PlatformFactories {
     std::function<std::shared_ptr<KeyValueStorageProtocol>()> makeStorage;
     std::function<std::shared_ptr<ClockProviding>()> makeClock;
     std::function<std::shared_ptr<AppLogging>()> makeLogger;
-    std::function<std::shared_ptr<SleepMonitoring>(std::shared_ptr<AppLogging>)>
-        makeSleepMonitor;
+    std::function<std::shared_ptr<SleepMonitoring>(std::shared_ptr<AppLogging>)> makeSleepMonitor;
     std::function<std::shared_ptr<LoginItemManaging>(std::shared_ptr<AppLogging>)>
         makeLoginItemManager;
     std::function<std::shared_ptr<ScreenLockStatusProviding>()> makeScreenLockStatusProvider;

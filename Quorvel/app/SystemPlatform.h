@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include "PlatformFactories.h"
+#include "core/MainScheduling.h"
 
 namespace quorvel {
 
 /// The real pieces: the SQLite store in the user's data home, the wall clock, the journal,
 /// logind's lock flag and sleep signals, and the XDG autostart entry for this binary.
-PlatformFactories systemPlatform();
+PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler);
 
 }  // namespace quorvel

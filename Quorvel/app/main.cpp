@@ -1,7 +1,7 @@
+#include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
-#include <QtQml/qqmlextensionplugin.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     auto* anchor = new QObject(&app);
     auto scheduler = std::make_shared<QtMainScheduler>(anchor);
     // Owned for the whole process; see the end of main.
-    auto* container = new DependencyContainer(systemPlatform(), scheduler);
+    auto* container = new DependencyContainer(systemPlatform(scheduler), scheduler);
 
     // The interface language is settled before any window exists.
     const QString languageCode = applyLaunchLanguage(*container->storage());
@@ -83,14 +83,20 @@ int main(int argc, char** argv) {
     container->start();
     std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();
 
-    AppController::Collaborators collaborators{
-        container->workTrackingService(), scheduler,   dashboard.get(),
-        &container->appLocaleStoreInstance(), translations, bundle};
+    AppController::Collaborators collaborators;
+    collaborators.trackingService = container->workTrackingService();
+    collaborators.scheduler = scheduler;
+    collaborators.terminationFlush = container->terminationFlush();
+    collaborators.dashboardViewModel = dashboard.get();
+    collaborators.localeStore = &container->appLocaleStoreInstance();
+    collaborators.translations = translations;
+    collaborators.localizationBundle = bundle;
     AppController::Options options;
     options.useTray = TrayController::isAvailable();
     auto* controller = new AppController(collaborators, options);
-    QObject::connect(controller, &AppController::terminateRequested, &app,
-                     [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QObject::connect(
+        controller, &AppController::terminateRequested, &app, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
     QString errors;
     if (!controller->start(&errors)) {
         std::cerr << "Orbenu could not load its panel: " << errors.toStdString() << std::endl;

@@ -59,8 +59,17 @@ class AppControllerTest : public ::testing::Test {
         MainBundle::install(nullptr);
     }
     std::unique_ptr<AppController> start() {
-        AppController::Collaborators collaborators{tracking,     scheduler,     &dashboard,
-                                                   &localeStore, &translations, bundle};
+        AppController::Collaborators collaborators;
+        collaborators.trackingService = tracking;
+        collaborators.scheduler = scheduler;
+        collaborators.terminationFlush = [this](std::function<void()> finished) {
+            journal->push_back("flush");
+            finished();
+        };
+        collaborators.dashboardViewModel = &dashboard;
+        collaborators.localeStore = &localeStore;
+        collaborators.translations = &translations;
+        collaborators.localizationBundle = bundle;
         AppController::Options options;
         options.panelSource = QUrl::fromLocalFile(dir.filePath("Panel.qml"));
         options.handleSignals = false;
@@ -107,7 +116,10 @@ TEST_F(AppControllerTest, TheQuitButtonStopsTrackingBeforeTheAppEnds) {
     auto controller = start();
     QSignalSpy terminate(controller.get(), &AppController::terminateRequested);
     QMetaObject::invokeMethod(panelItem(*controller), "quitRequested");
-    EXPECT_EQ(*journal, (std::vector<std::string>{"stopForTermination"}));
+    EXPECT_EQ(*journal, (std::vector<std::string>{"stopForTermination", "flush"}));
+    EXPECT_EQ(terminate.count(), 0);
+    // The flush ends on its thread; the app ends from the main loop.
+    scheduler->advance(0);
     EXPECT_EQ(terminate.count(), 1);
     EXPECT_TRUE(controller->canTearDown());
     controller->requestQuit();

@@ -1,0 +1,32 @@
+#include "SystemPlatform.h"
+
+#include "core/SystemClock.h"
+#include "platform/AppLogger.h"
+#include "platform/LoginItemManager.h"
+#include "platform/ScreenLockStatusProvider.h"
+#include "platform/SleepMonitor.h"
+#include "platform/UserDefaultsStorage.h"
+
+namespace quorvel {
+
+PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
+    PlatformFactories platform;
+    platform.makeStorage = [] {
+        return std::make_shared<UserDefaultsStorage>(UserDefaultsStorage::defaultLocation());
+    };
+    platform.makeClock = [] { return std::make_shared<SystemClock>(); };
+    platform.makeLogger = [] { return std::make_shared<AppLogger>(); };
+    platform.makeSleepMonitor = [scheduler](std::shared_ptr<AppLogging> logger) {
+        return std::make_shared<SleepMonitor>(scheduler, std::move(logger));
+    };
+    platform.makeLoginItemManager = [](std::shared_ptr<AppLogging> logger) {
+        return std::make_shared<LoginItemManager>(std::move(logger),
+                                                  LoginItemManager::currentExecutable());
+    };
+    platform.makeScreenLockStatusProvider = [] {
+        return std::make_shared<ScreenLockStatusProvider>();
+    };
+    return platform;
+}
+
+}  // namespace quorvel

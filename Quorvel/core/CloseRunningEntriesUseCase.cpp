@@ -1,0 +1,65 @@
+#include "CloseRunningEntriesUseCase.h"
+
+#include "UserMessage.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double kRecentTickSeconds = 60.0;
+constexpr double kMinimumEntrySeconds = 1.0;
+
+}  // namespace
+
+CloseRunningEntriesUseCase::CloseRunningEntriesUseCase(
+    std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
+    std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository,
+    std::shared_ptr<ClockProviding> clock, std::shared_ptr<AppLogging> logger,
+    std::shared_ptr<RecordLocking> recordLock)
+    : timeEntryRepository_(std::move(timeEntryRepository)),
+      stateRepository_(std::move(stateRepository)),
+      clock_(std::move(clock)),
+      logger_(std::move(logger)),
+      recordLock_(std::move(recordLock)) {}
+
+void CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
+    auto lock = recordLock_->lockRecords();
+    const Date now = clock_->now();
+    std::optional<Date> lastTick;
+    try {
+        lastTick = stateRepository_->load().lastTickDate;
+    } catch (const std::exception&) {
+        // An unreadable state counts as having no last tick.
+    }
+    const bool recent = lastTick && secondsBetween(*lastTick, now) <= kRecentTickSeconds;
+    try {
+        for (TimeEntry entry : timeEntryRepository_->allEntries()) {
+            if (!entry.isRunning()) {
+                continue;
+            }
+            Date end = recent ? now : lastTick.value_or(entry.updatedAt);
+            const Date shortest = addSeconds(entry.startTime, kMinimumEntrySeconds);
+            if (end <= shortest) {
+                end = shortest;
+            }
+            entry.endTime = end;
+            entry.updatedAt = now;
+            timeEntryRepository_->save(entry);
+        }
+        if (clearActiveEntry) {
+            TrackingState state;
+            try {
+                state = stateRepository_->load();
+            } catch (const std::exception&) {
+                return;
+            }
+            state.activeEntryId.reset();
+            state.activeEntryDay.reset();
+            stateRepository_->save(state);
+        }
+    } catch (const std::exception& error) {
+        logger_->error("Laufende Einträge konnten nicht geschlossen werden: " + userMessage(error));
+    }
+}
+
+}  // namespace quorvel
