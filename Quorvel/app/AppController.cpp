@@ -82,16 +82,17 @@ bool AppController::start(QString* errors) {
         connect(tray_.get(), &TrayController::settingsRequested, this, &AppController::showPanel);
         connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
         tray_->show();
-    } else {
+    } else if (!options_.startHidden) {
         panel_->show();
     }
     return true;
 }
 
 void AppController::handleHandOver(const QStringList& arguments) {
-    // Nothing in the arguments is acted on yet; a later start only brings the panel forward.
-    Q_UNUSED(arguments);
-    showPanel();
+    // A later start only brings the panel forward, unless it asked to stay in the background.
+    if (!arguments.contains(QLatin1String(kHiddenArgument))) {
+        showPanel();
+    }
 }
 
 void AppController::showPanel() {

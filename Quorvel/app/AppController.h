@@ -45,6 +45,8 @@ class AppController final : public QObject {
         bool useTray = false;
         /// Whether SIGTERM and SIGINT take the quit path.
         bool handleSignals = true;
+        /// Without a tray the panel opens at start unless the app starts in the background.
+        bool startHidden = false;
     };
 
     AppController(Collaborators collaborators, Options options, QObject* parent = nullptr);
@@ -53,6 +55,9 @@ class AppController final : public QObject {
     /// Loads the panel, shows the tray icon (or the panel, without a tray) and wires every quit
     /// request to the termination path. False, with the errors, when the panel cannot load.
     bool start(QString* errors = nullptr);
+
+    /// The argument that starts the app, or hands over, without showing the panel.
+    static constexpr const char* kHiddenArgument = "--hidden";
 
     /// A later start of the app hands over here: the panel comes forward.
     void handleHandOver(const QStringList& arguments);

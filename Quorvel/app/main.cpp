@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     collaborators.localizationBundle = bundle;
     AppController::Options options;
     options.useTray = TrayController::isAvailable();
+    options.startHidden = QApplication::arguments().contains(AppController::kHiddenArgument);
     auto* controller = new AppController(collaborators, options);
     QObject::connect(
         controller, &AppController::terminateRequested, &app, [] { QCoreApplication::exit(0); },

@@ -101,6 +101,8 @@ TEST_F(AppControllerTest, WithoutATrayThePanelOpensAsANormalWindow) {
     EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
     EXPECT_TRUE(controller->panel()->isVisible());
     controller->panel()->hide();
+    controller->handleHandOver({"--hidden"});
+    EXPECT_FALSE(controller->panel()->isVisible());
     controller->handleHandOver({});
     EXPECT_TRUE(controller->panel()->isVisible());
 }
