@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,19 +28,29 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-/// User plus system CPU seconds of a process.
+/// CPU seconds of all threads of a process, from the scheduler's nanosecond counters (the
+/// clock-tick counters of /proc/<pid>/stat are too coarse for an idle minute).
 double cpuSeconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which ends with the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> values;
-    for (std::string field; fields >> field;) {
-        values.push_back(field);
+    double total = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double runNanoseconds = 0;
+        if (schedstat >> runNanoseconds) {
+            total += runNanoseconds / 1e9;
+        }
     }
-    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
-    const double ticks = std::stod(values.at(11)) + std::stod(values.at(12));
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return total;
+}
+
+/// Times the process was woken to run (voluntary context switches).
+long wakeups(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return 0;
 }
 
 /// A "Vm..." line of /proc/<pid>/status, in MiB.
@@ -117,9 +126,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);  // let start-up work settle
 
     const double cpuBefore = cpuSeconds(pid);
+    const long wakeupsBefore = wakeups(pid);
     const auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpuAfter = cpuSeconds(pid);
+    const long wakeupsDuring = wakeups(pid) - wakeupsBefore;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     const double rss = statusMiB(pid, "VmRSS");
@@ -133,6 +144,8 @@ int main(int argc, char** argv) {
     const double cpuPercent = (cpuAfter - cpuBefore) / wall * 100.0;
     std::printf("idle over %.1f s: cpu %.3f s = %.4f %% of one core (target < 0.1 %%)\n", wall,
                 cpuAfter - cpuBefore, cpuPercent);
+    std::printf("wake-ups of the main thread: %ld (%.2f per second)\n", wakeupsDuring,
+                static_cast<double>(wakeupsDuring) / wall);
     std::printf("resident memory: %.1f MiB, peak %.1f MiB (target < 80 MiB)\n", rss, peak);
     std::printf("exit after SIGTERM: %s %d\n", WIFEXITED(status) ? "code" : "signal",
                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
