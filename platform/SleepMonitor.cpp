@@ -183,6 +183,10 @@ class SleepMonitor::Listener {
     static int onInhibitReply(sd_bus_message* reply, void* userdata, sd_bus_error* /*error*/) {
         auto* self = static_cast<Listener*>(userdata);
         self->inhibitPending_ = false;
+        if (sd_bus_is_open(self->bus_.get()) <= 0) {
+            // The connection is going; the bus thread reports that on its own.
+            return 0;
+        }
         if (sd_bus_message_is_method_error(reply, nullptr) > 0) {
             const sd_bus_error* error = sd_bus_message_get_error(reply);
             const std::string name =

@@ -353,6 +353,8 @@ TEST(SleepMonitorLosingTheBus, SaysSoOnceAndStillStopsCleanly) {
     auto scheduler = std::make_shared<QueueScheduler>();
     auto logger = std::make_shared<WaitableLogger>();
     SleepMonitor monitor(scheduler, logger, bus->address());
+    // The inhibitor is still being asked for when the bus goes: that is no second message.
+    logind.setManagerReplyDelay(60s);
     monitor.startMonitoring();
     ASSERT_TRUE(logind.waitFor([&] { return !logind.inhibitRequests().empty(); }));
 
