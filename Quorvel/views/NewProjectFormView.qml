@@ -85,7 +85,7 @@ ColumnLayout {
             Item {
                 id: swatch
                 required property string modelData
-                readonly property bool isChosen: modelData === form.colorHex
+                readonly property bool isChosen: swatch.modelData === form.colorHex
                 objectName: "swatch_" + modelData
                 width: 20
                 height: 20

@@ -47,13 +47,14 @@ ColumnLayout {
         model: switcher.isSearching ? switcher.searchResults : switcher.recentProjects
 
         ProjectRowView {
+            id: projectRow
             required property var modelData
             objectName: "projectRow"
             Layout.fillWidth: true
-            name: modelData.name
-            colorHex: modelData.colorHex
-            isActive: modelData.id === switcher.activeProjectId
-            onClicked: switcher.projectSelected(modelData.id)
+            name: projectRow.modelData.name
+            colorHex: projectRow.modelData.colorHex
+            isActive: projectRow.modelData.id === switcher.activeProjectId
+            onClicked: switcher.projectSelected(projectRow.modelData.id)
         }
     }
 

@@ -23,6 +23,7 @@ ColumnLayout {
         model: list.sessions
 
         RowLayout {
+            id: sessionRow
             required property var modelData
             objectName: "sessionRow"
             Layout.fillWidth: true
@@ -30,19 +31,19 @@ ColumnLayout {
 
             Text {
                 objectName: "rangeText"
-                text: modelData.rangeText
+                text: sessionRow.modelData.rangeText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.subheadlineSize
                 color: Theme.secondaryLabel
                 maximumLineCount: 1
             }
             ColorDot {
-                colorHex: modelData.colorHex
+                colorHex: sessionRow.modelData.colorHex
             }
             Text {
                 objectName: "projectName"
                 Layout.fillWidth: true
-                text: modelData.projectName
+                text: sessionRow.modelData.projectName
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.subheadlineSize
                 color: Theme.label
@@ -51,7 +52,7 @@ ColumnLayout {
             }
             Text {
                 objectName: "durationText"
-                text: modelData.durationText
+                text: sessionRow.modelData.durationText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.subheadlineSize
                 color: Theme.label
