@@ -121,6 +121,9 @@ void DashboardViewModel::recomputeDurations() {
 }
 
 void DashboardViewModel::refreshDerived(Date now) {
+    if (!isPanelVisible_) {
+        return;
+    }
     // One lookup per project and refresh: a day has few projects but may have many entries.
     std::unordered_map<Uuid, std::optional<Project>> looked;
     const ProjectLookup lookup = [&](const Uuid& id) {
@@ -181,6 +184,15 @@ void DashboardViewModel::refreshNewProjectFlags() {
 
 bool DashboardViewModel::isPaused() const {
     return snapshot_.state.activeProjectId == Project::pauseProjectId;
+}
+
+void DashboardViewModel::setPanelVisible(bool visible) {
+    if (assign(isPanelVisible_, visible)) {
+        emit isPanelVisibleChanged();
+        if (visible) {
+            recomputeDurations();
+        }
+    }
 }
 
 void DashboardViewModel::setSearchText(const QString& text) {

@@ -54,6 +54,8 @@ class DashboardViewModel : public QObject {
         QVariantList recentSessionRows READ recentSessionRows NOTIFY recentSessionRowsChanged)
     Q_PROPERTY(QStringList projectColorPalette READ projectColorPalette CONSTANT)
     Q_PROPERTY(QString workTimeProjectId READ workTimeProjectId CONSTANT)
+    Q_PROPERTY(
+        bool isPanelVisible READ isPanelVisible WRITE setPanelVisible NOTIFY isPanelVisibleChanged)
 
   public:
     using NowFunction = std::function<Date()>;
@@ -97,6 +99,11 @@ class DashboardViewModel : public QObject {
     QStringList projectColorPalette() const;
     QString workTimeProjectId() const;
 
+    /// While the panel is hidden only the totals follow the clock; the project lists and
+    /// session rows, which read the project store, catch up when it is shown again.
+    bool isPanelVisible() const { return isPanelVisible_; }
+    void setPanelVisible(bool visible);
+
     /// All of today's session rows, newest first, as of the last refresh.
     const std::vector<SessionRow>& sessionRows() const { return sessionRows_; }
 
@@ -128,6 +135,7 @@ class DashboardViewModel : public QObject {
     void recentProjectsChanged();
     void searchResultsChanged();
     void recentSessionRowsChanged();
+    void isPanelVisibleChanged();
 
   private:
     void bindSnapshotPublisher();
@@ -165,6 +173,7 @@ class DashboardViewModel : public QObject {
     QVariantList searchResults_;
     std::vector<SessionRow> sessionRows_;
     QVariantList recentSessionRows_;
+    bool isPanelVisible_ = true;
 
     QTimer* displayTimer_ = nullptr;
     Subscription snapshotSubscription_;

@@ -73,18 +73,21 @@ class FakeWorkTrackingService final : public WorkTrackingServiceProtocol {
 class FakeProjectService final : public ProjectServiceProtocol {
   public:
     std::vector<Project> selectableProjects() override {
+        ++reads;
         std::vector<Project> result;
         std::copy_if(projects.begin(), projects.end(), std::back_inserter(result),
                      [](const Project& p) { return !p.isDefault && !p.isArchived; });
         return result;
     }
     std::vector<Project> customProjects() override {
+        ++reads;
         std::vector<Project> result;
         std::copy_if(projects.begin(), projects.end(), std::back_inserter(result),
                      [](const Project& p) { return !p.isDefault; });
         return result;
     }
     std::vector<Project> recentProjects(std::size_t limit) override {
+        ++reads;
         std::vector<Project> result;
         for (const auto& id : recentIds) {
             auto found = std::find_if(projects.begin(), projects.end(), [&](const Project& p) {
@@ -97,6 +100,7 @@ class FakeProjectService final : public ProjectServiceProtocol {
         return result;
     }
     std::optional<Project> project(const Uuid& id) override {
+        ++reads;
         for (const auto& builtIn : {Project::workTimeProject(), Project::pauseProject()}) {
             if (builtIn.id == id) {
                 return builtIn;
@@ -128,6 +132,8 @@ class FakeProjectService final : public ProjectServiceProtocol {
 
     std::vector<Project> projects;
     std::vector<Uuid> recentIds;
+    /// How often the projects were read.
+    int reads = 0;
 };
 
 }  // namespace quorvel::test

@@ -152,6 +152,26 @@ TEST_F(DashboardViewModelTest, RunningSessionRowFollowsTheClock) {
     EXPECT_EQ(vm.recentSessionRows()[0].toMap()["durationText"], "1h 1m");
 }
 
+TEST_F(DashboardViewModelTest, HiddenPanelFollowsOnlyTheTotals) {
+    auto& vm = makeViewModel();
+    const auto alpha = projects->add("Alpha");
+    publishEntries({entry(alpha.id, t("09:00:00"), std::nullopt)});
+    QSignalSpy visibleSpy(&vm, &DashboardViewModel::isPanelVisibleChanged);
+    vm.setPanelVisible(false);
+    vm.setPanelVisible(false);
+    EXPECT_EQ(visibleSpy.count(), 1);
+
+    projects->reads = 0;
+    now = addSeconds(now, 120);
+    fireDisplayTimer();
+    EXPECT_DOUBLE_EQ(vm.totalTodaySeconds(), 3720);
+    EXPECT_EQ(projects->reads, 0);
+    EXPECT_EQ(vm.recentSessionRows()[0].toMap()["rangeText"], "09:00 – 10:00");
+
+    vm.setPanelVisible(true);
+    EXPECT_EQ(vm.recentSessionRows()[0].toMap()["rangeText"], "09:00 – 10:02");
+}
+
 TEST_F(DashboardViewModelTest, SnapshotsArriveThroughTheEventLoop) {
     tracking->publish([&] {
         auto s = tracking->currentSnapshot();

@@ -2,9 +2,9 @@
 // Usage: render_panel_states <output folder> <de|en>
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QTranslator>
 #include <cstdio>
 #include <functional>
@@ -19,7 +19,7 @@ using quorvel::test::PanelHarness;
 
 int main(int argc, char** argv) {
     PanelHarness::prepareEnvironment();
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     PanelHarness::pinFont();
     if (argc != 3 || (qstrcmp(argv[2], "de") != 0 && qstrcmp(argv[2], "en") != 0)) {
         std::fprintf(stderr, "usage: %s <output folder> <de|en>\n", argv[0]);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <QGuiApplication>
+#include <QApplication>
 
 #include "PanelHarness.h"
 
@@ -9,7 +9,7 @@ Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
 
 int main(int argc, char** argv) {
     quorvel::test::PanelHarness::prepareEnvironment();
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     quorvel::test::PanelHarness::pinFont();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
