@@ -43,6 +43,15 @@ bool PanelController::load(QString* errors) {
         window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     }
     connect(window, &QWindow::activeChanged, this, &PanelController::onActiveChanged);
+    // A view model that can rest while nobody looks is told when the panel shows.
+    connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (viewModel_ && viewModel_->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
+            viewModel_->setProperty("isPanelVisible", visible);
+        }
+    });
+    if (viewModel_ && viewModel_->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
+        viewModel_->setProperty("isPanelVisible", false);
+    }
     connect(window, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(window, SIGNAL(settingsRequested()), this, SIGNAL(settingsRequested()));
     return true;
