@@ -58,6 +58,21 @@ QRect TrayController::geometry() const {
     return icon_->geometry();
 }
 
+QString TrayController::toolTip() const {
+    return icon_->toolTip();
+}
+
+QStringList TrayController::menuTexts() const {
+    return {openAction_->text(), settingsAction_->text(), quitAction_->text()};
+}
+
+void TrayController::trigger(int index) {
+    QAction* actions[] = {openAction_, settingsAction_, quitAction_};
+    if (index >= 0 && index < 3) {
+        actions[index]->trigger();
+    }
+}
+
 void TrayController::retranslate() {
     openAction_->setText(QCoreApplication::translate("Localizable", "Orbenu öffnen"));
     settingsAction_->setText(QCoreApplication::translate("Localizable", "Einstellungen…"));

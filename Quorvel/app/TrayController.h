@@ -25,8 +25,13 @@ class TrayController final : public QObject {
     QString timeText() const { return timeText_; }
     /// The icon's place on screen, when the host tells it (empty otherwise).
     QRect geometry() const;
+    QString toolTip() const;
     /// Re-reads the menu's texts after a language change.
     void retranslate();
+    /// The menu's entries, in order, without separators.
+    QStringList menuTexts() const;
+    /// Runs the menu entry at `index` as a click would.
+    void trigger(int index);
 
   signals:
     void togglePanelRequested();
