@@ -1,6 +1,5 @@
 #include "SingleInstance.h"
 
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
@@ -11,24 +10,35 @@ namespace quorvel {
 
 namespace {
 
-constexpr quint32 kMessageVersion = 1;
+/// A hand-over is a header line followed by the arguments as UTF-8, each ended by a NUL.
+/// Plain framing on purpose: the bytes come from another process and are never trusted to
+/// size anything.
+constexpr char kMessageHeader[] = "orbenu-handover-1\n";
 
 QByteArray encodeMessage(const QStringList& arguments) {
-    QByteArray payload;
-    QDataStream stream(&payload, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_6_0);
-    stream << kMessageVersion << arguments;
+    QByteArray payload(kMessageHeader);
+    for (const QString& argument : arguments) {
+        payload.append(argument.toUtf8());
+        payload.append('\0');
+    }
     return payload;
 }
 
 std::optional<QStringList> decodeMessage(const QByteArray& payload) {
-    QDataStream stream(payload);
-    stream.setVersion(QDataStream::Qt_6_0);
-    quint32 version = 0;
-    QStringList arguments;
-    stream >> version >> arguments;
-    if (stream.status() != QDataStream::Ok || version != kMessageVersion) {
+    if (!payload.startsWith(kMessageHeader)) {
         return std::nullopt;
+    }
+    QByteArray body = payload.mid(static_cast<qsizetype>(sizeof(kMessageHeader) - 1));
+    if (!body.isEmpty() && !body.endsWith('\0')) {
+        return std::nullopt;
+    }
+    QStringList arguments;
+    if (body.isEmpty()) {
+        return arguments;
+    }
+    body.chop(1);
+    for (const QByteArray& part : body.split('\0')) {
+        arguments.append(QString::fromUtf8(part));
     }
     return arguments;
 }

@@ -34,9 +34,15 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
     first.markReady();
 
     SingleInstance second(runtime.path(), "orbenu");
-    EXPECT_EQ(second.start({"orbenu-auth://oauth/callback"}), SingleInstance::Role::handedOver);
+    const QStringList arguments{"orbenu-auth://oauth/callback#a=1", "", "Grüße"};
+    EXPECT_EQ(second.start(arguments), SingleInstance::Role::handedOver);
     ASSERT_TRUE(processEventsUntil([&] { return spy.count() == 1; }));
-    EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList{"orbenu-auth://oauth/callback"});
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), arguments);
+
+    SingleInstance third(runtime.path(), "orbenu");
+    EXPECT_EQ(third.start({}), SingleInstance::Role::handedOver);
+    ASSERT_TRUE(processEventsUntil([&] { return spy.count() == 2; }));
+    EXPECT_EQ(spy.at(1).at(0).toStringList(), QStringList());
 }
 
 TEST_F(SingleInstanceTest, TheSocketIsForTheUserOnly) {
@@ -89,7 +95,10 @@ TEST_F(SingleInstanceTest, GarbageAndOversizedMessagesAreDropped) {
     first.markReady();
     QSignalSpy spy(&first, &SingleInstance::handedOver);
     for (const QByteArray& payload :
-         {QByteArray("not a message"), QByteArray(SingleInstance::kMaxMessageBytes + 10, 'x')}) {
+         {QByteArray("not a message"), QByteArray("\xff\xff\xff\xff\xff\xff\xff\xff", 8),
+          QByteArray("orbenu-handover-1\nunterminated"),
+          QByteArray("orbenu-handover-1\n") + QByteArray(SingleInstance::kMaxMessageBytes, 'x') +
+              '\0'}) {
         QLocalSocket socket;
         socket.connectToServer(first.socketPath());
         ASSERT_TRUE(socket.waitForConnected(1000));
