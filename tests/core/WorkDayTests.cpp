@@ -118,7 +118,8 @@ TEST(WorkDay, DayOfAnotherZoneEndsOneCalendarDayLater) {
     const Date now = at("2024-05-01 20:00:00", "America/New_York");
     EXPECT_DOUBLE_EQ(day.activeEntryDuration(now, berlin()), 3 * 3600);
     EXPECT_DOUBLE_EQ(day.totalWorkedDuration(now, berlin()), 3 * 3600);
-    EXPECT_EQ(berlin().nextDayStart(nyMidnight), at("2024-05-02 00:00:00", "America/New_York"));
+    EXPECT_EQ(referenceSeconds(*berlin().nextDayStart(nyMidnight)),
+              referenceSeconds(at("2024-05-02 00:00:00", "America/New_York")));
 }
 
 }  // namespace
