@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "core/Project.h"
 #include "core/TimeEntryRepository.h"
@@ -173,6 +175,59 @@ TEST_F(Repositories, FirstPersonalWorkspaceIsFoundInListOrder) {
     EXPECT_EQ(workspaces.firstPersonalWorkspaceId(), personal1);
     workspaces.saveAll({{org, "Org", WorkspaceType::organization, "Europe/Berlin"}});
     EXPECT_EQ(workspaces.firstPersonalWorkspaceId(), std::nullopt);
+}
+
+// Whole-history reads reuse nothing a writer changed: another repository on the same store
+// (a sync run) or a raw write is seen by the next read.
+TEST_F(Repositories, WholeHistoryReadsSeeEveryChange) {
+    auto first = entryOn("2024-05-01 00:00:00", "2024-05-01 08:00:00");
+    auto second = entryOn("2024-05-02 00:00:00", "2024-05-02 08:00:00");
+    entries.save(first);
+    entries.save(second);
+    EXPECT_EQ(entries.allEntries().size(), 2u);
+
+    TimeEntryRepository other{storage};
+    auto ended = first;
+    ended.endTime = at("2024-05-01 09:00:00");
+    other.save(ended);
+    auto all = entries.allEntriesIncludingDeleted();
+    EXPECT_NE(std::find(all.begin(), all.end(), ended), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), first), all.end());
+
+    auto deleted = second;
+    deleted.deletedAt = at("2024-05-03 00:00:00");
+    other.save(deleted);
+    EXPECT_EQ(entries.allEntries(), std::vector<TimeEntry>{ended});
+
+    storage->saveValue(
+        "com.quorvel.timeEntries.2024-05-01",
+        StoredValue{StoredValue::Kind::other, storage->rawData(other.key(first.day))});
+    EXPECT_EQ(entries.allEntriesIncludingDeleted(), std::vector<TimeEntry>{deleted});
+
+    storage->putData("com.quorvel.timeEntries.2024-05-02", "[");
+    EXPECT_THROW(entries.allEntries(), StorageError);
+    storage->remove("com.quorvel.timeEntries.2024-05-02");
+    EXPECT_TRUE(entries.allEntriesIncludingDeleted().empty());
+}
+
+// The main thread and a sync run write the same day records from two threads; neither loses
+// the other's entries.
+TEST_F(Repositories, WritersOnTwoThreadsLoseNothing) {
+    TimeEntryRepository syncSide{storage};
+    constexpr int kEach = 150;
+    auto write = [](TimeEntryRepository& repository, const char* otherDay) {
+        for (int i = 0; i < kEach; ++i) {
+            repository.save(
+                entryOn(i % 2 == 0 ? "2024-05-01 00:00:00" : otherDay, "2024-05-01 08:00:00"));
+            repository.allEntriesIncludingDeleted();
+        }
+    };
+    std::thread sync([&] { write(syncSide, "2024-05-03 00:00:00"); });
+    write(entries, "2024-05-02 00:00:00");
+    sync.join();
+    EXPECT_EQ(entries.allEntriesIncludingDeleted().size(), 2u * kEach);
+    EXPECT_EQ(entries.entriesIncludingDeleted(at("2024-05-01 12:00:00")).size(),
+              static_cast<std::size_t>(kEach));
 }
 
 }  // namespace
