@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -282,6 +283,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([{"id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","projectId":)"
                     R"("00000000-0000-0000-0000-000000000001","day":736207200,"startTime":1,)"
                     R"("source":"automatic","endTime":"soon"}])"},
+        DamagedCase{"date_out_of_range",
+                    R"([{"id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","projectId":)"
+                    R"("00000000-0000-0000-0000-000000000001","day":736207200,)"
+                    R"("startTime":1e300,"source":"automatic"}])"},
         DamagedCase{"entry_not_object", R"([["3F2504E0-4F89-11D3-9A0C-0305E82C3301"]])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -305,6 +310,21 @@ TEST_F(StoredRecords, ValueThatIsNotDataIsNoRecord) {
     EXPECT_TRUE(entries.entries(at("2024-05-01 12:00:00")).empty());
     EXPECT_EQ(entries.allEntries(), std::vector<TimeEntry>{other});
     EXPECT_EQ(states.load(), TrackingState::initial());
+}
+
+TEST_F(StoredRecords, DateThatIsNotANumberFailsTheSaveAndKeepsTheRecord) {
+    entries.save(closedEntry());
+    const std::string before = storage->rawData(kDayKey);
+    TimeEntry broken = closedEntry();
+    broken.id = kProjectId;
+    broken.updatedAt = Date{Seconds{std::nan("")}};
+    try {
+        entries.save(broken);
+        ADD_FAILURE() << "no error";
+    } catch (const StorageError& error) {
+        EXPECT_EQ(error.value(), StorageError::Case::encodingFailed);
+    }
+    EXPECT_EQ(storage->rawData(kDayKey), before);
 }
 
 }  // namespace
