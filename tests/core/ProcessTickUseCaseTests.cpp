@@ -382,6 +382,25 @@ TEST_F(Tick, BreakWithAnOpenEntryThatIsNotStoredOnlyClearsTheIds) {
     EXPECT_EQ(states->load().activeEntryDay, std::nullopt);
 }
 
+TEST_F(Tick, OpenEntryIdWithoutItsDayIsDroppedAndTrackingGoesOn) {
+    const Date last = at("2024-05-01 10:00:00");
+    auto entry = openEntry(at("2024-05-01 09:00:00"));
+    entries->save(entry);
+    TrackingState state = trackingWith(last, entry);
+    state.activeEntryDay.reset();
+    states->save(state);
+    clock->current = at("2024-05-01 10:00:02");
+
+    tick.execute();
+
+    // The orphan is ended by the repair and a new entry runs.
+    EXPECT_EQ(stored(entry).endTime, at("2024-05-01 09:00:01"));
+    const TrackingState after = states->load();
+    ASSERT_TRUE(after.activeEntryId.has_value());
+    EXPECT_NE(*after.activeEntryId, entry.id);
+    EXPECT_TRUE(after.activeEntryDay.has_value());
+}
+
 // Keep-alive: a running entry's last change is refreshed once it is a minute old.
 
 struct KeepAliveCase {
