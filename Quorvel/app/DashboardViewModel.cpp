@@ -1,0 +1,337 @@
+#include "DashboardViewModel.h"
+
+#include <QLocale>
+#include <QTimer>
+#include <chrono>
+#include <unordered_map>
+
+#include "core/Calendar.h"
+#include "core/DomainValidationError.h"
+#include "core/UserMessage.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int kDisplayIntervalMs = 1000;
+constexpr std::size_t kRecentProjectLimit = 4;
+
+Date systemNow() {
+    return std::chrono::time_point_cast<Seconds>(std::chrono::system_clock::now());
+}
+
+QVariantMap projectMap(const Project& project) {
+    return QVariantMap{
+        {QStringLiteral("id"), QString::fromStdString(project.id.uuidString())},
+        {QStringLiteral("name"), QString::fromStdString(project.name)},
+        {QStringLiteral("colorHex"), QString::fromStdString(project.colorHex)},
+    };
+}
+
+QVariantList projectList(const std::vector<Project>& projects) {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(projects.size()));
+    for (const auto& project : projects) {
+        list.append(projectMap(project));
+    }
+    return list;
+}
+
+QVariantMap rowMap(const SessionRow& row) {
+    return QVariantMap{
+        {QStringLiteral("id"), row.id},
+        {QStringLiteral("rangeText"), row.rangeText},
+        {QStringLiteral("projectName"), row.projectName},
+        {QStringLiteral("colorHex"), row.colorHex},
+        {QStringLiteral("durationText"), row.durationText},
+    };
+}
+
+/// Stores the value and says whether it changed.
+template <class T>
+bool assign(T& field, const T& value) {
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+}  // namespace
+
+DashboardViewModel::DashboardViewModel(std::shared_ptr<WorkTrackingServiceProtocol> trackingService,
+                                       std::shared_ptr<ProjectServiceProtocol> projectService,
+                                       NowFunction now, QObject* parent)
+    : QObject(parent),
+      trackingService_(std::move(trackingService)),
+      projectService_(std::move(projectService)),
+      now_(now ? std::move(now) : NowFunction(systemNow)),
+      snapshot_(trackingService_->currentSnapshot()),
+      newProjectColorHex_(QString::fromLatin1(quorvel::projectColorPalette[0])) {
+    bindSnapshotPublisher();
+    startDisplayTimer();
+    recomputeDurations();
+}
+
+DashboardViewModel::~DashboardViewModel() {
+    snapshotSubscription_.cancel();
+}
+
+void DashboardViewModel::bindSnapshotPublisher() {
+    // Delivered through the event loop: a snapshot published inside one of our own actions is
+    // taken in after the action has finished, and a queued delivery to a destroyed view model
+    // is dropped by Qt.
+    snapshotSubscription_ = trackingService_->subscribeSnapshots([this](const TrackingSnapshot& s) {
+        QMetaObject::invokeMethod(
+            this, [this, s] { applySnapshot(s); }, Qt::QueuedConnection);
+    });
+}
+
+void DashboardViewModel::applySnapshot(const TrackingSnapshot& snapshot) {
+    const bool wasEnabled = isTrackingEnabled();
+    const bool wasPaused = isPaused();
+    snapshot_ = snapshot;
+    if (wasEnabled != isTrackingEnabled()) {
+        emit isTrackingEnabledChanged();
+    }
+    if (wasPaused != isPaused()) {
+        emit isPausedChanged();
+    }
+    recomputeDurations();
+}
+
+void DashboardViewModel::startDisplayTimer() {
+    displayTimer_ = new QTimer(this);
+    displayTimer_->setInterval(kDisplayIntervalMs);
+    connect(displayTimer_, &QTimer::timeout, this, &DashboardViewModel::recomputeDurations);
+    displayTimer_->start();
+}
+
+void DashboardViewModel::recomputeDurations() {
+    const Date now = now_();
+    // The totals keep to the app's default zone even when the workspace has another.
+    const Calendar& calendar = defaultTimeZone();
+    if (assign(activeEntrySeconds_, snapshot_.workDay.activeEntryDuration(now, calendar))) {
+        emit activeEntrySecondsChanged();
+    }
+    if (assign(totalTodaySeconds_, snapshot_.workDay.totalWorkedDuration(now, calendar))) {
+        emit totalTodaySecondsChanged();
+    }
+    refreshDerived(now);
+}
+
+void DashboardViewModel::refreshDerived(Date now) {
+    if (!isPanelVisible_) {
+        return;
+    }
+    // One lookup per project and refresh: a day has few projects but may have many entries.
+    std::unordered_map<Uuid, std::optional<Project>> looked;
+    const ProjectLookup lookup = [&](const Uuid& id) {
+        auto it = looked.find(id);
+        if (it == looked.end()) {
+            it = looked.emplace(id, projectService_->project(id)).first;
+        }
+        return it->second;
+    };
+
+    const Project displayed =
+        lookup(displayedProjectId(snapshot_.state)).value_or(Project::workTimeProject());
+    if (assign(displayedProject_, projectMap(displayed))) {
+        emit displayedProjectChanged();
+    }
+    if (assign(recentProjects_,
+               projectList(projectService_->recentProjects(kRecentProjectLimit)))) {
+        emit recentProjectsChanged();
+    }
+
+    sessionRows_ = buildSessionRows(snapshot_.workDay.entries, now, lookup, QLocale());
+    QVariantList rows;
+    for (const auto& row : quorvel::recentSessionRows(sessionRows_)) {
+        rows.append(rowMap(row));
+    }
+    if (assign(recentSessionRows_, rows)) {
+        emit recentSessionRowsChanged();
+    }
+
+    refreshSearch();
+    refreshNewProjectFlags();
+}
+
+void DashboardViewModel::refreshSearch() {
+    const bool searching = !trimmedWhitespace(searchText_).isEmpty();
+    if (assign(isSearching_, searching)) {
+        emit isSearchingChanged();
+    }
+    const QVariantList results =
+        searching ? projectList(searchProjects(projectService_->selectableProjects(), searchText_))
+                  : QVariantList{};
+    if (assign(searchResults_, results)) {
+        emit searchResultsChanged();
+    }
+}
+
+void DashboardViewModel::refreshNewProjectFlags() {
+    if (assign(canCreateProject_, !trimmedWhitespace(newProjectName_).isEmpty())) {
+        emit canCreateProjectChanged();
+    }
+    const bool duplicate =
+        isCreatingProject_ &&
+        quorvel::hasDuplicateNewProjectName(newProjectName_, projectService_->customProjects());
+    if (assign(hasDuplicateNewProjectName_, duplicate)) {
+        emit hasDuplicateNewProjectNameChanged();
+    }
+}
+
+bool DashboardViewModel::isPaused() const {
+    return snapshot_.state.activeProjectId == Project::pauseProjectId;
+}
+
+void DashboardViewModel::setPanelVisible(bool visible) {
+    if (assign(isPanelVisible_, visible)) {
+        emit isPanelVisibleChanged();
+        if (visible) {
+            recomputeDurations();
+        }
+    }
+}
+
+void DashboardViewModel::setSearchText(const QString& text) {
+    if (assign(searchText_, text)) {
+        emit searchTextChanged();
+        refreshSearch();
+    }
+}
+
+void DashboardViewModel::setNewProjectName(const QString& name) {
+    if (assign(newProjectName_, name)) {
+        emit newProjectNameChanged();
+        refreshNewProjectFlags();
+    }
+}
+
+void DashboardViewModel::setNewProjectColorHex(const QString& hex) {
+    if (assign(newProjectColorHex_, hex)) {
+        emit newProjectColorHexChanged();
+    }
+}
+
+void DashboardViewModel::setNewProjectCustomer(const QString& customer) {
+    if (assign(newProjectCustomer_, customer)) {
+        emit newProjectCustomerChanged();
+    }
+}
+
+void DashboardViewModel::setNewProjectNotes(const QString& notes) {
+    if (assign(newProjectNotes_, notes)) {
+        emit newProjectNotesChanged();
+    }
+}
+
+QStringList DashboardViewModel::projectColorPalette() const {
+    QStringList palette;
+    for (const char* hex : quorvel::projectColorPalette) {
+        palette.append(QString::fromLatin1(hex));
+    }
+    return palette;
+}
+
+QString DashboardViewModel::workTimeProjectId() const {
+    return QString::fromStdString(Project::workTimeProjectId.uuidString());
+}
+
+void DashboardViewModel::setActionError(const QString& message) {
+    if (assign(actionError_, message)) {
+        emit actionErrorChanged();
+    }
+}
+
+void DashboardViewModel::setCreatingProject(bool creating) {
+    if (assign(isCreatingProject_, creating)) {
+        emit isCreatingProjectChanged();
+        refreshNewProjectFlags();
+    }
+}
+
+bool DashboardViewModel::runAction(const std::function<void()>& action) {
+    bool succeeded = true;
+    try {
+        action();
+    } catch (...) {
+        // The service has logged the failure already; the user gets its one message.
+        setActionError(QString::fromStdString(userMessage(std::current_exception())));
+        succeeded = false;
+    }
+    // An action may have changed the projects (a new one, a recent list); show that at once
+    // rather than with the next second.
+    recomputeDurations();
+    return succeeded;
+}
+
+void DashboardViewModel::enableTracking() {
+    setActionError({});
+    runAction([this] { trackingService_->enableTracking(); });
+}
+
+void DashboardViewModel::selectProject(const QString& projectId) {
+    const auto id = Uuid::parse(projectId.toStdString());
+    if (!id) {
+        setActionError({});
+        // Text that is no id names no project the service could know.
+        runAction(
+            [] { throw DomainValidationError(DomainValidationError::Case::projectNotFound); });
+        return;
+    }
+    selectProject(*id);
+}
+
+void DashboardViewModel::selectProject(const Uuid& projectId) {
+    setActionError({});
+    if (runAction([&] { trackingService_->switchProject(projectId); })) {
+        setSearchText({});
+    }
+}
+
+void DashboardViewModel::togglePause() {
+    // Decided on the last snapshot the panel shows, not on the stored state.
+    const bool paused = isPaused();
+    setActionError({});
+    runAction([&] {
+        if (paused) {
+            trackingService_->resumeFromPause();
+        } else {
+            trackingService_->switchProject(Project::pauseProjectId);
+        }
+    });
+}
+
+void DashboardViewModel::beginCreateProject() {
+    setNewProjectName({});
+    setNewProjectColorHex(
+        quorvel::newProjectColorHex(projectService_->selectableProjects().size()));
+    setNewProjectCustomer({});
+    setNewProjectNotes({});
+    setCreatingProject(true);
+}
+
+void DashboardViewModel::createProject() {
+    const QString name = trimmedWhitespace(newProjectName_);
+    if (name.isEmpty()) {
+        return;
+    }
+    setActionError({});
+    const bool created = runAction([&] {
+        trackingService_->createProject(name.toStdString(), newProjectColorHex_.toStdString(),
+                                        newProjectCustomer_.toStdString(),
+                                        newProjectNotes_.toStdString());
+    });
+    if (created) {
+        setCreatingProject(false);
+        setSearchText({});
+    }
+}
+
+void DashboardViewModel::cancelCreateProject() {
+    setCreatingProject(false);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,24 @@
+#include "ViewFormatting.h"
+
+#include "Formatters.h"
+#include "HexColor.h"
+
+namespace quorvel {
+
+QString ViewFormatting::hoursMinutes(double seconds) const {
+    return formatHoursMinutes(seconds);
+}
+
+QString ViewFormatting::secondsPart(double seconds) const {
+    return formatSecondsPart(seconds);
+}
+
+QString ViewFormatting::compactDuration(double seconds) const {
+    return formatCompactDuration(seconds);
+}
+
+QColor ViewFormatting::color(const QString& hex) const {
+    return colorFromHex(hex);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QString>
+#include <memory>
+
+#include "app/DashboardFakes.h"
+#include "app/DashboardViewModel.h"
+
+namespace quorvel::test {
+
+/// The panel on an offscreen window, driven by a real view model over fake services, with a
+/// display clock the test sets.
+class PanelHarness {
+  public:
+    /// Pins the platform, the font and the zone every rendering of the panel uses. Call before
+    /// the application object exists.
+    static void prepareEnvironment();
+    /// Pins the application font. Call once the application object exists.
+    static void pinFont();
+
+    PanelHarness();
+    ~PanelHarness();
+
+    /// Makes the view model and loads the panel; the state set up before is what it shows.
+    void show();
+    /// Runs queued deliveries and lays out and renders the window.
+    void settle();
+
+    QQuickItem* root() const;
+    /// The visible item of that name; with `index`, the index-th of several.
+    QQuickItem* item(const QString& objectName, int index = 0) const;
+    /// The item whatever its visibility; null when there is none.
+    QQuickItem* anyItem(const QString& objectName, int index = 0) const;
+    int count(const QString& objectName) const;
+    /// The item's rectangle in panel coordinates.
+    QRectF rectOf(QQuickItem* item) const;
+    QString textOf(QQuickItem* item) const;
+
+    void click(QQuickItem* item, QPointF offset = {-1, -1});
+    void type(const QString& text);
+    QImage grab();
+
+    /// The scenes the tests and the pictures share; 10:00 on 2024-05-01 is the display time.
+    void setUpTrackingOff();
+    void setUpRunning();
+    void setUpPaused();
+    void setUpSearchWithHits();
+    void setUpSearchWithoutHits();
+    void setUpFormWithDuplicate();
+
+    Date now;
+    std::shared_ptr<FakeWorkTrackingService> tracking;
+    std::shared_ptr<FakeProjectService> projects;
+    std::unique_ptr<DashboardViewModel> viewModel;
+    std::unique_ptr<QQuickView> view;
+
+    Project website;
+    Project support;
+
+  private:
+    void addSampleProjects();
+    void addSampleDay();
+};
+
+}  // namespace quorvel::test
