@@ -12,7 +12,7 @@ struct AppSettings {
 };
 
 class SettingsServiceProtocol {
-public:
+  public:
     virtual ~SettingsServiceProtocol() = default;
     /// Throws the storage's error when the record cannot be decoded.
     virtual AppSettings loadSettings() = 0;
