@@ -1,0 +1,325 @@
+#include "platform/UserDefaultsStorage.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Another process holding the file (a second app instance, a crash recovery) gets this long.
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr int kKindData = 0;
+constexpr int kKindOther = 1;
+
+/// A prepared statement kept for the life of the connection.
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(handle); }
+};
+
+/// Resets a cached statement when a use of it ends, so that no read transaction stays open
+/// and no bound text outlives the call.
+class StatementUse {
+  public:
+    explicit StatementUse(Statement& statement) : handle_(statement.handle) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse() {
+        sqlite3_reset(handle_);
+        sqlite3_clear_bindings(handle_);
+    }
+
+    sqlite3_stmt* operator*() const { return handle_; }
+
+  private:
+    sqlite3_stmt* handle_;
+};
+
+void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+    // A null pointer would bind NULL, which matches no key; an empty view is still text.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    // The text lives until the statement is reset at the end of the call.
+    sqlite3_bind_text(statement, index, data, static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+/// The smallest key greater than every key beginning with `prefix`, so that a prefix scan is
+/// a plain range over the primary key; none when no such bound exists (empty or all 0xFF).
+std::optional<std::string> prefixUpperBound(std::string_view prefix) {
+    std::string bound(prefix);
+    while (!bound.empty()) {
+        auto last = static_cast<unsigned char>(bound.back());
+        if (last != 0xFF) {
+            bound.back() = static_cast<char>(last + 1);
+            return bound;
+        }
+        bound.pop_back();
+    }
+    return std::nullopt;
+}
+
+StoredValue storedValueAt(sqlite3_stmt* statement, int kindColumn, int valueColumn) {
+    StoredValue value;
+    value.kind = sqlite3_column_int(statement, kindColumn) == kKindData ? StoredValue::Kind::data
+                                                                        : StoredValue::Kind::other;
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, valueColumn));
+    const int size = sqlite3_column_bytes(statement, valueColumn);
+    if (bytes != nullptr && size > 0) {
+        value.bytes.assign(bytes, static_cast<std::size_t>(size));
+    }
+    return value;
+}
+
+std::string errnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+/// Creates the missing directories of `directory`, each readable by the user alone.
+void createPrivateDirectories(const fs::path& file, const fs::path& directory) {
+    if (directory.empty()) {
+        return;
+    }
+    fs::path current;
+    for (const auto& part : directory) {
+        current /= part;
+        struct stat info {};
+        if (::stat(current.c_str(), &info) == 0) {
+            continue;
+        }
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw StorageOpenError(file,
+                                   "cannot create " + current.string() + ": " + errnoText(errno));
+        }
+    }
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw StorageOpenError(file, directory.string() + " is not a directory");
+    }
+}
+
+/// Takes group and other access away from an existing file; never adds any.
+void restrictToOwner(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+        ::chmod(path.c_str(), info.st_mode & 0700);
+    }
+}
+
+/// Creates the database file with mode 0600 before SQLite opens it; SQLite gives its -wal
+/// and -shm files the mode of the database file.
+void preparePrivateFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw StorageOpenError(file, errnoText(errno));
+    }
+    struct stat info {};
+    const bool statted = ::fstat(fd, &info) == 0;
+    const int statError = errno;
+    if (statted && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        ::fchmod(fd, info.st_mode & 0700);
+    }
+    ::close(fd);
+    if (!statted) {
+        throw StorageOpenError(file, errnoText(statError));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw StorageOpenError(file, "not a regular file");
+    }
+}
+
+fs::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        return home;
+    }
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+}  // namespace
+
+struct UserDefaultsStorage::Connection {
+    sqlite3* db = nullptr;
+    Statement load;
+    Statement save;
+    Statement remove;
+    Statement scanFrom;
+    Statement scanRange;
+    Statement removeFrom;
+    Statement removeRange;
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // close_v2 waits for the statements, which are finalized right after this body.
+    ~Connection() { sqlite3_close_v2(db); }
+};
+
+UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file)) {
+    createPrivateDirectories(file_, file_.parent_path());
+    preparePrivateFile(file_);
+
+    auto connection = std::make_unique<Connection>();
+    auto fail = [&](const std::string& what) {
+        const std::string message = connection->db != nullptr ? sqlite3_errmsg(connection->db)
+                                                              : std::string("out of memory");
+        throw StorageOpenError(file_, what + message);
+    };
+
+    if (sqlite3_open_v2(file_.c_str(), &connection->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        fail("");
+    }
+    sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+
+    // WAL keeps every commit atomic across a crash; NORMAL skips the fsync per commit, which
+    // only an operating-system crash or power loss could need. A rowid table keeps a day
+    // record (about 2 KB) in one leaf page, and the upsert below rewrites that page in place,
+    // so a save appends a single page to the log.
+    const char* setup =
+        "PRAGMA journal_mode = WAL;"
+        "PRAGMA synchronous = NORMAL;"
+        "CREATE TABLE IF NOT EXISTS kv ("
+        "  key TEXT PRIMARY KEY NOT NULL,"
+        "  kind INTEGER NOT NULL,"
+        "  value BLOB NOT NULL"
+        ");";
+    if (sqlite3_exec(connection->db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail("");
+    }
+
+    auto prepare = [&](Statement& statement, const char* sql) {
+        if (sqlite3_prepare_v3(connection->db, sql, -1, SQLITE_PREPARE_PERSISTENT,
+                               &statement.handle, nullptr) != SQLITE_OK) {
+            fail("unexpected layout: ");
+        }
+    };
+    prepare(connection->load, "SELECT kind, value FROM kv WHERE key = ?1");
+    prepare(connection->save,
+            "INSERT INTO kv (key, kind, value) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
+    prepare(connection->remove, "DELETE FROM kv WHERE key = ?1");
+    prepare(connection->scanFrom, "SELECT key, kind, value FROM kv WHERE key >= ?1");
+    prepare(connection->scanRange, "SELECT key, kind, value FROM kv WHERE key >= ?1 AND key < ?2");
+    prepare(connection->removeFrom, "DELETE FROM kv WHERE key >= ?1");
+    prepare(connection->removeRange, "DELETE FROM kv WHERE key >= ?1 AND key < ?2");
+
+    // Left-overs of an earlier run may carry a wider mode than the database file.
+    restrictToOwner(file_.string() + "-wal");
+    restrictToOwner(file_.string() + "-shm");
+
+    connection_ = std::move(connection);
+}
+
+UserDefaultsStorage::~UserDefaultsStorage() = default;
+
+fs::path UserDefaultsStorage::defaultLocation() {
+    fs::path dataHome;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+        dataHome = xdg;
+    }
+    if (!dataHome.is_absolute()) {
+        dataHome = homeDirectory() / ".local" / "share";
+    }
+    return dataHome / "orbenu" / "defaults.sqlite3";
+}
+
+std::optional<StoredValue> UserDefaultsStorage::loadValue(std::string_view key) {
+    std::lock_guard lock(connectionMutex_);
+    StatementUse use(connection_->load);
+    bindText(*use, 1, key);
+    switch (sqlite3_step(*use)) {
+        case SQLITE_ROW:
+            return storedValueAt(*use, 0, 1);
+        case SQLITE_DONE:
+            return std::nullopt;
+        default:
+            throw StorageError::decodingFailed();
+    }
+}
+
+void UserDefaultsStorage::saveValue(std::string_view key, const StoredValue& value) {
+    std::lock_guard lock(connectionMutex_);
+    StatementUse use(connection_->save);
+    bindText(*use, 1, key);
+    sqlite3_bind_int(*use, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
+    // data() is never null, so an empty value stays an empty blob rather than NULL.
+    sqlite3_bind_blob(*use, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(*use) != SQLITE_DONE) {
+        throw StorageError::encodingFailed();
+    }
+}
+
+void UserDefaultsStorage::remove(std::string_view key) {
+    std::lock_guard lock(connectionMutex_);
+    StatementUse use(connection_->remove);
+    bindText(*use, 1, key);
+    if (sqlite3_step(*use) != SQLITE_DONE) {
+        throw StorageError::encodingFailed();
+    }
+}
+
+std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues(
+    std::string_view prefix) {
+    const auto upperBound = prefixUpperBound(prefix);
+    std::lock_guard lock(connectionMutex_);
+    StatementUse use(upperBound ? connection_->scanRange : connection_->scanFrom);
+    bindText(*use, 1, prefix);
+    if (upperBound) {
+        bindText(*use, 2, *upperBound);
+    }
+    std::vector<std::pair<std::string, StoredValue>> result;
+    int step;
+    while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
+        const int keySize = sqlite3_column_bytes(*use, 0);
+        result.emplace_back(
+            std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
+            storedValueAt(*use, 1, 2));
+    }
+    if (step != SQLITE_DONE) {
+        throw StorageError::decodingFailed();
+    }
+    return result;
+}
+
+void UserDefaultsStorage::removeAll(std::string_view prefix) {
+    const auto upperBound = prefixUpperBound(prefix);
+    std::lock_guard lock(connectionMutex_);
+    StatementUse use(upperBound ? connection_->removeRange : connection_->removeFrom);
+    bindText(*use, 1, prefix);
+    if (upperBound) {
+        bindText(*use, 2, *upperBound);
+    }
+    if (sqlite3_step(*use) != SQLITE_DONE) {
+        throw StorageError::encodingFailed();
+    }
+}
+
+std::unique_lock<std::recursive_mutex> UserDefaultsStorage::lockRecords() {
+    return std::unique_lock(recordMutex_);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/KeyValueStorageProtocol.h"
+#include "platform/StorageOpenError.h"
+
+namespace quorvel {
+
+/// The app's key-value store: one SQLite file, one row per key. Safe to share between the main
+/// thread and a sync thread; every save is one transaction, so a crash keeps either the old or
+/// the new record, never a torn one.
+class UserDefaultsStorage final : public KeyValueStorageProtocol {
+  public:
+    /// Opens the file, creating it (mode 0600) and missing parent directories (mode 0700).
+    /// Throws `StorageOpenError` when the path cannot be used or holds no database.
+    explicit UserDefaultsStorage(std::filesystem::path file);
+    ~UserDefaultsStorage() override;
+
+    UserDefaultsStorage(const UserDefaultsStorage&) = delete;
+    UserDefaultsStorage& operator=(const UserDefaultsStorage&) = delete;
+
+    /// `$XDG_DATA_HOME/orbenu/defaults.sqlite3`, with `$HOME/.local/share` standing in when
+    /// XDG_DATA_HOME is unset, empty or relative.
+    static std::filesystem::path defaultLocation();
+
+    const std::filesystem::path& file() const { return file_; }
+
+    /// Read failures of the file itself throw `StorageError::decodingFailed()`.
+    std::optional<StoredValue> loadValue(std::string_view key) override;
+    /// A write the file does not take (disk full, read-only) throws
+    /// `StorageError::encodingFailed()` and leaves the old value in place.
+    void saveValue(std::string_view key, const StoredValue& value) override;
+    void remove(std::string_view key) override;
+    std::vector<std::pair<std::string, StoredValue>> loadValues(std::string_view prefix) override;
+    void removeAll(std::string_view prefix) override;
+    std::unique_lock<std::recursive_mutex> lockRecords() override;
+
+  private:
+    struct Connection;
+
+    std::filesystem::path file_;
+    std::mutex connectionMutex_;
+    std::unique_ptr<Connection> connection_;
+    std::recursive_mutex recordMutex_;
+};
+
+}  // namespace quorvel
