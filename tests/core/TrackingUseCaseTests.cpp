@@ -80,7 +80,7 @@ TEST_F(TrackingUseCases, SwitchWithoutRunningEntryChangesOnlyStateAndRecentList)
 
     core.switchProject->execute(a.id);
 
-    EXPECT_EQ(core.storage->saveCount, savesBefore + 1);  // the state; the list is the fake's
+    EXPECT_EQ(core.storage->saveCount, savesBefore + 2);  // the state and the recent list
     EXPECT_EQ(core.entries->allEntriesIncludingDeleted(), daysBefore);
     EXPECT_EQ(state().activeProjectId, a.id);
     EXPECT_EQ(core.recentIds(), std::vector<Uuid>{a.id});
@@ -297,6 +297,7 @@ TEST_F(TrackingUseCases, FailingStateWriteKeepsTheClosedEntry) {
 }
 
 TEST_F(TrackingUseCases, UndecodableStateFailsEveryActionAndStaysAsItWas) {
+    const auto listBefore = core.projects->fetchAll();
     core.storage->putData(std::string(kTrackingStateKey), "{\"isEnabled\":\"yes\"}");
 
     EXPECT_THROW(core.enableTracking->execute(), StorageError);
@@ -305,7 +306,7 @@ TEST_F(TrackingUseCases, UndecodableStateFailsEveryActionAndStaysAsItWas) {
     EXPECT_THROW(core.createProject->execute("C", "112233", "", ""), StorageError);
 
     EXPECT_EQ(core.storage->rawData(std::string(kTrackingStateKey)), "{\"isEnabled\":\"yes\"}");
-    EXPECT_FALSE(core.storedProject(a.id) == std::nullopt);
+    EXPECT_EQ(core.projects->fetchAll(), listBefore);
     EXPECT_TRUE(core.recentIds().empty());
 }
 
@@ -330,7 +331,8 @@ TEST_F(TrackingUseCases, EnablingTwiceOnlyMovesTheLastTickTime) {
 
 TEST_F(TrackingUseCases, EnableAutoLaunchSwitchesLaunchAtLoginOn) {
     core.enableAutoLaunch->execute();
-    EXPECT_TRUE(core.settings->settings.launchAtLogin);
+    EXPECT_TRUE(core.settings->loadSettings().launchAtLogin);
+    EXPECT_EQ(core.loginItem->requests, std::vector<bool>{true});
 }
 
 TEST_F(TrackingUseCases, CreatedProjectIsTrimmedStampedAndInTheActiveWorkspace) {

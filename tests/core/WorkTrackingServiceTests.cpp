@@ -187,8 +187,8 @@ TEST_F(WorkTrackingServiceTest, EnableTrackingOpensAnEntryAndSwitchesLaunchAtLog
     ASSERT_EQ(snapshot.workDay.entries.size(), 1u);
     EXPECT_EQ(snapshot.workDay.entries[0].projectId, Project::workTimeProjectId);
     EXPECT_EQ(snapshot.state.activeEntryId, snapshot.workDay.entries[0].id);
-    EXPECT_EQ(core.settings->launchAtLoginCalls, 1);
-    EXPECT_TRUE(core.settings->settings.launchAtLogin);
+    EXPECT_TRUE(core.settings->loadSettings().launchAtLogin);
+    EXPECT_EQ(core.loginItem->requests, std::vector<bool>{true});
 }
 
 TEST_F(WorkTrackingServiceTest, PauseAndResumeRunTheirUseCaseTickAndAskForSync) {

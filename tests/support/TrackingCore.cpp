@@ -1,79 +1,18 @@
 #include "TrackingCore.h"
 
-#include <algorithm>
+#include "core/ProjectRepository.h"
+#include "core/SettingsRepository.h"
 
 namespace quorvel::test {
 
-namespace {
-
-/// Keeps the project list and the recently-used list in memory, with switches to fail.
-class MemoryProjectRepository final : public ProjectRepositoryProtocol {
-  public:
-    std::vector<Project> fetchAll() override {
-        if (unreadable) {
-            throw StorageError::decodingFailed();
-        }
-        for (const auto& builtIn : {Project::workTimeProject(), Project::pauseProject()}) {
-            if (std::none_of(list.begin(), list.end(),
-                             [&](const Project& p) { return p.id == builtIn.id; })) {
-                list.push_back(builtIn);
-            }
-        }
-        return list;
-    }
-    void save(const Project& project) override {
-        fetchAll();
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const Project& p) { return p.id == project.id; });
-        if (it != list.end()) {
-            *it = project;
-        } else {
-            list.push_back(project);
-        }
-    }
-    void markRecentlyUsed(const Uuid& id) override {
-        if (failRecentWrites) {
-            throw StorageError::encodingFailed();
-        }
-        std::erase(recent, id);
-        recent.insert(recent.begin(), id);
-        if (recent.size() > 8) {
-            recent.resize(8);
-        }
-    }
-    std::vector<Uuid> recentProjectIds(std::size_t limit) override {
-        std::vector<Uuid> result;
-        for (const auto& id : recent) {
-            if (id != Project::workTimeProjectId && id != Project::pauseProjectId &&
-                result.size() < limit) {
-                result.push_back(id);
-            }
-        }
-        return result;
-    }
-    void clear() override {
-        list.clear();
-        recent.clear();
-    }
-
-    std::vector<Project> list;
-    std::vector<Uuid> recent;
-    bool unreadable = false;
-    bool failRecentWrites = false;
-};
-
-MemoryProjectRepository& memory(const std::shared_ptr<ProjectRepositoryProtocol>& projects) {
-    return static_cast<MemoryProjectRepository&>(*projects);
-}
-
-}  // namespace
-
 TrackingCore::TrackingCore(Date start)
     : clock(std::make_shared<FakeClock>(start)),
+      settings(std::make_shared<SettingsService>(std::make_shared<SettingsRepository>(storage),
+                                                 loginItem, settingsLog)),
       entries(std::make_shared<TimeEntryRepository>(storage)),
       states(std::make_shared<TrackingStateRepository>(storage)),
       workspaces(std::make_shared<WorkspaceRepository>(storage)),
-      projects(std::make_shared<MemoryProjectRepository>()) {
+      projects(std::make_shared<ProjectRepository>(storage)) {
     tick = std::make_shared<ProcessTickUseCase>(entries, states, clock, screenLock, workspaces,
                                                 storage);
     enableTracking = std::make_shared<EnableTrackingUseCase>(states, clock, storage);
@@ -90,7 +29,7 @@ void TrackingCore::storeProject(const Project& project) {
 }
 
 std::optional<Project> TrackingCore::storedProject(const Uuid& id) {
-    for (const auto& p : memory(projects).list) {
+    for (const auto& p : projects->fetchAll()) {
         if (p.id == id) {
             return p;
         }
@@ -99,15 +38,15 @@ std::optional<Project> TrackingCore::storedProject(const Uuid& id) {
 }
 
 void TrackingCore::damageProjectList() {
-    memory(projects).unreadable = true;
+    storage->putData(std::string(kProjectsKey), "[{\"id\":1}]");
 }
 
 void TrackingCore::failRecentListWrites() {
-    memory(projects).failRecentWrites = true;
+    storage->failingSaveKeys.insert(std::string(kRecentProjectIdsKey));
 }
 
 std::vector<Uuid> TrackingCore::recentIds() {
-    return memory(projects).recent;
+    return storage->load<std::vector<Uuid>>(kRecentProjectIdsKey).value_or(std::vector<Uuid>{});
 }
 
 TimeEntry TrackingCore::startEntry(const Uuid& projectId, Date start,

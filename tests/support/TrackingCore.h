@@ -6,10 +6,11 @@
 #include "core/CreateProjectUseCase.h"
 #include "core/EnableAutoLaunchUseCase.h"
 #include "core/EnableTrackingUseCase.h"
+#include "core/LoginItemManaging.h"
 #include "core/ProcessTickUseCase.h"
 #include "core/ProjectRepositoryProtocol.h"
 #include "core/ResumeFromPauseUseCase.h"
-#include "core/SettingsServiceProtocol.h"
+#include "core/SettingsService.h"
 #include "core/SwitchProjectUseCase.h"
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
@@ -19,18 +20,15 @@
 
 namespace quorvel::test {
 
-/// Records the launch-at-login switch; the rest of the settings are not needed here.
-class FakeSettingsService final : public SettingsServiceProtocol {
+/// Records what the login item was asked to do.
+class RecordingLoginItem final : public LoginItemManaging {
   public:
-    AppSettings loadSettings() override { return settings; }
-    void setLaunchAtLogin(bool enabled) override {
-        ++launchAtLoginCalls;
-        settings.launchAtLogin = enabled;
+    void setEnabled(bool enabled) override { requests.push_back(enabled); }
+    LoginItemStatus status() override {
+        return !requests.empty() && requests.back() ? LoginItemStatus::enabled
+                                                    : LoginItemStatus::notRegistered;
     }
-    void setLanguage(AppLanguage language) override { settings.language = language; }
-
-    AppSettings settings;
-    int launchAtLoginCalls = 0;
+    std::vector<bool> requests;
 };
 
 /// The tracking core on one in-memory store with a fake clock and lock probe: the
@@ -38,7 +36,7 @@ class FakeSettingsService final : public SettingsServiceProtocol {
 struct TrackingCore {
     explicit TrackingCore(Date start);
 
-    /// Stores a project of the list (and the built-ins) as the project store holds them.
+    /// Inserts or replaces a project of the stored list.
     void storeProject(const Project& project);
     /// A project of the list; none when it is not stored.
     std::optional<Project> storedProject(const Uuid& id);
@@ -56,7 +54,9 @@ struct TrackingCore {
     std::shared_ptr<InMemoryStorage> storage = std::make_shared<InMemoryStorage>();
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<FakeScreenLock> screenLock = std::make_shared<FakeScreenLock>();
-    std::shared_ptr<FakeSettingsService> settings = std::make_shared<FakeSettingsService>();
+    std::shared_ptr<RecordingLoginItem> loginItem = std::make_shared<RecordingLoginItem>();
+    std::shared_ptr<RecordingLogger> settingsLog = std::make_shared<RecordingLogger>();
+    std::shared_ptr<SettingsService> settings;
 
     std::shared_ptr<TimeEntryRepository> entries;
     std::shared_ptr<TrackingStateRepository> states;
