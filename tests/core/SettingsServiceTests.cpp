@@ -33,6 +33,7 @@ TEST_F(SettingsServiceTest, FreshInstallReadsDefaultsAndStoresNothing) {
 struct StoredSettingsCase {
     const char* json;
     AppSettings expected;
+    friend void PrintTo(const StoredSettingsCase& c, std::ostream* os) { *os << c.json; }
 };
 
 class StoredSettings : public SettingsServiceTest,

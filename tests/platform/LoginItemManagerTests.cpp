@@ -237,6 +237,9 @@ struct ConfigHomeCase {
     std::optional<std::string> xdg;
     std::optional<std::string> home;
     std::string expected;
+    friend void PrintTo(const ConfigHomeCase& c, std::ostream* os) {
+        *os << c.xdg.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    }
 };
 
 class ConfigHome : public ::testing::TestWithParam<ConfigHomeCase> {};
