@@ -29,11 +29,23 @@ void VirtualScheduler::enqueue(Date due, Item item) {
 void VirtualScheduler::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     enqueue(now_, Item{std::move(work), nullptr});
+    posted_.notify_all();
 }
 
 void VirtualScheduler::postAfter(Duration delay, std::function<void()> work) {
     std::lock_guard lock(mutex_);
     enqueue(now_ + std::max(delay, Duration{0}), Item{std::move(work), nullptr});
+    posted_.notify_all();
+}
+
+std::size_t VirtualScheduler::postedCountLocked() const {
+    return static_cast<std::size_t>(std::count_if(queue_.begin(), queue_.end(),
+                                                  [](const auto& kv) { return !kv.second.timer; }));
+}
+
+bool VirtualScheduler::waitForPosted(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, limit, [&] { return postedCountLocked() >= count; });
 }
 
 std::unique_ptr<ScheduledTimer> VirtualScheduler::scheduleRepeating(Duration interval,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +35,11 @@ class VirtualScheduler final : public MainScheduling {
     /// Runs what is due now (posted work), without moving the time.
     void runPending() { advance(0); }
 
+    /// Waits until `count` posted items (timers not counted) are waiting, for work another
+    /// thread posts; false after `limit`.
+    bool waitForPosted(std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+
     Date now() const;
     /// Items waiting to run, live timers included.
     std::size_t pendingCount() const;
@@ -55,7 +62,10 @@ class VirtualScheduler final : public MainScheduling {
 
     void enqueue(Date due, Item item);
 
+    std::size_t postedCountLocked() const;
+
     mutable std::mutex mutex_;
+    std::condition_variable posted_;
     Date now_;
     std::uint64_t nextSequence_ = 0;
     std::map<Key, Item> queue_;
