@@ -57,7 +57,7 @@ class WorkTrackingService final : public WorkTrackingServiceProtocol,
     void resumeFromPause() override;
     void createProject(const std::string& name, const std::string& colorHex,
                        const std::string& customer, const std::string& notes) override;
-    /// One-way: afterwards no tick runs, and actions only run their use case.
+    /// One-way: afterwards no tick runs; actions still run their use case and ask for a sync.
     void stopForTermination() override;
 
     /// Runs the tick and publishes its snapshot; a failure is logged and the last snapshot
@@ -68,6 +68,7 @@ class WorkTrackingService final : public WorkTrackingServiceProtocol,
     struct Passkey {};
 
   public:
+    /// Only `create` can call it, so the callbacks' weak references always have an owner.
     WorkTrackingService(Passkey, Dependencies dependencies);
 
   private:
