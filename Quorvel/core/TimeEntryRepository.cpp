@@ -80,12 +80,42 @@ void TimeEntryRepository::remove(const Uuid& id, Date day) {
 }
 
 std::vector<TimeEntry> TimeEntryRepository::allEntriesIncludingDeleted() {
-    std::vector<TimeEntry> all;
-    for (const auto& day :
-         storage_->loadAll<std::vector<TimeEntryDTO>>(kTimeEntriesKeyPrefix)) {
-        for (const auto& dto : day) {
-            all.push_back(dto.toDomain());
+    auto values = storage_->loadValues(kTimeEntriesKeyPrefix);
+    std::lock_guard lock(decodedMutex_);
+    std::vector<std::pair<std::string, DecodedDay>> days;
+    days.reserve(values.size());
+    std::size_t count = 0;
+    for (auto& [key, value] : values) {
+        // Values that are not data are not records.
+        if (value.kind != StoredValue::Kind::data) {
+            continue;
         }
+        DecodedDay day;
+        auto known = decodedDays_.find(key);
+        if (known != decodedDays_.end() && known->second.bytes == value.bytes) {
+            day = std::move(known->second);
+        } else {
+            try {
+                day.entries = toDomain(
+                    KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value.bytes));
+            } catch (...) {
+                // The first record that does not decode fails the whole read; days already
+                // taken out of the memo are gone from it.
+                decodedDays_.clear();
+                throw;
+            }
+            day.bytes = std::move(value.bytes);
+        }
+        count += day.entries.size();
+        days.emplace_back(std::move(key), std::move(day));
+    }
+
+    std::vector<TimeEntry> all;
+    all.reserve(count);
+    decodedDays_.clear();
+    for (auto& [key, day] : days) {
+        all.insert(all.end(), day.entries.begin(), day.entries.end());
+        decodedDays_.emplace(std::move(key), std::move(day));
     }
     return all;
 }
@@ -103,6 +133,8 @@ void TimeEntryRepository::purgeDeleted(Date olderThan) {
     }
 }
 
-void TimeEntryRepository::removeAll() { storage_->removeAll(kTimeEntriesKeyPrefix); }
+void TimeEntryRepository::removeAll() {
+    storage_->removeAll(kTimeEntriesKeyPrefix);
+}
 
 }  // namespace quorvel
