@@ -41,8 +41,33 @@ std::string TimeEntryRepository::key(Date day) const {
 }
 
 std::vector<TimeEntry> TimeEntryRepository::entriesIncludingDeleted(Date day) {
-    auto dtos = storage_->load<std::vector<TimeEntryDTO>>(key(day));
-    return dtos ? toDomain(*dtos) : std::vector<TimeEntry>{};
+    const std::string dayKey = key(day);
+    auto value = storage_->loadValue(dayKey);
+    if (!value || value->kind != StoredValue::Kind::data) {
+        return {};
+    }
+    std::lock_guard lock(decodedMutex_);
+    auto known = decodedDays_.find(dayKey);
+    if (known != decodedDays_.end() && known->second.bytes == value->bytes) {
+        return known->second.entries;
+    }
+    auto entries =
+        toDomain(KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value->bytes));
+    decodedDays_.insert_or_assign(dayKey, DecodedDay{std::move(value->bytes), entries});
+    return entries;
+}
+
+void TimeEntryRepository::store(const std::vector<TimeEntry>& list, Date day) {
+    const std::string dayKey = key(day);
+    std::string bytes;
+    try {
+        bytes = encodeRecord(toDTOs(list)).dump();
+    } catch (const std::exception&) {
+        throw StorageError::encodingFailed();
+    }
+    storage_->saveValue(dayKey, StoredValue{StoredValue::Kind::data, bytes});
+    std::lock_guard lock(decodedMutex_);
+    decodedDays_.insert_or_assign(dayKey, DecodedDay{std::move(bytes), list});
 }
 
 std::vector<TimeEntry> TimeEntryRepository::entries(Date day) {
@@ -68,7 +93,7 @@ void TimeEntryRepository::save(const TimeEntry& entry) {
     } else {
         list.push_back(entry);
     }
-    storage_->save(toDTOs(list), key(entry.day));
+    store(list, entry.day);
 }
 
 void TimeEntryRepository::remove(const Uuid& id, Date day) {
@@ -76,7 +101,7 @@ void TimeEntryRepository::remove(const Uuid& id, Date day) {
     auto list = entriesIncludingDeleted(day);
     std::erase_if(list, [&](const TimeEntry& e) { return e.id == id; });
     // Written back even when unchanged or empty: an empty day stays an empty array.
-    storage_->save(toDTOs(list), key(day));
+    store(list, day);
 }
 
 std::vector<TimeEntry> TimeEntryRepository::allEntriesIncludingDeleted() {

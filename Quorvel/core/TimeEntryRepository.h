@@ -32,17 +32,20 @@ class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
     std::string key(Date day) const;
 
   private:
-    /// A day record as last decoded by a whole-history read, with the bytes it came from.
+    /// A day record as last decoded or written, with its bytes.
     struct DecodedDay {
         std::string bytes;
         std::vector<TimeEntry> entries;
     };
 
+    /// Writes a day record and remembers its decoding.
+    void store(const std::vector<TimeEntry>& list, Date day);
+
     std::shared_ptr<KeyValueStorageProtocol> storage_;
     const Calendar& calendar_;
-    // Every whole-history read fetches every day record afresh; only the decoding of a record
-    // whose bytes did not change since the last such read is reused. The opening tick would
-    // otherwise decode years of unchanged days each time.
+    // Every read fetches its day records afresh from the store; only the decoding of a record
+    // whose bytes did not change since it was last read or written is reused. The opening tick
+    // would otherwise decode years of unchanged days, and every tick today's record twice.
     std::mutex decodedMutex_;
     std::unordered_map<std::string, DecodedDay> decodedDays_;
 };

@@ -210,6 +210,28 @@ TEST_F(Repositories, WholeHistoryReadsSeeEveryChange) {
     EXPECT_TRUE(entries.allEntriesIncludingDeleted().empty());
 }
 
+TEST_F(Repositories, DayReadsSeeEveryChange) {
+    const Date day = at("2024-05-01 12:00:00");
+    auto first = entryOn("2024-05-01 00:00:00", "2024-05-01 08:00:00");
+    entries.save(first);
+    EXPECT_EQ(entries.entries(day), std::vector<TimeEntry>{first});
+
+    TimeEntryRepository other{storage};
+    auto ended = first;
+    ended.endTime = at("2024-05-01 09:00:00");
+    other.save(ended);
+    EXPECT_EQ(entries.entries(day), std::vector<TimeEntry>{ended});
+
+    storage->saveValue("com.quorvel.timeEntries.2024-05-01",
+                       StoredValue{StoredValue::Kind::other, storage->rawData(other.key(day))});
+    EXPECT_TRUE(entries.entries(day).empty());
+
+    storage->putData("com.quorvel.timeEntries.2024-05-01", "[");
+    EXPECT_THROW(entries.entries(day), StorageError);
+    EXPECT_THROW(entries.save(first), StorageError);
+    EXPECT_EQ(storage->rawData("com.quorvel.timeEntries.2024-05-01"), "[");
+}
+
 // The main thread and a sync run write the same day records from two threads; neither loses
 // the other's entries.
 TEST_F(Repositories, WritersOnTwoThreadsLoseNothing) {
