@@ -25,6 +25,7 @@
     </message>
     <message>
         <source>Pause</source>
+        <comment>pause button</comment>
         <translation>Pause</translation>
     </message>
     <message>

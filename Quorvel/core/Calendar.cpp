@@ -14,7 +14,9 @@ std::chrono::sys_time<Micro> toMicro(Date date) {
     return std::chrono::floor<Micro>(date);
 }
 
-Date fromSys(std::chrono::sys_time<Micro> t) { return std::chrono::time_point_cast<Seconds>(t); }
+Date fromSys(std::chrono::sys_time<Micro> t) {
+    return std::chrono::time_point_cast<Seconds>(t);
+}
 
 }  // namespace
 
@@ -36,9 +38,21 @@ Date Calendar::startOfDay(Date date) const {
 
 std::optional<Date> Calendar::nextDayStart(Date dayStart) const {
     try {
-        auto local = zone_->to_local(toMicro(dayStart));
-        auto next = date::local_seconds{std::chrono::floor<date::days>(local) + date::days{1}};
-        return fromSys(zone_->to_sys(next, date::choose::earliest));
+        const auto sys = toMicro(dayStart);
+        const auto local = zone_->to_local(sys);
+        if (startOfDay(dayStart) == dayStart) {
+            // A day start: the next day's first instant, even where that midnight is skipped.
+            auto next = date::local_seconds{std::chrono::floor<date::days>(local) + date::days{1}};
+            return fromSys(zone_->to_sys(next, date::choose::earliest));
+        }
+        // Any other instant (a day start of another zone, say) keeps its wall-clock time on the
+        // next day. A time skipped by DST moves forward by the gap; a repeated one takes the
+        // earlier of its two instants.
+        const auto next = local + date::days{1};
+        const auto info = zone_->get_info(next);
+        const auto nextSys =
+            std::chrono::sys_time<Micro>{next.time_since_epoch()} - info.first.offset;
+        return dayStart + std::chrono::duration_cast<Seconds>(nextSys - sys);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -14,7 +14,7 @@ namespace quorvel {
 
 /// A Gregorian calendar in one IANA time zone: day bounds and calendar dates of instants.
 class Calendar {
-public:
+  public:
     /// The calendar of a known zone identifier; none when the zone database does not know it.
     static std::optional<Calendar> withTimeZone(std::string_view identifier);
 
@@ -22,7 +22,8 @@ public:
 
     /// The first instant of the local day that contains `date`.
     Date startOfDay(Date date) const;
-    /// The start of the following local day (adds one day, so DST days last 23 or 25 hours).
+    /// `dayStart` plus one calendar day. For the start of a local day that is the next day's
+    /// start (so DST days last 23 or 25 hours); any other instant keeps its wall-clock time.
     std::optional<Date> nextDayStart(Date dayStart) const;
     bool isDateInSameDay(Date a, Date b) const;
     /// The local calendar date of `date` as "YYYY-MM-DD".
@@ -32,7 +33,7 @@ public:
         return a.identifier_ == b.identifier_;
     }
 
-private:
+  private:
     Calendar(const date::time_zone* zone, std::string identifier)
         : zone_(zone), identifier_(std::move(identifier)) {}
 

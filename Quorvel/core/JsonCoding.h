@@ -21,10 +21,18 @@ struct ShapeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+/// About 31,000 years either side of 2001: beyond it the calendar arithmetic would overflow.
+inline constexpr double kMaxReferenceSeconds = 1.0e12;
+
 /// Dates are seconds since 2001-01-01 UTC; whole values are written without a fraction.
+/// A date that is not a finite number in range fails to encode: JSON has no NaN, and writing
+/// null in its place would leave a record that no read can decode.
 inline Json encodeDate(Date date) {
     const double seconds = referenceSeconds(date);
-    if (std::nearbyint(seconds) == seconds && std::fabs(seconds) < 9.0e15) {
+    if (!(std::fabs(seconds) <= kMaxReferenceSeconds)) {
+        throw ShapeError("date out of range");
+    }
+    if (std::nearbyint(seconds) == seconds) {
         return static_cast<std::int64_t>(seconds);
     }
     return seconds;
@@ -34,10 +42,16 @@ inline Date decodeDate(const Json& value) {
     if (!value.is_number()) {
         throw ShapeError("date is not a number");
     }
-    return dateFromReferenceSeconds(value.get<double>());
+    const double seconds = value.get<double>();
+    if (!(std::fabs(seconds) <= kMaxReferenceSeconds)) {
+        throw ShapeError("date out of range");
+    }
+    return dateFromReferenceSeconds(seconds);
 }
 
-inline Json encodeUuid(const Uuid& id) { return id.uuidString(); }
+inline Json encodeUuid(const Uuid& id) {
+    return id.uuidString();
+}
 
 inline Uuid decodeUuid(const Json& value) {
     if (!value.is_string()) {
@@ -94,7 +108,8 @@ inline std::int64_t decodeInteger(const Json& value) {
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (std::nearbyint(d) == d) {
+        // Whole and inside the 64-bit range (2^63), so that the conversion is defined.
+        if (std::nearbyint(d) == d && std::fabs(d) < 9.2e18) {
             return static_cast<std::int64_t>(d);
         }
     }

@@ -76,6 +76,12 @@ TrackingSnapshot ProcessTickUseCase::execute() {
             }
         }
 
+        // An open-entry id without its day names no findable entry; left in place it would
+        // keep any new entry from opening, so tracking would stop for good.
+        if (state.activeEntryId && !state.activeEntryDay) {
+            state.activeEntryId.reset();
+        }
+
         // Keep the open entry alive, refreshing its last change at most once a minute.
         if (state.activeEntryId && state.activeEntryDay) {
             auto entry = timeEntryRepository_->entry(*state.activeEntryId, *state.activeEntryDay);
@@ -101,25 +107,19 @@ TrackingSnapshot ProcessTickUseCase::execute() {
                 if (auto next = wcal.nextDayStart(wcal.startOfDay(entry.startTime))) {
                     limit = std::min(*next, now);
                 }
-                const Date lastAlive =
-                    std::max(entry.updatedAt,
-                             addSeconds(entry.startTime, kMinimumRepairedLengthSeconds));
+                const Date lastAlive = std::max(
+                    entry.updatedAt, addSeconds(entry.startTime, kMinimumRepairedLengthSeconds));
                 entry.endTime = std::min(limit, lastAlive);
                 entry.updatedAt = now;
                 timeEntryRepository_->save(entry);
             }
 
             TimeEntry entry{
-                Uuid::random(),
-                state.activeProjectId,
-                cal.startOfDay(now),
-                now,
-                std::nullopt,
-                TimeEntrySource::automatic,
-                std::nullopt,
-                now,
-                std::nullopt,
-                state.activeWorkspaceId.value_or(Workspace::systemWorkspaceId),
+                Uuid::random(),      state.activeProjectId,
+                cal.startOfDay(now), now,
+                std::nullopt,        TimeEntrySource::automatic,
+                std::nullopt,        now,
+                std::nullopt,        state.activeWorkspaceId.value_or(Workspace::systemWorkspaceId),
             };
             timeEntryRepository_->save(entry);
             state.activeEntryId = entry.id;

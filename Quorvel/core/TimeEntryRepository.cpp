@@ -41,8 +41,33 @@ std::string TimeEntryRepository::key(Date day) const {
 }
 
 std::vector<TimeEntry> TimeEntryRepository::entriesIncludingDeleted(Date day) {
-    auto dtos = storage_->load<std::vector<TimeEntryDTO>>(key(day));
-    return dtos ? toDomain(*dtos) : std::vector<TimeEntry>{};
+    const std::string dayKey = key(day);
+    auto value = storage_->loadValue(dayKey);
+    if (!value || value->kind != StoredValue::Kind::data) {
+        return {};
+    }
+    std::lock_guard lock(decodedMutex_);
+    auto known = decodedDays_.find(dayKey);
+    if (known != decodedDays_.end() && known->second.bytes == value->bytes) {
+        return known->second.entries;
+    }
+    auto entries =
+        toDomain(KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value->bytes));
+    decodedDays_.insert_or_assign(dayKey, DecodedDay{std::move(value->bytes), entries});
+    return entries;
+}
+
+void TimeEntryRepository::store(const std::vector<TimeEntry>& list, Date day) {
+    const std::string dayKey = key(day);
+    std::string bytes;
+    try {
+        bytes = encodeRecord(toDTOs(list)).dump();
+    } catch (const std::exception&) {
+        throw StorageError::encodingFailed();
+    }
+    storage_->saveValue(dayKey, StoredValue{StoredValue::Kind::data, bytes});
+    std::lock_guard lock(decodedMutex_);
+    decodedDays_.insert_or_assign(dayKey, DecodedDay{std::move(bytes), list});
 }
 
 std::vector<TimeEntry> TimeEntryRepository::entries(Date day) {
@@ -68,7 +93,7 @@ void TimeEntryRepository::save(const TimeEntry& entry) {
     } else {
         list.push_back(entry);
     }
-    storage_->save(toDTOs(list), key(entry.day));
+    store(list, entry.day);
 }
 
 void TimeEntryRepository::remove(const Uuid& id, Date day) {
@@ -76,16 +101,46 @@ void TimeEntryRepository::remove(const Uuid& id, Date day) {
     auto list = entriesIncludingDeleted(day);
     std::erase_if(list, [&](const TimeEntry& e) { return e.id == id; });
     // Written back even when unchanged or empty: an empty day stays an empty array.
-    storage_->save(toDTOs(list), key(day));
+    store(list, day);
 }
 
 std::vector<TimeEntry> TimeEntryRepository::allEntriesIncludingDeleted() {
-    std::vector<TimeEntry> all;
-    for (const auto& day :
-         storage_->loadAll<std::vector<TimeEntryDTO>>(kTimeEntriesKeyPrefix)) {
-        for (const auto& dto : day) {
-            all.push_back(dto.toDomain());
+    auto values = storage_->loadValues(kTimeEntriesKeyPrefix);
+    std::lock_guard lock(decodedMutex_);
+    std::vector<std::pair<std::string, DecodedDay>> days;
+    days.reserve(values.size());
+    std::size_t count = 0;
+    for (auto& [key, value] : values) {
+        // Values that are not data are not records.
+        if (value.kind != StoredValue::Kind::data) {
+            continue;
         }
+        DecodedDay day;
+        auto known = decodedDays_.find(key);
+        if (known != decodedDays_.end() && known->second.bytes == value.bytes) {
+            day = std::move(known->second);
+        } else {
+            try {
+                day.entries = toDomain(
+                    KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value.bytes));
+            } catch (...) {
+                // The first record that does not decode fails the whole read; days already
+                // taken out of the memo are gone from it.
+                decodedDays_.clear();
+                throw;
+            }
+            day.bytes = std::move(value.bytes);
+        }
+        count += day.entries.size();
+        days.emplace_back(std::move(key), std::move(day));
+    }
+
+    std::vector<TimeEntry> all;
+    all.reserve(count);
+    decodedDays_.clear();
+    for (auto& [key, day] : days) {
+        all.insert(all.end(), day.entries.begin(), day.entries.end());
+        decodedDays_.emplace(std::move(key), std::move(day));
     }
     return all;
 }
@@ -103,6 +158,8 @@ void TimeEntryRepository::purgeDeleted(Date olderThan) {
     }
 }
 
-void TimeEntryRepository::removeAll() { storage_->removeAll(kTimeEntriesKeyPrefix); }
+void TimeEntryRepository::removeAll() {
+    storage_->removeAll(kTimeEntriesKeyPrefix);
+}
 
 }  // namespace quorvel

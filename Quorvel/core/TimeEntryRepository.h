@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "Calendar.h"
 #include "KeyValueStorageProtocol.h"
@@ -13,7 +15,7 @@ inline constexpr std::string_view kTimeEntriesKeyPrefix = "com.quorvel.timeEntri
 
 /// Day records keyed by the Europe/Berlin date of the day, whatever the entry's workspace.
 class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
-public:
+  public:
     explicit TimeEntryRepository(std::shared_ptr<KeyValueStorageProtocol> storage);
 
     std::vector<TimeEntry> entries(Date day) override;
@@ -29,9 +31,23 @@ public:
     /// "com.quorvel.timeEntries." followed by the day text of `day`.
     std::string key(Date day) const;
 
-private:
+  private:
+    /// A day record as last decoded or written, with its bytes.
+    struct DecodedDay {
+        std::string bytes;
+        std::vector<TimeEntry> entries;
+    };
+
+    /// Writes a day record and remembers its decoding.
+    void store(const std::vector<TimeEntry>& list, Date day);
+
     std::shared_ptr<KeyValueStorageProtocol> storage_;
     const Calendar& calendar_;
+    // Every read fetches its day records afresh from the store; only the decoding of a record
+    // whose bytes did not change since it was last read or written is reused. The opening tick
+    // would otherwise decode years of unchanged days, and every tick today's record twice.
+    std::mutex decodedMutex_;
+    std::unordered_map<std::string, DecodedDay> decodedDays_;
 };
 
 }  // namespace quorvel

@@ -88,7 +88,7 @@ Rectangle {
                 objectName: "pauseButton"
                 role: "secondary"
                 text: card.isPaused ? qsTranslate("Localizable", "Weiter", "resume")
-                                    : qsTranslate("Localizable", "Pause")
+                                    : qsTranslate("Localizable", "Pause", "pause button")
                 iconName: card.isPaused ? "play.fill" : "pause.fill"
                 onClicked: card.togglePauseRequested()
             }

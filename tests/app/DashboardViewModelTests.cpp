@@ -352,6 +352,10 @@ struct PaletteCase {
     QString expected;
 };
 
+void PrintTo(const PaletteCase& c, std::ostream* os) {
+    *os << c.selectable << " selectable, " << c.archived << " archived";
+}
+
 class BeginCreateProjectTest : public DashboardViewModelTest,
                                public ::testing::WithParamInterface<PaletteCase> {};
 

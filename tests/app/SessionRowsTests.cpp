@@ -176,6 +176,10 @@ struct SearchCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << '"' << c.query << '"';
+}
+
 class ProjectSearchTest : public ::testing::TestWithParam<SearchCase> {};
 
 TEST_P(ProjectSearchTest, FindsNamesContainingTheQuery) {
@@ -219,6 +223,10 @@ struct DuplicateCase {
     bool archived;
     bool expected;
 };
+
+void PrintTo(const DuplicateCase& c, std::ostream* os) {
+    *os << '"' << c.typed << "\" vs \"" << c.stored << '"' << (c.archived ? " archived" : "");
+}
 
 class DuplicateNameTest : public ::testing::TestWithParam<DuplicateCase> {};
 

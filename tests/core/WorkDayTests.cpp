@@ -10,11 +10,21 @@ namespace {
 using test::at;
 
 TimeEntry entry(Date start, std::optional<Date> end, Uuid project = Project::workTimeProjectId) {
-    return TimeEntry{Uuid::random(), project, start, start, end, TimeEntrySource::automatic,
-                     std::nullopt, start, std::nullopt, Workspace::systemWorkspaceId};
+    return TimeEntry{Uuid::random(),
+                     project,
+                     start,
+                     start,
+                     end,
+                     TimeEntrySource::automatic,
+                     std::nullopt,
+                     start,
+                     std::nullopt,
+                     Workspace::systemWorkspaceId};
 }
 
-const Calendar& berlin() { return defaultTimeZone(); }
+const Calendar& berlin() {
+    return defaultTimeZone();
+}
 
 TEST(WorkDay, RunningEntryFromYesterdayCountsFromDayStart) {
     WorkDay day{at("2024-05-02 00:00:00"), {entry(at("2024-05-01 23:30:00"), std::nullopt)}};
@@ -49,20 +59,19 @@ TEST_P(WorkDayMerge, OverlapsCountOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkDayMerge,
-    ::testing::Values(
-        MergeCase{"overlapping",
-                  {{"2024-05-01 09:00:00", "2024-05-01 10:00:00"},
-                   {"2024-05-01 09:30:00", "2024-05-01 11:00:00"}},
-                  7200},
-        MergeCase{"touching",
-                  {{"2024-05-01 09:00:00", "2024-05-01 10:00:00"},
-                   {"2024-05-01 10:00:00", "2024-05-01 11:00:00"}},
-                  7200},
-        MergeCase{"nested_unsorted",
-                  {{"2024-05-01 12:00:00", "2024-05-01 13:00:00"},
-                   {"2024-05-01 08:00:00", "2024-05-01 14:00:00"}},
-                  6 * 3600},
-        MergeCase{"empty", {}, 0}),
+    ::testing::Values(MergeCase{"overlapping",
+                                {{"2024-05-01 09:00:00", "2024-05-01 10:00:00"},
+                                 {"2024-05-01 09:30:00", "2024-05-01 11:00:00"}},
+                                7200},
+                      MergeCase{"touching",
+                                {{"2024-05-01 09:00:00", "2024-05-01 10:00:00"},
+                                 {"2024-05-01 10:00:00", "2024-05-01 11:00:00"}},
+                                7200},
+                      MergeCase{"nested_unsorted",
+                                {{"2024-05-01 12:00:00", "2024-05-01 13:00:00"},
+                                 {"2024-05-01 08:00:00", "2024-05-01 14:00:00"}},
+                                6 * 3600},
+                      MergeCase{"empty", {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkDay, PauseCountsForActiveDurationButNotTotal) {
@@ -74,7 +83,8 @@ TEST(WorkDay, PauseCountsForActiveDurationButNotTotal) {
 }
 
 TEST(WorkDay, ActiveEntryIsFirstRunningInListOrder) {
-    WorkDay idle{at("2024-05-01 00:00:00"), {entry(at("2024-05-01 08:00:00"), at("2024-05-01 09:00:00"))}};
+    WorkDay idle{at("2024-05-01 00:00:00"),
+                 {entry(at("2024-05-01 08:00:00"), at("2024-05-01 09:00:00"))}};
     EXPECT_DOUBLE_EQ(idle.activeEntryDuration(at("2024-05-01 10:00:00"), berlin()), 0);
 
     auto first = entry(at("2024-05-01 09:00:00"), std::nullopt);
@@ -97,6 +107,19 @@ TEST(WorkDay, DaylightSavingDaysEndAtTheCalendarsNextDay) {
     EXPECT_DOUBLE_EQ(spring.totalWorkedDuration(at("2024-04-02 00:00:00"), berlin()), 23 * 3600);
     WorkDay autumn{at("2024-10-27 00:00:00"), {entry(at("2024-10-27 00:00:00"), std::nullopt)}};
     EXPECT_DOUBLE_EQ(autumn.totalWorkedDuration(at("2024-10-29 00:00:00"), berlin()), 25 * 3600);
+}
+
+TEST(WorkDay, DayOfAnotherZoneEndsOneCalendarDayLater) {
+    // A New York day measured with the Berlin calendar: it runs from 06:00 to 06:00 Berlin time,
+    // not to the Berlin midnight in between.
+    const Date nyMidnight = at("2024-05-01 00:00:00", "America/New_York");
+    WorkDay day{nyMidnight, {entry(at("2024-05-01 17:00:00", "America/New_York"), std::nullopt)}};
+    day.entries[0].day = nyMidnight;
+    const Date now = at("2024-05-01 20:00:00", "America/New_York");
+    EXPECT_DOUBLE_EQ(day.activeEntryDuration(now, berlin()), 3 * 3600);
+    EXPECT_DOUBLE_EQ(day.totalWorkedDuration(now, berlin()), 3 * 3600);
+    EXPECT_EQ(referenceSeconds(*berlin().nextDayStart(nyMidnight)),
+              referenceSeconds(at("2024-05-02 00:00:00", "America/New_York")));
 }
 
 }  // namespace

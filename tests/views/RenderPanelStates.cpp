@@ -8,6 +8,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -29,13 +30,21 @@ int main(int argc, char** argv) {
     const QString language = QString::fromLatin1(argv[2]);
     QDir().mkpath(folder);
 
-    QTranslator english;
+    // Every English table the build embeds, so the pictures show what the app shows.
+    std::vector<std::unique_ptr<QTranslator>> translators;
     if (language == QLatin1String("en")) {
-        if (!english.load(QStringLiteral(":/i18n/views_en.qm"))) {
-            std::fprintf(stderr, "the English table is missing\n");
+        const QDir tables(QStringLiteral(":/i18n"));
+        for (const QString& name : tables.entryList({QStringLiteral("*_en.qm")})) {
+            auto translator = std::make_unique<QTranslator>();
+            if (translator->load(tables.filePath(name))) {
+                QCoreApplication::installTranslator(translator.get());
+                translators.push_back(std::move(translator));
+            }
+        }
+        if (translators.empty()) {
+            std::fprintf(stderr, "no English table is embedded\n");
             return 1;
         }
-        QCoreApplication::installTranslator(&english);
     }
 
     const std::vector<std::pair<const char*, std::function<void(PanelHarness&)>>> scenes = {

@@ -1,0 +1,71 @@
+#include "BundleInfo.h"
+
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kPlaceholder = "CHANGE-ME";
+
+}  // namespace
+
+BundleInfo::BundleInfo(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return;
+    }
+    const auto object = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : object.items()) {
+        if (!value.is_string()) {
+            continue;
+        }
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.empty() || text.find(kPlaceholder) != std::string::npos) {
+            continue;
+        }
+        strings_.emplace(key, text);
+    }
+}
+
+std::optional<std::string> BundleInfo::string(std::string_view key) const {
+    auto it = strings_.find(key);
+    if (it == strings_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+bool BundleInfo::isCloudConfigured() const {
+    return string("SUPABASE_URL").has_value() && string("SUPABASE_PUBLISHABLE_KEY").has_value();
+}
+
+std::filesystem::path BundleInfo::besideExecutable() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return {};
+    }
+    return executable.parent_path() / "Info.json";
+}
+
+const BundleInfo& mainBundleInfo() {
+    static const BundleInfo info(BundleInfo::besideExecutable());
+    return info;
+}
+
+std::optional<std::string> infoPlistString(std::string_view key) {
+    return mainBundleInfo().string(key);
+}
+
+bool isCloudConfigured() {
+    return mainBundleInfo().isCloudConfigured();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <memory>
+
+#include "AppLogging.h"
+#include "ClockProviding.h"
+#include "CreateProjectUseCase.h"
+#include "CurrentValueSubject.h"
+#include "EnableAutoLaunchUseCase.h"
+#include "EnableTrackingUseCase.h"
+#include "MainScheduling.h"
+#include "ProcessTickUseCase.h"
+#include "ResumeFromPauseUseCase.h"
+#include "SleepMonitoring.h"
+#include "SwitchProjectUseCase.h"
+#include "SyncRequesting.h"
+#include "WorkTrackingServiceProtocol.h"
+
+namespace quorvel {
+
+/// The tracking engine: ticks every 2 seconds, before sleep and after wake, publishes each
+/// new snapshot, and carries out the user's tracking actions. Main thread only.
+class WorkTrackingService final : public WorkTrackingServiceProtocol,
+                                  public std::enable_shared_from_this<WorkTrackingService> {
+  public:
+    struct Dependencies {
+        std::shared_ptr<SleepMonitoring> sleepMonitor;
+        std::shared_ptr<AppLogging> logger;
+        std::shared_ptr<ProcessTickUseCase> processTickUseCase;
+        std::shared_ptr<EnableTrackingUseCase> enableTrackingUseCase;
+        std::shared_ptr<EnableAutoLaunchUseCase> enableAutoLaunchUseCase;
+        std::shared_ptr<SwitchProjectUseCase> switchProjectUseCase;
+        std::shared_ptr<ResumeFromPauseUseCase> resumeFromPauseUseCase;
+        std::shared_ptr<CreateProjectUseCase> createProjectUseCase;
+        std::shared_ptr<SyncRequesting> syncRequester;
+        /// The main run loop the heartbeat runs on.
+        std::shared_ptr<MainScheduling> scheduler;
+        /// Dates the fallback snapshot when the seeding tick fails.
+        std::shared_ptr<ClockProviding> clock;
+    };
+
+    /// Seeds the first snapshot with one tick (publishing, logging and syncing nothing), then
+    /// binds the sleep monitor, starts it and starts the heartbeat.
+    static std::shared_ptr<WorkTrackingService> create(Dependencies dependencies);
+
+    /// Stops the timer and the sleep monitor, as a stop for termination does.
+    ~WorkTrackingService() override;
+
+    WorkTrackingService(const WorkTrackingService&) = delete;
+    WorkTrackingService& operator=(const WorkTrackingService&) = delete;
+
+    [[nodiscard]] Subscription subscribeSnapshots(
+        std::function<void(const TrackingSnapshot&)> receive) override;
+    TrackingSnapshot currentSnapshot() override;
+    void enableTracking() override;
+    void switchProject(const Uuid& projectId) override;
+    void resumeFromPause() override;
+    void createProject(const std::string& name, const std::string& colorHex,
+                       const std::string& customer, const std::string& notes) override;
+    /// One-way: afterwards no tick runs; actions still run their use case and ask for a sync.
+    void stopForTermination() override;
+
+    /// Runs the tick and publishes its snapshot; a failure is logged and the last snapshot
+    /// stays. Asks for a sync only when today's entries changed.
+    void tick();
+
+  private:
+    struct Passkey {};
+
+  public:
+    /// Only `create` can call it, so the callbacks' weak references always have an owner.
+    WorkTrackingService(Passkey, Dependencies dependencies);
+
+  private:
+    void bindSleepMonitor();
+    void startHeartbeat();
+    TrackingSnapshot seedSnapshot();
+    template <class Action>
+    void perform(Action&& action);
+
+    const Dependencies deps_;
+    CurrentValueSubject<TrackingSnapshot> snapshotSubject_;
+    std::unique_ptr<ScheduledTimer> heartbeatTimer_;
+    bool isStoppedForTermination_ = false;
+};
+
+}  // namespace quorvel

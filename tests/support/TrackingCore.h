@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/CreateProjectUseCase.h"
+#include "core/EnableAutoLaunchUseCase.h"
+#include "core/EnableTrackingUseCase.h"
+#include "core/LoginItemManaging.h"
+#include "core/ProcessTickUseCase.h"
+#include "core/ProjectRepositoryProtocol.h"
+#include "core/ResumeFromPauseUseCase.h"
+#include "core/SettingsService.h"
+#include "core/SwitchProjectUseCase.h"
+#include "core/TimeEntryRepository.h"
+#include "core/TrackingStateRepository.h"
+#include "core/WorkspaceRepository.h"
+#include "support/Fakes.h"
+#include "support/InMemoryStorage.h"
+
+namespace quorvel::test {
+
+/// Records what the login item was asked to do.
+class RecordingLoginItem final : public LoginItemManaging {
+  public:
+    void setEnabled(bool enabled) override { requests.push_back(enabled); }
+    LoginItemStatus status() override {
+        return !requests.empty() && requests.back() ? LoginItemStatus::enabled
+                                                    : LoginItemStatus::notRegistered;
+    }
+    std::vector<bool> requests;
+};
+
+/// The tracking core on one in-memory store with a fake clock and lock probe: the
+/// repositories and every tracking use case, wired as the app wires them.
+struct TrackingCore {
+    explicit TrackingCore(Date start);
+
+    /// Inserts or replaces a project of the stored list.
+    void storeProject(const Project& project);
+    /// A project of the list; none when it is not stored.
+    std::optional<Project> storedProject(const Uuid& id);
+    /// Makes the stored project list undecodable.
+    void damageProjectList();
+    /// Makes writes of the recently-used list fail.
+    void failRecentListWrites();
+    /// The recently-used ids as stored, built-ins included, newest first.
+    std::vector<Uuid> recentIds();
+
+    /// Stores the state with an open entry of the project started at `start` (saved too).
+    TimeEntry startEntry(const Uuid& projectId, Date start,
+                         std::optional<Uuid> workspaceId = std::nullopt);
+
+    std::shared_ptr<InMemoryStorage> storage = std::make_shared<InMemoryStorage>();
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<FakeScreenLock> screenLock = std::make_shared<FakeScreenLock>();
+    std::shared_ptr<RecordingLoginItem> loginItem = std::make_shared<RecordingLoginItem>();
+    std::shared_ptr<RecordingLogger> settingsLog = std::make_shared<RecordingLogger>();
+    std::shared_ptr<SettingsService> settings;
+
+    std::shared_ptr<TimeEntryRepository> entries;
+    std::shared_ptr<TrackingStateRepository> states;
+    std::shared_ptr<WorkspaceRepository> workspaces;
+    std::shared_ptr<ProjectRepositoryProtocol> projects;
+
+    std::shared_ptr<ProcessTickUseCase> tick;
+    std::shared_ptr<EnableTrackingUseCase> enableTracking;
+    std::shared_ptr<EnableAutoLaunchUseCase> enableAutoLaunch;
+    std::shared_ptr<SwitchProjectUseCase> switchProject;
+    std::shared_ptr<ResumeFromPauseUseCase> resumeFromPause;
+    std::shared_ptr<CreateProjectUseCase> createProject;
+};
+
+/// A project of the default workspace with a random id.
+Project makeProject(std::string name, Uuid workspaceId = Workspace::systemWorkspaceId,
+                    bool archived = false);
+
+}  // namespace quorvel::test
