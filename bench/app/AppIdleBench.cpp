@@ -94,12 +94,13 @@ int main(int argc, char** argv) {
         quorvel::TrackingStateRepository(storage).save(state);
     }
 
-    std::vector<std::string> environment = {
-        "PATH=/usr/bin:/bin", "HOME=" + home.string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "QT_QPA_PLATFORM=offscreen",
-        "LANG=C.UTF-8"};
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                            "HOME=" + home.string(),
+                                            "XDG_DATA_HOME=" + (home / "data").string(),
+                                            "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                            "QT_QPA_PLATFORM=offscreen",
+                                            "LANG=C.UTF-8"};
     std::vector<char*> envp;
     for (auto& item : environment) {
         envp.push_back(item.data());
