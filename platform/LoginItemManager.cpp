@@ -262,7 +262,9 @@ std::string LoginItemManager::desktopEntry(const std::filesystem::path& binaryPa
     std::string entry = "[Desktop Entry]\n";
     entry += "Type=Application\n";
     entry += "Name=Orbenu\n";
-    entry += "Exec=" + escapedStringValue(quotedExecArgument(binaryPath.string())) + "\n";
+    // Started at login, the app goes to work without showing its panel.
+    entry +=
+        "Exec=" + escapedStringValue(quotedExecArgument(binaryPath.string()) + " --hidden") + "\n";
     entry += "X-GNOME-Autostart-enabled=true\n";
     return entry;
 }

@@ -100,14 +100,15 @@ TEST_F(LoginItemManagerTest, OnWritesTheEntryAndOffRemovesIt) {
     items.setEnabled(true);
     EXPECT_EQ(items.status(), LoginItemStatus::enabled);
     EXPECT_EQ(readFile(entry()), "[Desktop Entry]\nType=Application\nName=Orbenu\nExec=\"" +
-                                     binary.string() + "\"\nX-GNOME-Autostart-enabled=true\n");
+                                     binary.string() +
+                                     "\" --hidden\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(fs::status(entry()).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                      fs::perms::group_read |
                                                      fs::perms::others_read);
     // New XDG directories are user-only.
     EXPECT_EQ(fs::status(root / "config").permissions(), fs::perms::owner_all);
     EXPECT_EQ(autostartFiles(), std::vector<std::string>{"orbenu.desktop"});
-    EXPECT_EQ(launchedArguments(entry()), std::vector<std::string>{binary.string()});
+    EXPECT_EQ(launchedArguments(entry()), (std::vector<std::string>{binary.string(), "--hidden"}));
 
     items.setEnabled(false);
     EXPECT_FALSE(fs::exists(entry()));
@@ -162,7 +163,7 @@ TEST_F(LoginItemManagerTest, AHiddenEntryIsReplacedWhenSwitchedOn) {
     EXPECT_TRUE(fs::exists(entry()));
     items.setEnabled(true);
     EXPECT_EQ(items.status(), LoginItemStatus::enabled);
-    EXPECT_EQ(launchedArguments(entry()), std::vector<std::string>{binary.string()});
+    EXPECT_EQ(launchedArguments(entry()), (std::vector<std::string>{binary.string(), "--hidden"}));
 }
 
 TEST_F(LoginItemManagerTest, AMissingOrNonExecutableBinaryIsNotFound) {
@@ -213,7 +214,7 @@ TEST_P(UnusualProgramPath, StartsExactlyThatProgram) {
     auto items = manager(program);
     items.setEnabled(true);
     ASSERT_EQ(items.status(), LoginItemStatus::enabled);
-    EXPECT_EQ(launchedArguments(entry()), std::vector<std::string>{program.string()});
+    EXPECT_EQ(launchedArguments(entry()), (std::vector<std::string>{program.string(), "--hidden"}));
     EXPECT_TRUE(logger->errors.empty());
 }
 
