@@ -1,8 +1,6 @@
 #include "ArchiveProjectUseCase.h"
 
-#include <algorithm>
-
-#include "DomainValidationError.h"
+#include "CustomProjectLookup.h"
 
 namespace quorvel {
 
@@ -15,18 +13,9 @@ ArchiveProjectUseCase::ArchiveProjectUseCase(
 
 Project ArchiveProjectUseCase::execute(const Uuid& projectId, bool archived) {
     const Date now = clock_->now();
-    if (projectId == Project::workTimeProjectId || projectId == Project::pauseProjectId) {
-        throw DomainValidationError(DomainValidationError::Case::projectNotFound);
-    }
     // A sync run may rewrite the project between our read and our write.
     auto lock = recordLock_->lockRecords();
-    const auto projects = projectRepository_->fetchAll();
-    auto it = std::find_if(projects.begin(), projects.end(),
-                           [&](const Project& p) { return p.id == projectId; });
-    if (it == projects.end()) {
-        throw DomainValidationError(DomainValidationError::Case::projectNotFound);
-    }
-    Project project = *it;
+    Project project = customProject(*projectRepository_, projectId);
     if (project.isArchived == archived) {
         return project;
     }

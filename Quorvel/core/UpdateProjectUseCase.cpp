@@ -1,8 +1,6 @@
 #include "UpdateProjectUseCase.h"
 
-#include <algorithm>
-
-#include "DomainValidationError.h"
+#include "CustomProjectLookup.h"
 
 namespace quorvel {
 
@@ -18,18 +16,9 @@ Project UpdateProjectUseCase::execute(const Uuid& projectId, std::string_view na
                                       std::string_view notes) {
     const Date now = clock_->now();
     auto fields = Project::validatedFields(name, colorHex, customer, notes);
-    if (projectId == Project::workTimeProjectId || projectId == Project::pauseProjectId) {
-        throw DomainValidationError(DomainValidationError::Case::projectNotFound);
-    }
     // A sync run may rewrite the project between our read and our write.
     auto lock = recordLock_->lockRecords();
-    const auto projects = projectRepository_->fetchAll();
-    auto it = std::find_if(projects.begin(), projects.end(),
-                           [&](const Project& p) { return p.id == projectId; });
-    if (it == projects.end()) {
-        throw DomainValidationError(DomainValidationError::Case::projectNotFound);
-    }
-    Project project = *it;
+    Project project = customProject(*projectRepository_, projectId);
     if (project.name == fields.name && project.colorHex == colorHex &&
         project.customer == fields.customer && project.notes == fields.notes) {
         return project;

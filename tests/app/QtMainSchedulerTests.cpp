@@ -8,20 +8,14 @@
 
 #include "app/QtMainScheduler.h"
 
+#include "support/QtEventLoop.h"
+
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Spins the event loop until `done` holds or five seconds pass.
-bool processEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
+using test::processEventsUntil;
 
 class QtMainSchedulerTest : public ::testing::Test {
   protected:

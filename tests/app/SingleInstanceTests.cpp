@@ -10,17 +10,12 @@
 
 #include "app/SingleInstance.h"
 
+#include "support/QtEventLoop.h"
+
 namespace quorvel {
 namespace {
 
-bool processEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
+using test::processEventsUntil;
 
 class SingleInstanceTest : public ::testing::Test {
   protected:
