@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, then the
-# AddressSanitizer+UBSan and ThreadSanitizer builds. PRESETS="default" runs just one.
+# AddressSanitizer+UBSan build, then the ThreadSanitizer build of the core and platform (the
+# "tsan-app" preset adds the Qt app, whose Debian libraries are not built for TSan).
+# PRESETS="default" runs just one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
