@@ -28,9 +28,9 @@ bool isSuccess(int status) {
 }  // namespace
 
 bool isSessionGoneCode(const std::string& code) {
-    static constexpr std::array<std::string_view, 4> kCodes{
-        "session_not_found", "session_expired", "refresh_token_not_found",
-        "refresh_token_already_used"};
+    static constexpr std::array<std::string_view, 4> kCodes{"session_not_found", "session_expired",
+                                                            "refresh_token_not_found",
+                                                            "refresh_token_already_used"};
     for (auto gone : kCodes) {
         if (code == gone) {
             return true;
@@ -341,12 +341,12 @@ Subscription AuthClient::onAuthStateChange(Listener listener) {
 
 void AuthClient::startAutoRefresh(BackgroundScheduling& scheduler) {
     std::weak_ptr<AuthClient> weak = weak_from_this();
-    auto timer = scheduler.scheduleRepeating(BackgroundScheduling::Duration{kAutoRefreshInterval},
-                                             [weak] {
-                                                 if (auto self = weak.lock()) {
-                                                     self->autoRefreshTick();
-                                                 }
-                                             });
+    auto timer =
+        scheduler.scheduleRepeating(BackgroundScheduling::Duration{kAutoRefreshInterval}, [weak] {
+            if (auto self = weak.lock()) {
+                self->autoRefreshTick();
+            }
+        });
     std::lock_guard lock(mutex_);
     autoRefreshTimer_ = std::move(timer);
 }

@@ -33,7 +33,7 @@ enum class AuthChangeEvent { initialSession, signedIn, signedOut, tokenRefreshed
 /// session. Listeners run on the thread that caused the change, outside every lock, in the order
 /// of the changes; they must not wait for another thread's call into this client.
 class AuthClient : public std::enable_shared_from_this<AuthClient> {
-public:
+  public:
     using Listener =
         std::function<void(AuthChangeEvent event, const std::optional<AuthSession>& session)>;
 
@@ -71,7 +71,7 @@ public:
     /// One check of the auto-refresh; failures are left for the next check.
     void autoRefreshTick();
 
-private:
+  private:
     struct Event {
         AuthChangeEvent event;
         std::optional<AuthSession> session;

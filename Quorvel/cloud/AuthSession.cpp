@@ -154,14 +154,16 @@ AuthUser readUser(const Json& json, bool wire) {
     if (wire && user.phone && user.phone->empty()) {
         user.phone.reset();
     }
-    if (const Json* meta = find(json, n("app_metadata", "appMetadata")); meta && meta->is_object()) {
+    if (const Json* meta = find(json, n("app_metadata", "appMetadata"));
+        meta && meta->is_object()) {
         user.appMetadata = *meta;
     }
     if (const Json* meta = find(json, n("user_metadata", "userMetadata"));
         meta && meta->is_object()) {
         user.userMetadata = *meta;
     }
-    if (const Json* anon = find(json, n("is_anonymous", "isAnonymous")); anon && anon->is_boolean()) {
+    if (const Json* anon = find(json, n("is_anonymous", "isAnonymous"));
+        anon && anon->is_boolean()) {
         user.isAnonymous = anon->get<bool>();
     }
     if (const Json* list = find(json, "identities"); list && list->is_array()) {
@@ -225,9 +227,12 @@ AuthSession decodeWireSession(const Json& json, Date now) {
 Json encodeStoredSession(const AuthSession& session) {
     const AuthUser& u = session.user;
     Json user = {
-        {"id", u.id.uuidString()},      {"appMetadata", u.appMetadata},
-        {"userMetadata", u.userMetadata}, {"aud", u.aud},
-        {"createdAt", writeDate(u.createdAt)}, {"updatedAt", writeDate(u.updatedAt)},
+        {"id", u.id.uuidString()},
+        {"appMetadata", u.appMetadata},
+        {"userMetadata", u.userMetadata},
+        {"aud", u.aud},
+        {"createdAt", writeDate(u.createdAt)},
+        {"updatedAt", writeDate(u.updatedAt)},
         {"isAnonymous", u.isAnonymous},
     };
     putDate(user, "confirmationSentAt", u.confirmationSentAt);

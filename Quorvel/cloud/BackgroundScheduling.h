@@ -12,7 +12,7 @@ namespace quorvel {
 /// network; they run one at a time on a worker, never on the scheduling thread. Callable from
 /// any thread; invalidating a timer waits for nothing but stops further firings.
 class BackgroundScheduling {
-public:
+  public:
     using Duration = std::chrono::duration<double>;
 
     virtual ~BackgroundScheduling() = default;

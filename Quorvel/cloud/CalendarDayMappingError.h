@@ -8,7 +8,7 @@ namespace quorvel {
 /// A backend day text that names no calendar day. It has no message of its own, so users see
 /// the general failure text. Plain value; any thread.
 class CalendarDayMappingError : public std::runtime_error {
-public:
+  public:
     enum class Case { invalidDate };
 
     static CalendarDayMappingError invalidDate(std::string text) {
@@ -18,7 +18,7 @@ public:
     Case value() const { return Case::invalidDate; }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     explicit CalendarDayMappingError(std::string text)
         : std::runtime_error("invalidDate(\"" + text + "\")"), text_(std::move(text)) {}
 

@@ -35,7 +35,7 @@ struct HttpResponse {
 /// Called from any number of worker threads at once; blocks until the reply or the time-out.
 /// A failure to get a reply throws NetworkError; statuses are never errors here.
 class HttpTransport {
-public:
+  public:
     virtual ~HttpTransport() = default;
     virtual HttpResponse send(const HttpRequest& request) = 0;
 };

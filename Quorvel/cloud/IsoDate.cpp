@@ -47,12 +47,11 @@ std::string formatIsoDate(Date date) {
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<milliseconds> time{ms - day};
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                  static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
-                  static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()),
-                  static_cast<int>(time.subseconds().count()));
+    std::snprintf(
+        buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return buffer;
 }
 
@@ -116,9 +115,8 @@ std::optional<Date> parseIsoDate(std::string_view text) {
         return std::nullopt;
     }
     const auto midnight = date::sys_days{ymd};
-    const double unixSeconds =
-        static_cast<double>(midnight.time_since_epoch().count()) * 86400.0 + hour * 3600.0 +
-        minute * 60.0 + second + fraction - offsetSeconds;
+    const double unixSeconds = static_cast<double>(midnight.time_since_epoch().count()) * 86400.0 +
+                               hour * 3600.0 + minute * 60.0 + second + fraction - offsetSeconds;
     return dateFromUnixSeconds(unixSeconds);
 }
 

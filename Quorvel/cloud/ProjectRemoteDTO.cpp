@@ -36,9 +36,8 @@ nlohmann::json ProjectRemoteDTO::toJson() const {
 
 nlohmann::json ProjectRemoteDTO::editableFieldsJson() const {
     return {
-        {"name", name},         {"color_hex", colorHex},
-        {"customer", customer}, {"notes", notes},
-        {"is_archived", isArchived}, {"updated_at", formatIsoDate(updatedAt)},
+        {"name", name},   {"color_hex", colorHex},     {"customer", customer},
+        {"notes", notes}, {"is_archived", isArchived}, {"updated_at", formatIsoDate(updatedAt)},
     };
 }
 

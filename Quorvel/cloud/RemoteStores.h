@@ -13,7 +13,7 @@ namespace quorvel {
 // a worker; every call blocks on the network. Failures are thrown as AppError.
 
 class RemoteProjectStoreProtocol {
-public:
+  public:
     virtual ~RemoteProjectStoreProtocol() = default;
     /// Every readable row, ordered by last change, then id.
     virtual std::vector<ProjectRemoteDTO> fetchAll() = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class RemoteTimeEntryStoreProtocol {
-public:
+  public:
     virtual ~RemoteTimeEntryStoreProtocol() = default;
     virtual std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) = 0;
     /// Inserts new ids and overwrites the sent columns of existing ones.
@@ -31,7 +31,7 @@ public:
 };
 
 class RemoteWorkspaceStoreProtocol {
-public:
+  public:
     virtual ~RemoteWorkspaceStoreProtocol() = default;
     /// Every readable workspace, in the backend's order.
     virtual std::vector<WorkspaceRemoteDTO> fetchAll() = 0;

@@ -12,7 +12,7 @@ namespace quorvel {
 /// One PostgREST request's table and query items, built by name; `queryString` percent-encodes
 /// every name and value. Plain value; any thread.
 class RestQuery {
-public:
+  public:
     explicit RestQuery(std::string table) : table_(std::move(table)) {}
 
     RestQuery& select(std::string columns);
@@ -33,7 +33,7 @@ public:
     /// "a=b&c=d", encoded; empty when there are no items.
     std::string queryString() const;
 
-private:
+  private:
     std::string table_;
     std::vector<std::pair<std::string, std::string>> items_;
 };

@@ -21,7 +21,7 @@ namespace quorvel {
 /// Threads: any worker thread; calls block on the network. No state of its own beyond the
 /// authentication client's.
 class SupabaseClient {
-public:
+  public:
     SupabaseClient(BackendConfig config, std::shared_ptr<HttpTransport> transport,
                    std::shared_ptr<AuthLocalStorage> storage,
                    std::shared_ptr<ClockProviding> clock);
@@ -41,7 +41,7 @@ public:
     HttpResponse invokeFunction(const std::string& name,
                                 const std::optional<std::string>& body = std::nullopt);
 
-private:
+  private:
     /// "Bearer <access token>" while signed in (refreshed first when expiring), the publishable
     /// key while signed out. While signed in, a session that cannot be had fails the request: the
     /// key would read as an empty table and let a sync clear the local data.

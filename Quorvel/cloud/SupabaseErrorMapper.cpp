@@ -109,7 +109,7 @@ AppError SupabaseErrorMapper::mapPostgrestError(const PostgrestError& error) {
     const std::string& code = *error.code;
     if (code == "42501") {
         return AppError{error.message == "membership_inactive" ? Case::workspaceMembershipInactive
-                                                                : Case::unauthorized};
+                                                               : Case::unauthorized};
     }
     if (code == "PGRST301") {
         return AppError{Case::unauthorized};

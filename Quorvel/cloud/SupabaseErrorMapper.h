@@ -12,7 +12,7 @@ namespace quorvel {
 /// so nothing above the cloud layer needs the client's error types.
 /// Stateless apart from the logger; called from any thread.
 class SupabaseErrorMapper {
-public:
+  public:
     explicit SupabaseErrorMapper(AppLogging& logger) : logger_(logger) {}
 
     /// Any error; unrecognised ones leave one log line and give `unknown`.
@@ -25,7 +25,7 @@ public:
     /// 401/403 unauthorized, 429 rateLimited, other 4xx validationFailed, 5xx serverError.
     static AppError statusRule(int status);
 
-private:
+  private:
     void logUnmapped(const char* typeName, const char* domain, long code,
                      const char* description) const;
 

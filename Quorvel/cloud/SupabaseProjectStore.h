@@ -10,7 +10,7 @@ namespace quorvel {
 
 /// "projects" over the REST interface. No mutable state; see RemoteProjectStoreProtocol.
 class SupabaseProjectStore final : public RemoteProjectStoreProtocol {
-public:
+  public:
     SupabaseProjectStore(std::shared_ptr<SupabaseClient> client, std::shared_ptr<AppLogging> logger)
         : client_(std::move(client)), logger_(std::move(logger)), mapper_(*logger_) {}
 
@@ -19,7 +19,7 @@ public:
     /// stops it (updates already sent stay). An empty list sends nothing.
     void upsert(const std::vector<ProjectRemoteDTO>& rows) override;
 
-private:
+  private:
     std::shared_ptr<SupabaseClient> client_;
     std::shared_ptr<AppLogging> logger_;
     SupabaseErrorMapper mapper_;

@@ -10,7 +10,7 @@ namespace quorvel {
 
 /// "time_entries" over the REST interface. No mutable state; see RemoteTimeEntryStoreProtocol.
 class SupabaseTimeEntryStore final : public RemoteTimeEntryStoreProtocol {
-public:
+  public:
     /// Ids per delete request: keeps the URL far below the servers' limits however many
     /// tombstones a purge finds.
     static constexpr std::size_t kDeleteChunkSize = 100;
@@ -26,7 +26,7 @@ public:
     /// sends nothing.
     void deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) override;
 
-private:
+  private:
     std::shared_ptr<SupabaseClient> client_;
     std::shared_ptr<AppLogging> logger_;
     SupabaseErrorMapper mapper_;

@@ -10,14 +10,14 @@ namespace quorvel {
 
 /// "workspaces" over the REST interface: one unpaged read. No mutable state.
 class SupabaseWorkspaceStore final : public RemoteWorkspaceStoreProtocol {
-public:
+  public:
     SupabaseWorkspaceStore(std::shared_ptr<SupabaseClient> client,
                            std::shared_ptr<AppLogging> logger)
         : client_(std::move(client)), logger_(std::move(logger)), mapper_(*logger_) {}
 
     std::vector<WorkspaceRemoteDTO> fetchAll() override;
 
-private:
+  private:
     std::shared_ptr<SupabaseClient> client_;
     std::shared_ptr<AppLogging> logger_;
     SupabaseErrorMapper mapper_;

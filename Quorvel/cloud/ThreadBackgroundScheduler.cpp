@@ -3,7 +3,7 @@
 namespace quorvel {
 
 class ThreadBackgroundScheduler::Handle final : public ScheduledTimer {
-public:
+  public:
     Handle(std::weak_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
     ~Handle() override { invalidate(); }
     void invalidate() override {
@@ -14,7 +14,7 @@ public:
         }
     }
 
-private:
+  private:
     std::weak_ptr<State> state_;
     std::uint64_t id_;
 };
@@ -36,9 +36,8 @@ std::unique_ptr<ScheduledTimer> ThreadBackgroundScheduler::scheduleRepeating(
     const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(interval);
     std::lock_guard lock(state_->mutex);
     const std::uint64_t id = state_->nextId++;
-    state_->timers.emplace(
-        id, Timer{step, std::chrono::steady_clock::now() + step,
-                  std::make_shared<std::function<void()>>(std::move(action))});
+    state_->timers.emplace(id, Timer{step, std::chrono::steady_clock::now() + step,
+                                     std::make_shared<std::function<void()>>(std::move(action))});
     state_->changed.notify_all();
     return std::make_unique<Handle>(state_, id);
 }

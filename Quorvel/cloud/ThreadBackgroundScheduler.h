@@ -16,14 +16,14 @@ namespace quorvel {
 /// Scheduling and invalidating are safe from any thread; the destructor stops the thread after
 /// the action under way, if any, has returned.
 class ThreadBackgroundScheduler final : public BackgroundScheduling {
-public:
+  public:
     ThreadBackgroundScheduler();
     ~ThreadBackgroundScheduler() override;
 
     std::unique_ptr<ScheduledTimer> scheduleRepeating(Duration interval,
                                                       std::function<void()> action) override;
 
-private:
+  private:
     struct Timer {
         std::chrono::steady_clock::duration interval;
         std::chrono::steady_clock::time_point due;

@@ -93,8 +93,7 @@ std::string TimeEntryRemoteDTO::formatDay(Date date, const Calendar& calendar) {
     return buffer;
 }
 
-std::optional<Date> TimeEntryRemoteDTO::parseDay(std::string_view text,
-                                                 const Calendar& calendar) {
+std::optional<Date> TimeEntryRemoteDTO::parseDay(std::string_view text, const Calendar& calendar) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     for (;;) {

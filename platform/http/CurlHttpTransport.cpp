@@ -45,8 +45,8 @@ size_t appendHeader(char* data, size_t size, size_t count, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
         value.remove_prefix(1);
     }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                              value.back() == ' ' || value.back() == '\t')) {
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
         value.remove_suffix(1);
     }
     headers->emplace_back(std::move(name), std::string(value));
@@ -168,8 +168,7 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == "POST" || request.method == "PUT" ||
-               request.method == "PATCH") {
+    } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
     }

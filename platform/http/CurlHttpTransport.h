@@ -16,7 +16,7 @@ namespace quorvel {
 /// `send` is safe from any number of threads at once and blocks until the reply or the
 /// request's time-out. Only http and https; redirects are not followed.
 class CurlHttpTransport final : public HttpTransport {
-public:
+  public:
     CurlHttpTransport();
     ~CurlHttpTransport() override;
     CurlHttpTransport(const CurlHttpTransport&) = delete;
@@ -24,7 +24,7 @@ public:
 
     HttpResponse send(const HttpRequest& request) override;
 
-private:
+  private:
     struct Share;
     CURL* acquireHandle();
     void releaseHandle(CURL* handle);

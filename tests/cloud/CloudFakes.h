@@ -15,7 +15,7 @@ namespace quorvel::test {
 
 /// A session store in memory, safe from any thread; counts its writes.
 class MemoryAuthStorage final : public AuthLocalStorage {
-public:
+  public:
     void store(const std::string& key, const Bytes& value) override {
         std::lock_guard lock(mutex_);
         values_[key] = value;
@@ -39,21 +39,21 @@ public:
     }
     std::atomic<int> stores{0};
 
-private:
+  private:
     std::mutex mutex_;
     std::map<std::string, Bytes> values_;
 };
 
 /// A clock that tests set by hand, readable from any thread.
 class SettableClock final : public ClockProviding {
-public:
+  public:
     explicit SettableClock(double unixSeconds) : seconds_(unixSeconds) {}
     Date now() override { return dateFromUnixSeconds(seconds_.load()); }
     void set(double unixSeconds) { seconds_ = unixSeconds; }
     void advance(double seconds) { seconds_ = seconds_.load() + seconds; }
     double seconds() const { return seconds_.load(); }
 
-private:
+  private:
     std::atomic<double> seconds_;
 };
 

@@ -36,7 +36,7 @@ struct SeenRequest {
 /// A small HTTP server on 127.0.0.1 with a port the system picks, answering with `handler` and
 /// recording every request. The handler runs on the server's worker threads.
 class LoopbackServer {
-public:
+  public:
     using Handler = std::function<void(const SeenRequest&, httplib::Response&)>;
 
     explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
@@ -100,7 +100,7 @@ public:
         requests_.clear();
     }
 
-private:
+  private:
     Handler handler_;
     httplib::Server server_;
     int port_ = 0;
