@@ -16,6 +16,10 @@ namespace {
 /// At most this long to open a connection, whatever the request's own time-out.
 constexpr long kConnectTimeoutMs = 10000;
 
+/// Idle connections kept for reuse. curl's default of 5 closes warm connections as soon as
+/// more workers than that talk to the backend at once.
+constexpr long kMaxIdleConnections = 16;
+
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -151,6 +155,7 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
                      std::min(kConnectTimeoutMs, static_cast<long>(request.timeout.count())));
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);

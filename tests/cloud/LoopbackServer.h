@@ -22,6 +22,7 @@ struct SeenRequest {
     /// Names in lower case.
     std::map<std::string, std::string> headers;
     std::string body;
+    int remotePort = 0;
 
     std::string queryValue(const std::string& name) const {
         auto it = query.find(name);
@@ -41,7 +42,8 @@ class LoopbackServer {
 
     explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
         auto serve = [this](const httplib::Request& request, httplib::Response& response) {
-            SeenRequest seen{request.method, request.path, {}, {}, request.body};
+            SeenRequest seen{request.method, request.path,       {}, {},
+                             request.body,   request.remote_port};
             for (const auto& [name, value] : request.params) {
                 seen.query.emplace(name, value);
             }
@@ -64,6 +66,7 @@ class LoopbackServer {
         server_.Put(pattern, serve);
         server_.Patch(pattern, serve);
         server_.Delete(pattern, serve);
+        server_.set_keep_alive_max_count(100000);
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) {
             throw std::runtime_error("no loopback port");
