@@ -14,7 +14,7 @@ namespace quorvel {
 /// read; after `startMonitoring` a thread of its own listens for link and route changes,
 /// re-reads the table on each and sends the flag. It never sends traffic anywhere.
 /// Thread contract: any thread may call; start and stop take a short lock and stop joins the
-/// monitor thread; subscribers run on the monitor thread.
+/// monitor thread, so neither may be called from a subscriber, which runs on that thread.
 class NetworkReachabilityMonitor final : public NetworkReachabilityMonitoring {
   public:
     explicit NetworkReachabilityMonitor(std::shared_ptr<AppLogging> logger);
