@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
+    // Timers and monitors stop and the worker is joined before anything is destroyed.
+    container->shutdown();
     delete controller;
     dashboard.reset();
     delete container;

@@ -104,7 +104,7 @@ Date VirtualScheduler::now() const {
 std::size_t VirtualScheduler::pendingCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(queue_.begin(), queue_.end(), [](const auto& kv) {
-        return !kv.second.timer || kv.second.timer->alive;
+        return kv.second.timer ? kv.second.timer->alive.load() : !kv.second.handle.isCancelled();
     }));
 }
 

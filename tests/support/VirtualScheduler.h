@@ -41,7 +41,7 @@ class VirtualScheduler final : public MainScheduling {
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     Date now() const;
-    /// Items waiting to run, live timers included.
+    /// Items waiting to run, live timers included and cancelled work left out.
     std::size_t pendingCount() const;
     /// Repeating timers that are neither invalidated nor released.
     std::size_t activeTimerCount() const;
