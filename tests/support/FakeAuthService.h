@@ -22,12 +22,23 @@ class FakeAuthService final : public AuthServiceProtocol {
         publish(AuthStatus::signedOut());
     }
     void completeSignIn(const std::string&, const std::string&) override {}
-    std::optional<ProductTourStatus> fetchProductTourStatus() override { return std::nullopt; }
-    void saveProductTourStatus(const ProductTourStatus&) override {}
+    std::optional<ProductTourStatus> fetchProductTourStatus() override {
+        if (tourError)
+            std::rethrow_exception(tourError);
+        return tour;
+    }
+    void saveProductTourStatus(const ProductTourStatus& status) override {
+        if (tourError)
+            std::rethrow_exception(tourError);
+        tour = status;
+    }
 
     void publish(const AuthStatus& status) { subject_.send(status); }
 
     std::atomic<int> signOutCalls{0};
+    /// The tour record in the user's metadata; `tourError` makes reads and writes fail.
+    std::optional<ProductTourStatus> tour;
+    std::exception_ptr tourError;
 
   private:
     CurrentValueSubject<AuthStatus> subject_{AuthStatus::loading()};
