@@ -23,9 +23,9 @@ StoreLock::StoreLock(fs::path storeFile) : path_(lockPath(storeFile)) {
         const auto kind = (error == EACCES || error == EROFS || error == EPERM)
                               ? StorageOpenError::Kind::readOnly
                               : StorageOpenError::Kind::folderUnavailable;
-        throw StorageOpenError(storeFile, kind,
-                               "cannot open " + path_.string() + ": " +
-                                   std::generic_category().message(error));
+        throw StorageOpenError(
+            storeFile, kind,
+            "cannot open " + path_.string() + ": " + std::generic_category().message(error));
     }
 }
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 namespace quorvel {
 
@@ -143,9 +143,9 @@ bool inspectExistingFile(const fs::path& file) {
         throw StorageOpenError(file, Kind::unreadable, errnoText(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-        throw StorageOpenError(file, Kind::notAFile,
-                               S_ISDIR(info.st_mode) ? "a directory is in its place"
-                                                     : "not a regular file");
+        throw StorageOpenError(
+            file, Kind::notAFile,
+            S_ISDIR(info.st_mode) ? "a directory is in its place" : "not a regular file");
     }
     // The owner's write bit counts even where the process could write anyway (root): a file
     // made read-only was made so on purpose, and the app would save into it all the time.
@@ -425,9 +425,9 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
     auto prepare = [&](Statement& statement, const char* sql) {
         if (sqlite3_prepare_v3(connection->db, sql, -1, SQLITE_PREPARE_PERSISTENT,
                                &statement.handle, nullptr) != SQLITE_OK) {
-            throw StorageOpenError(file_, Kind::foreignLayout,
-                                   std::string("unexpected layout: ") +
-                                       sqlite3_errmsg(connection->db));
+            throw StorageOpenError(
+                file_, Kind::foreignLayout,
+                std::string("unexpected layout: ") + sqlite3_errmsg(connection->db));
         }
     };
     prepare(connection->load, "SELECT kind, value FROM kv WHERE key = ?1");

@@ -67,8 +67,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, int con
         return listen() ? Role::primary : Role::failed;
     }
     lock_.reset();
-    return handOverTo(socketPath(), arguments, connectTimeoutMs) ? Role::handedOver
-                                                                  : Role::failed;
+    return handOverTo(socketPath(), arguments, connectTimeoutMs) ? Role::handedOver : Role::failed;
 }
 
 bool SingleInstance::listen() {

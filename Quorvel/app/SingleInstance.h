@@ -34,8 +34,7 @@ class SingleInstance final : public QObject {
     /// Hands `arguments` to the instance listening at `socketPath`, waiting at most
     /// `timeoutMs` for it to listen. Used also for an instance found through its store rather
     /// than through this runtime directory.
-    static bool handOverTo(const QString& socketPath, const QStringList& arguments,
-                           int timeoutMs);
+    static bool handOverTo(const QString& socketPath, const QStringList& arguments, int timeoutMs);
     /// Hand-overs waiting for `markReady`.
     qsizetype pendingCount() const { return pending_.size(); }
 

@@ -20,11 +20,13 @@ QString reasonText(StorageOpenError::Kind kind) {
         case Kind::folderUnavailable:
             return translated("Der Ordner für die Datei fehlt und kann nicht angelegt werden.");
         case Kind::notAFile:
-            return translated("An der Stelle der Datei liegt ein Ordner oder etwas anderes als "
-                              "eine Datei.");
+            return translated(
+                "An der Stelle der Datei liegt ein Ordner oder etwas anderes als "
+                "eine Datei.");
         case Kind::readOnly:
-            return translated("Die Datei oder ihr Ordner ist schreibgeschützt, daher könnte "
-                              "Orbenu nichts speichern.");
+            return translated(
+                "Die Datei oder ihr Ordner ist schreibgeschützt, daher könnte "
+                "Orbenu nichts speichern.");
         case Kind::unreadable:
             return translated("Die Datei kann nicht gelesen werden.");
         case Kind::notADatabase:
