@@ -50,6 +50,30 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     return files;
 }
 
+/// Whether every thread of the process has stopped, so that it writes nothing more; kill()
+/// returns before a SIGSTOP has taken hold.
+bool waitUntilStopped(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+        bool allStopped = true;
+        for (const auto& thread :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            std::ifstream stat(thread.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+                allStopped = false;
+            }
+        }
+        if (allStopped) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 struct Outcome {
     int exitCode = -1;
     bool crashed = true;
@@ -236,6 +260,7 @@ TEST_F(AppStartSmoke, ASecondCopyFromAnotherSessionHandsOverOrEndsWithoutWriting
     // Where the first copy cannot be reached, the next start says so and writes nothing.
     fs::remove(fs::path(path("runtime").toStdString()) / "orbenu.socket");
     ::kill(static_cast<pid_t>(first->processId()), SIGSTOP);
+    ASSERT_TRUE(waitUntilStopped(static_cast<pid_t>(first->processId())));
     const auto before = snapshot(dataHome());
     auto third = launch("runtime2");
     const Outcome refused = finish(*third);
