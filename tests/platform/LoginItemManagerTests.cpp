@@ -208,6 +208,19 @@ INSTANTIATE_TEST_SUITE_P(
         EntryStatusCase{"unclosed quote", "[Desktop Entry]\nExec=\"@BIN@\n",
                         LoginItemStatus::notRegistered}));
 
+TEST_F(LoginItemManagerTest, AProgramNamedWithoutAPathIsLookedUpInPath) {
+    writeFile(entry(), "[Desktop Entry]\nExec=orbenu --hidden\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+    const char* saved = std::getenv("PATH");
+    const std::string previous = saved ? saved : "";
+    const std::string elsewhere = (root / "nowhere").string();
+    ::setenv("PATH", (elsewhere + ":" + binary.parent_path().string()).c_str(), 1);
+    EXPECT_EQ(manager(binary).status(), LoginItemStatus::enabled);
+    ::setenv("PATH", elsewhere.c_str(), 1);
+    EXPECT_EQ(manager(binary).status(), LoginItemStatus::notRegistered);
+    saved ? ::setenv("PATH", previous.c_str(), 1) : ::unsetenv("PATH");
+}
+
 TEST_F(LoginItemManagerTest, AHiddenEntryIsReplacedWhenSwitchedOn) {
     writeFile(entry(), "[Desktop Entry]\nHidden=true\n",
               fs::perms::owner_read | fs::perms::owner_write);
