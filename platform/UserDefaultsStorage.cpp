@@ -214,18 +214,19 @@ void requireWritableFolder(const fs::path& file) {
 }
 
 /// Creates the database file with mode 0600 before SQLite opens it; SQLite gives its -wal
-/// and -shm files the mode of the database file.
-void createPrivateFile(const fs::path& file) {
+/// and -shm files the mode of the database file. Returns false when another start made it
+/// meanwhile; it is then inspected like any existing file.
+bool createPrivateFile(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST) {
-            // Another start made it meanwhile; it is checked like any existing file.
             inspectExistingFile(file);
-            return;
+            return false;
         }
         throw StorageOpenError(file, Kind::folderUnavailable, errnoText(errno));
     }
     ::close(fd);
+    return true;
 }
 
 StorageOpenError sqliteOpenError(const fs::path& file, sqlite3* db, int code) {
@@ -371,7 +372,7 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
     // Nothing below writes to an existing file until it has been found to be our store: a
     // file that is not stays exactly as it was, for the user to look at or restore.
     createPrivateDirectories(file_, file_.parent_path());
-    const bool existed = inspectExistingFile(file_);
+    bool existed = inspectExistingFile(file_);
     requireWritableFolder(file_);
     // Without a log beside it the file alone is the store, and can be checked without SQLite
     // creating anything; with one, SQLite must first replay the log, which only touches the
@@ -388,7 +389,7 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
         sqlite3_close_v2(reader);
     }
     if (!existed) {
-        createPrivateFile(file_);
+        existed = !createPrivateFile(file_);
     }
 
     auto connection = std::make_unique<Connection>();
@@ -402,7 +403,11 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
     }
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
     if (existed && !checkBeforeOpening) {
+        // Closing the last connection would copy the log into the file: not into one that
+        // turns out not to be our store.
+        sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         checkLayout(file_, connection->db);
+        sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     }
 
     // WAL keeps every commit atomic across a crash; NORMAL skips the fsync per commit, which

@@ -513,6 +513,34 @@ INSTANTIATE_TEST_SUITE_P(
                      sameFile, Kind::readOnly}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(UserDefaultsStorageTest, ADamagedFileWithAPendingLogGetsNoneOfTheLogWritten) {
+    makeStore(file());
+    const fs::path copy = directory.path() / "copy.sqlite3";
+    {
+        auto storage = open();
+        storage->saveValue("zz.pending", {kData, "in the log"});
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::copy_file(file().string() + suffix, copy.string() + suffix);
+        }
+    }
+    std::string bytes = readFile(copy);
+    for (std::size_t i = 4096 * 2; i < 4096 * 4; ++i) {
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    }
+    writeFile(copy, bytes);
+    const std::string log = readFile(copy.string() + "-wal");
+    ASSERT_FALSE(log.empty());
+
+    try {
+        UserDefaultsStorage storage(copy);
+        ADD_FAILURE() << "opened";
+    } catch (const StorageOpenError& error) {
+        EXPECT_EQ(error.kind(), StorageOpenError::Kind::damaged) << error.what();
+    }
+    EXPECT_EQ(readFile(copy), bytes);
+    EXPECT_EQ(readFile(copy.string() + "-wal"), log);
+}
+
 TEST_F(UserDefaultsStorageTest, OpensStoresThatAreNewEmptyOrCarryAPendingLog) {
     // A file left empty by a start that ended right after making it is a new store.
     writeFile(file(), "");
