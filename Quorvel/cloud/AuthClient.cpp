@@ -153,7 +153,7 @@ AuthSession AuthClient::refreshShared(const std::string& seenRefreshToken) {
                 std::lock_guard lock(mutex_);
                 refreshInFlight_.reset();
             }
-            emit({AuthChangeEvent::tokenRefreshed, fresh});
+            notifyListeners({AuthChangeEvent::tokenRefreshed, fresh});
         } catch (...) {
             promise.set_exception(std::current_exception());
             std::lock_guard lock(mutex_);
@@ -219,7 +219,7 @@ bool AuthClient::dropIfCurrent(const std::string& accessToken) {
 
 void AuthClient::endSession(const std::string& accessToken) {
     if (dropIfCurrent(accessToken)) {
-        emit({AuthChangeEvent::signedOut, std::nullopt});
+        notifyListeners({AuthChangeEvent::signedOut, std::nullopt});
     }
     throw AuthSessionMissingError();
 }
@@ -246,7 +246,7 @@ AuthSession AuthClient::setSession(const std::string& accessToken,
         };
     }
     keep(session);
-    emit({AuthChangeEvent::signedIn, session});
+    notifyListeners({AuthChangeEvent::signedIn, session});
     return session;
 }
 
@@ -265,7 +265,7 @@ void AuthClient::signOut() {
         accessToken = held->accessToken;
     }
     if (dropIfCurrent(accessToken)) {
-        emit({AuthChangeEvent::signedOut, std::nullopt});
+        notifyListeners({AuthChangeEvent::signedOut, std::nullopt});
     }
     try {
         authRequest("POST", "/logout?scope=global", accessToken, std::nullopt);
@@ -312,7 +312,7 @@ AuthUser AuthClient::updateUserData(const Json& data) {
     }
     current.user = updated;
     keep(current);
-    emit({AuthChangeEvent::userUpdated, current});
+    notifyListeners({AuthChangeEvent::userUpdated, current});
     return updated;
 }
 
@@ -329,7 +329,7 @@ Subscription AuthClient::onAuthStateChange(Listener listener) {
     } catch (const std::exception&) {
         // Absent or not refreshable now: reported as no session; a later refresh reports it.
     }
-    emit({AuthChangeEvent::initialSession, std::move(initial), id});
+    notifyListeners({AuthChangeEvent::initialSession, std::move(initial), id});
     std::weak_ptr<AuthClient> weak = weak_from_this();
     return Subscription([weak, id] {
         if (auto self = weak.lock()) {
@@ -399,7 +399,7 @@ HttpResponse AuthClient::authRequest(const std::string& method, const std::strin
     return response;
 }
 
-void AuthClient::emit(Event event) {
+void AuthClient::notifyListeners(Event event) {
     {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));
