@@ -16,6 +16,21 @@
 #include "support/PrivateBus.h"
 #include "support/PrivateKeyring.h"
 
+// ThreadSanitizer: Debian's GLib, GIO and libsecret are not built with it, so their hand-offs
+// between the caller and GDBus's worker thread are invisible to it and look like races. Only
+// the memory calls those libraries make themselves, and races inside them, are ignored; our
+// code stays checked. Unused in other builds.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libsecret-1.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libsecret-1.so.0\n";
+}
+
 namespace quorvel {
 namespace {
 
