@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/KeychainAuthStorage.h"
 #include "core/StorageError.h"
 #include "platform/secret/KeychainService.h"
 #include "support/Fakes.h"
@@ -148,7 +149,7 @@ class KeychainServiceTest : public ::testing::Test {
         keyring = std::make_unique<PrivateKeyring>();
         bus.emplace(keyring->address());
         logger = std::make_shared<RecordingLogger>();
-        keychain = std::make_unique<KeychainService>(logger);
+        keychain = std::make_shared<KeychainService>(logger);
     }
     void TearDown() override {
         keychain.reset();
@@ -159,7 +160,7 @@ class KeychainServiceTest : public ::testing::Test {
     std::unique_ptr<PrivateKeyring> keyring;
     std::optional<SessionBusAddress> bus;
     std::shared_ptr<RecordingLogger> logger;
-    std::unique_ptr<KeychainService> keychain;
+    std::shared_ptr<KeychainService> keychain;
 };
 
 TEST_F(KeychainServiceTest, SavingTwiceLeavesOneItemWithTheLastTextAndDeletingIsIdempotent) {
@@ -177,6 +178,17 @@ TEST_F(KeychainServiceTest, SavingTwiceLeavesOneItemWithTheLastTextAndDeletingIs
     EXPECT_NO_THROW(keychain->deleteItem(account)) << "deleting a missing item succeeds";
     EXPECT_EQ(keychain->load("sb-other-auth-token"), "other account");
     EXPECT_TRUE(logger->errors.empty());
+}
+
+TEST_F(KeychainServiceTest, TheSessionStoreKeepsItsBinaryValueAsBase64TextInTheKeyring) {
+    KeychainAuthStorage storage(keychain);
+    const AuthLocalStorage::Bytes session = {0xff, 0x00, 'a', '{', '}'};
+    storage.store("sb-example-auth-token", session);
+
+    EXPECT_EQ(keychain->load("sb-example-auth-token"), "/wBhe30=");
+    EXPECT_EQ(storage.retrieve("sb-example-auth-token"), session);
+    storage.remove("sb-example-auth-token");
+    EXPECT_EQ(storage.retrieve("sb-example-auth-token"), std::nullopt);
 }
 
 TEST_F(KeychainServiceTest, AnItemThatIsNotUtf8ReadsAsNothing) {
