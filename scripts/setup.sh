@@ -13,6 +13,7 @@ PACKAGES=(
   libsecret-1-dev libsystemd-dev uuid-dev libcpp-httplib-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
+  iproute2  # the reachability test builds its own network namespace with ip
 )
 
 SUDO=""
