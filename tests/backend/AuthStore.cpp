@@ -22,18 +22,18 @@ std::string AuthStore::createUser(const NewUser& user) {
     return id.value();
 }
 
-nlohmann::json AuthStore::createSession(const std::string& userId, long long accessTtl,
-                                        long long refreshedTtl) {
+nlohmann::json AuthStore::createSession(const std::string& userId, const SessionOptions& options) {
     auto lease = pool_.acquire();
     Transaction tx(lease.get(), kRole, "{}");
     auto sessionId = tx.scalar(
-        "INSERT INTO auth.sessions (user_id, access_token_ttl) "
-        "VALUES ($1, make_interval(secs => $2::bigint)) RETURNING id",
-        {userId, std::to_string(refreshedTtl)});
+        "INSERT INTO auth.sessions (user_id, access_token_ttl, refresh_reuse_interval) "
+        "VALUES ($1, make_interval(secs => $2::bigint), make_interval(secs => $3::float8)) "
+        "RETURNING id",
+        {userId, std::to_string(options.refreshedTtl), std::to_string(options.reuseInterval)});
     const std::string token = randomToken(16);
     tx.exec("INSERT INTO auth.refresh_tokens (token, user_id, session_id) VALUES ($1, $2, $3)",
             {token, userId, sessionId});
-    auto reply = sessionReply(tx, userId, sessionId.value(), token, accessTtl);
+    auto reply = sessionReply(tx, userId, sessionId.value(), token, options.accessTtl);
     tx.commit();
     reply["session_id"] = *sessionId;
     return reply;

@@ -25,10 +25,13 @@ class AuthStore {
     /// Creates the user (the database gives it a personal workspace); returns its id.
     std::string createUser(const NewUser& user);
 
-    /// Opens a session for the user. `accessTtl` is the life of this first access token,
-    /// `refreshedTtl` that of the ones later refreshes issue. Returns the session reply.
-    nlohmann::json createSession(const std::string& userId, long long accessTtl,
-                                 long long refreshedTtl);
+    struct SessionOptions {
+        long long accessTtl = 3600;     // life of the first access token, seconds
+        long long refreshedTtl = 3600;  // life of the ones later refreshes issue
+        double reuseInterval = 10;      // seconds a rotated refresh token still gets its successor
+    };
+    /// Opens a session for the user. Returns the session reply.
+    nlohmann::json createSession(const std::string& userId, const SessionOptions& options);
 
     struct RefreshOutcome {
         std::optional<nlohmann::json> session;

@@ -17,6 +17,8 @@ std::optional<std::string> optionalQuery(const httplib::Request& req, const char
     return req.get_param_value(key);
 }
 
+AuthStore::SessionOptions sessionOptions(const nlohmann::json& body);
+
 long long lifetime(const nlohmann::json& body, const char* key) {
     const auto found = body.find(key);
     if (found == body.end() || found->is_null()) {
@@ -26,6 +28,15 @@ long long lifetime(const nlohmann::json& body, const char* key) {
         throw std::invalid_argument(std::string("\"") + key + "\" must be an integer");
     }
     return found->get<long long>();
+}
+
+AuthStore::SessionOptions sessionOptions(const nlohmann::json& body) {
+    AuthStore::SessionOptions options{.accessTtl = lifetime(body, "expires_in"),
+                                      .refreshedTtl = lifetime(body, "refreshed_expires_in")};
+    if (body.contains("refresh_reuse_interval") && !body["refresh_reuse_interval"].is_null()) {
+        options.reuseInterval = body["refresh_reuse_interval"].get<double>();
+    }
+    return options;
 }
 
 }  // namespace
@@ -86,8 +97,7 @@ void ControlRoutes::createUser(const nlohmann::json& body, httplib::Response& re
         user.userMetadata = body["user_metadata"];
     }
     const auto userId = auth_.createUser(user);
-    auto session = auth_.createSession(userId, lifetime(body, "expires_in"),
-                                       lifetime(body, "refreshed_expires_in"));
+    auto session = auth_.createSession(userId, sessionOptions(body));
     session["user_id"] = userId;
 
     auto lease = pool_.acquire();
@@ -103,8 +113,7 @@ void ControlRoutes::createUser(const nlohmann::json& body, httplib::Response& re
 
 void ControlRoutes::createSession(const nlohmann::json& body, httplib::Response& res) {
     const auto userId = body.at("user_id").get<std::string>();
-    auto session = auth_.createSession(userId, lifetime(body, "expires_in"),
-                                       lifetime(body, "refreshed_expires_in"));
+    auto session = auth_.createSession(userId, sessionOptions(body));
     session["user_id"] = session["user"]["id"];
     sendJson(res, 201, session);
 }

@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -101,16 +100,14 @@ int main(int argc, char** argv) {
         res.set_content(R"({"message":"internal error of the test backend"})", "application/json");
     });
 
-    std::atomic<bool> stopped = false;
-    std::thread signalWaiter([&] {
+    // Nothing here outlives the process (the cluster keeps no state worth a clean stop), so a
+    // stop signal ends it at once instead of waiting for idle keep-alive connections.
+    std::thread signalWaiter([&stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        // stop() only takes effect once listening has begun; repeat until it has.
-        while (!stopped) {
-            server.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::_Exit(0);
     });
+    signalWaiter.detach();
 
     {
         const std::filesystem::path target(portFile);
@@ -118,10 +115,5 @@ int main(int argc, char** argv) {
         std::ofstream(temporary) << port << "\n";
         std::filesystem::rename(temporary, target);
     }
-    const bool ok = server.listen_after_bind();
-    stopped = true;
-    // Wakes the waiter when listening ended for another reason than a signal.
-    ::kill(::getpid(), SIGTERM);
-    signalWaiter.join();
-    return ok ? 0 : 1;
+    return server.listen_after_bind() ? 0 : 1;
 }

@@ -4,15 +4,22 @@
 set -uo pipefail
 state="$1"
 
+# Running means alive and not yet a zombie: nobody of ours reaps the backend, start.sh is gone.
+running() {
+  local stat
+  stat="$(ps -o stat= -p "$1" 2>/dev/null)"
+  [ -n "$stat" ] && [ "${stat#Z}" = "$stat" ]
+}
+
 if [ -s "$state/backend.pid" ]; then
   pid="$(cat "$state/backend.pid")"
-  if kill -0 "$pid" 2>/dev/null; then
+  if running "$pid" && [ "$(ps -o comm= -p "$pid")" = "orbenu_test_bac" ]; then
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
+      running "$pid" || break
+      sleep 0.05
     done
-    kill -KILL "$pid" 2>/dev/null
+    running "$pid" && kill -KILL "$pid" 2>/dev/null
   fi
   rm -f "$state/backend.pid"
 fi

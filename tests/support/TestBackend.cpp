@@ -86,6 +86,7 @@ nlohmann::json TestBackend::call(const std::string& method, const std::string& p
 TestBackend::User TestBackend::createUser(const UserOptions& options) const {
     nlohmann::json body = {{"expires_in", options.expiresIn},
                            {"refreshed_expires_in", options.refreshedExpiresIn},
+                           {"refresh_reuse_interval", options.refreshReuseInterval},
                            {"user_metadata", options.userMetadata}};
     if (!options.email) {
         body["email"] = nullptr;
@@ -95,9 +96,14 @@ TestBackend::User TestBackend::createUser(const UserOptions& options) const {
     return userFrom(call("POST", "/__test/users", body, 201));
 }
 
-TestBackend::User TestBackend::createSession(const std::string& userId, long long expiresIn) const {
-    return userFrom(
-        call("POST", "/__test/sessions", {{"user_id", userId}, {"expires_in", expiresIn}}, 201));
+TestBackend::User TestBackend::createSession(const std::string& userId,
+                                             const UserOptions& options) const {
+    return userFrom(call("POST", "/__test/sessions",
+                         {{"user_id", userId},
+                          {"expires_in", options.expiresIn},
+                          {"refreshed_expires_in", options.refreshedExpiresIn},
+                          {"refresh_reuse_interval", options.refreshReuseInterval}},
+                         201));
 }
 
 std::string TestBackend::createWorkspace(const std::string& name, const std::string& workspaceType,

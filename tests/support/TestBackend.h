@@ -42,13 +42,16 @@ class TestBackend {
         long long expiresIn = 3600;
         /// Life of the access tokens later refreshes issue.
         long long refreshedExpiresIn = 3600;
+        /// Seconds a rotated refresh token still gets the successor issued for it (a client
+        /// whose reply was lost re-sends it); later it counts as reused and ends the session.
+        double refreshReuseInterval = 10;
         nlohmann::json userMetadata = nlohmann::json::object();
     };
     /// A new user with a personal workspace and a signed-in session.
     User createUser(const UserOptions& options) const;
     User createUser() const { return createUser(UserOptions{}); }
     /// A second session of the same user (another device).
-    User createSession(const std::string& userId, long long expiresIn = 3600) const;
+    User createSession(const std::string& userId, const UserOptions& options) const;
 
     struct Member {
         std::string userId;
