@@ -33,6 +33,8 @@ class BackendApi {
         httplib::Client client(backend_.host(), backend_.port());
         client.set_connection_timeout(5);
         client.set_read_timeout(10);
+        // The target goes out exactly as given, as the app's percent-encoding left it.
+        client.set_url_encode(false);
         headers.emplace("apikey", backend_.publishableKey());
         headers.emplace("Authorization", "Bearer " + token.value_or(backend_.publishableKey()));
         const std::string type = "application/json";
