@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace quorvel::testbackend {
@@ -149,13 +150,13 @@ void Backend::handle(const httplib::Request& received, httplib::Response& res) {
         control_.handle(req, res);
         return;
     }
+    const auto userId = callerOf(req);
+    record(req, userId);
     if (req.target.size() > kMaxTargetLength) {
         res.status = 414;
         res.set_content("414 Request-URI Too Large", "text/plain");
         return;
     }
-    const auto userId = callerOf(req);
-    record(req, userId);
 
     const auto fault = faults_.take(req.method, req.path, userId);
     if (!fault) {
@@ -189,6 +190,19 @@ void Backend::handle(const httplib::Request& received, httplib::Response& res) {
     }
     if (fault->drop == "after") {
         dropConnection(req);
+    } else if (fault->drop == "partial") {
+        // The status line, the headers and half the body go out, then the connection ends:
+        // a lost reply that no client re-sends by itself.
+        auto body = std::make_shared<std::string>(res.body);
+        const auto type = res.get_header_value("Content-Type");
+        res.body.clear();
+        res.set_content_provider(body->size(), type.empty() ? "application/json" : type,
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0 && body->size() > 1) {
+                                         sink.write(body->data(), body->size() / 2);
+                                     }
+                                     return false;
+                                 });
     }
 }
 

@@ -57,17 +57,21 @@ TEST_F(ControlTest, AStatusFaultAnswersInsteadOfTheRouteForItsUserAndItsCount) {
 TEST_F(ControlTest, ADroppedConnectionLosesTheReplyBeforeOrAfterTheWrite) {
     struct Case {
         std::string drop;
+        std::string projectId;
         size_t rowsAfter;
     };
-    for (const auto& c : std::vector<Case>{{"before", 0}, {"after", 1}}) {
-        const auto fresh = backend.createUser();
-        account = fresh;
+    const std::vector<Case> cases = {
+        {"before", "6F9619FF-8B86-D011-B42D-00C04FC964A1", 0},
+        {"after", "6F9619FF-8B86-D011-B42D-00C04FC964A2", 1},
+        {"partial", "6F9619FF-8B86-D011-B42D-00C04FC964A3", 1},
+    };
+    for (const auto& c : cases) {
+        account = backend.createUser();
         backend.addFault({{"method", "POST"},
                           {"path", "/rest/v1/projects"},
                           {"user_id", account.id},
                           {"drop", c.drop}});
-        const auto reply = pushProject("6F9619FF-8B86-D011-B42D-00C04FC964" +
-                                       std::string(c.drop == "before" ? "A1" : "A2"));
+        const auto reply = pushProject(c.projectId);
         EXPECT_TRUE(reply.error.has_value()) << c.drop << ": got status " << reply.status;
         EXPECT_EQ(projectCount(), c.rowsAfter) << c.drop;
     }

@@ -50,8 +50,9 @@ Fault Fault::fromJson(const nlohmann::json& json) {
                         .value_or(std::map<std::string, std::string>{});
     fault.delayMs = optionalField<int>(json, "delay_ms").value_or(0);
     fault.drop = optionalField<std::string>(json, "drop");
-    if (fault.drop && *fault.drop != "before" && *fault.drop != "after") {
-        throw std::invalid_argument("\"drop\" is \"before\", \"after\" or null");
+    if (fault.drop && *fault.drop != "before" && *fault.drop != "after" &&
+        *fault.drop != "partial") {
+        throw std::invalid_argument("\"drop\" is \"before\", \"after\", \"partial\" or null");
     }
     fault.malformed = optionalField<bool>(json, "malformed").value_or(false);
     fault.duplicateRows = optionalField<bool>(json, "duplicate_rows").value_or(false);
@@ -99,6 +100,10 @@ std::optional<Fault> FaultTable::take(const std::string& method, const std::stri
 
 void RequestLog::add(nlohmann::json entry) {
     std::lock_guard lock(mutex_);
+    // Long benchmark runs must not grow the backend without end; tests look at recent requests.
+    if (entries_.size() >= kMaxEntries) {
+        entries_.erase(entries_.begin(), entries_.begin() + kMaxEntries / 2);
+    }
     entries_.push_back(std::move(entry));
 }
 

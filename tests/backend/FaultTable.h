@@ -19,7 +19,9 @@ struct Fault {
     std::optional<std::string> body;
     std::map<std::string, std::string> headers;
     int delayMs = 0;
-    std::optional<std::string> drop;  // "before" or "after" the request is served
+    /// "before" or "after" the request is served, or "partial": served, and the connection
+    /// ends halfway through the reply body.
+    std::optional<std::string> drop;
     bool malformed = false;
     bool duplicateRows = false;
     int times = 1;
@@ -53,6 +55,9 @@ class RequestLog {
     nlohmann::json list(const std::optional<std::string>& userId,
                         const std::optional<std::string>& pathPrefix);
     void clear();
+
+    /// The most entries kept; beyond it the older half is dropped.
+    static constexpr size_t kMaxEntries = 20000;
 
   private:
     std::mutex mutex_;
