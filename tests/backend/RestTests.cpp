@@ -135,6 +135,32 @@ TEST_F(RestTest, RowLevelSecurityKeepsEachUserToTheirOwnRows) {
     EXPECT_EQ(mine[0]["end_time"], "2025-03-07T10:00:00+00:00");
 }
 
+TEST_F(RestTest, ActiveMembersOfASharedWorkspaceReadEachOthersRowsButChangeOnlyTheirOwn) {
+    const auto alice = backend.createUser();
+    const auto bob = backend.createUser();
+    const auto team = backend.createWorkspace("Team", "ORGANIZATION", std::nullopt,
+                                              {{.userId = alice.id}, {.userId = bob.id}});
+    auto row = entryRow(alice, newId());
+    row["workspace_id"] = upper(team);
+    ASSERT_EQ(pushEntries(alice, {row}).status, 201);
+
+    const auto teams = api.get("/rest/v1/workspaces?select=*&id=eq." + team, bob.accessToken);
+    ASSERT_EQ(teams.json().size(), 1u);
+    EXPECT_TRUE(teams.json()[0]["timezone"].is_null());
+    EXPECT_EQ(api.get("/rest/v1/time_entries?select=id", bob.accessToken).json().size(), 1u);
+    EXPECT_EQ(entries(bob).size(), 0u) << "the user filter leaves colleagues' rows out";
+    const auto patch =
+        api.send("PATCH", "/rest/v1/time_entries?id=eq." + row["id"].get<std::string>(),
+                 bob.accessToken, R"({"note":"mine now"})", {{"Prefer", "return=representation"}});
+    EXPECT_EQ(patch.json(), nlohmann::json::array());
+
+    // A switched-off member still sees the workspace but no longer the colleagues' rows.
+    backend.setMember(team, {.userId = bob.id, .active = false});
+    EXPECT_EQ(api.get("/rest/v1/workspaces?select=id&id=eq." + team, bob.accessToken).json().size(),
+              1u);
+    EXPECT_EQ(api.get("/rest/v1/time_entries?select=id", bob.accessToken).json().size(), 0u);
+}
+
 TEST_F(RestTest, MergeUpsertWritesOnlyTheListedColumnsAndMissingKeysAsNull) {
     const auto user = backend.createUser();
     const auto id = newId();

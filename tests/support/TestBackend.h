@@ -66,8 +66,11 @@ class TestBackend {
     void setMember(const std::string& workspaceId, const Member& member) const;
 
     /// Adds a fault: {"method","path","user_id","status","body","headers","delay_ms",
-    /// "drop":"before"|"after","malformed","duplicate_rows","times"}. Give "user_id" so that
-    /// parallel tests do not take each other's faults.
+    /// "drop":"before"|"after"|"partial","malformed","duplicate_rows","times"}. Give "user_id"
+    /// so that parallel tests do not take each other's faults. libcurl re-sends a request by
+    /// itself once when a reused connection ends before any reply byte ("before", "after"):
+    /// use "times": 2 for those, or "partial", which ends the connection mid-body.
+    /// tests/backend/README.md has the details.
     void addFault(const nlohmann::json& fault) const;
     /// Removes the faults of one user, or all of them.
     void clearFaults(const std::optional<std::string>& userId = std::nullopt) const;
