@@ -12,6 +12,7 @@ namespace quorvel::test {
 
 /// Plain HTTP calls to the test backend as the app makes them: the key on every request, a
 /// user's token when given. For the backend's own tests.
+/// Thread contract: any thread; each call blocks on one request over a fresh connection.
 class BackendApi {
   public:
     explicit BackendApi(const TestBackend& backend) : backend_(backend) {}

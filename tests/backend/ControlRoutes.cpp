@@ -17,8 +17,6 @@ std::optional<std::string> optionalQuery(const httplib::Request& req, const char
     return req.get_param_value(key);
 }
 
-AuthStore::SessionOptions sessionOptions(const nlohmann::json& body);
-
 long long lifetime(const nlohmann::json& body, const char* key) {
     const auto found = body.find(key);
     if (found == body.end() || found->is_null()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reply and request helpers of the test backend: plain functions, any thread.
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
