@@ -45,4 +45,12 @@ if [ -s "$state/cluster-dir" ]; then
   rm -f "$state/cluster-dir"
 fi
 rm -f "$state/backend.env" "$state/port"
+
+# A sanitizer build of the backend reports into its log, which no test reads: fail here.
+if [ -s "$state/backend.log" ] &&
+    grep -qE "(Address|Thread|Leak|UndefinedBehavior)Sanitizer|runtime error:" "$state/backend.log"; then
+  echo "the test backend reported errors:" >&2
+  cat "$state/backend.log" >&2
+  exit 1
+fi
 exit 0
