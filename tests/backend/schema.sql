@@ -197,34 +197,36 @@ ALTER TABLE public.workspace_members ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.projects ENABLE ROW LEVEL SECURITY;
 ALTER TABLE public.time_entries ENABLE ROW LEVEL SECURITY;
 
+-- In the policies, (SELECT auth.uid()) is worked out once per statement instead of once per row.
+
 -- Members see their workspaces, also after their membership was switched off.
 CREATE POLICY workspaces_read ON public.workspaces FOR SELECT TO authenticated
     USING (private.is_member(id));
 CREATE POLICY members_read_own ON public.workspace_members FOR SELECT TO authenticated
-    USING (user_id = auth.uid());
+    USING (user_id = (SELECT auth.uid()));
 
 -- Projects: own rows, plus the projects of colleagues in active shared workspaces (read only).
 CREATE POLICY projects_read ON public.projects FOR SELECT TO authenticated
-    USING (user_id = auth.uid() OR private.is_active_member(workspace_id));
+    USING (user_id = (SELECT auth.uid()) OR private.is_active_member(workspace_id));
 CREATE POLICY projects_insert ON public.projects FOR INSERT TO authenticated
-    WITH CHECK (user_id = auth.uid() AND private.can_write_to(workspace_id));
+    WITH CHECK (user_id = (SELECT auth.uid()) AND private.can_write_to(workspace_id));
 CREATE POLICY projects_update ON public.projects FOR UPDATE TO authenticated
-    USING (user_id = auth.uid())
-    WITH CHECK (user_id = auth.uid() AND private.can_write_to(workspace_id));
+    USING (user_id = (SELECT auth.uid()))
+    WITH CHECK (user_id = (SELECT auth.uid()) AND private.can_write_to(workspace_id));
 CREATE POLICY projects_delete ON public.projects FOR DELETE TO authenticated
-    USING (user_id = auth.uid());
+    USING (user_id = (SELECT auth.uid()));
 
 -- Time entries: own rows, plus colleagues' rows in active shared workspaces (so a reader that
 -- forgets its user filter gets more than its own).
 CREATE POLICY entries_read ON public.time_entries FOR SELECT TO authenticated
-    USING (user_id = auth.uid() OR private.is_active_member(workspace_id));
+    USING (user_id = (SELECT auth.uid()) OR private.is_active_member(workspace_id));
 CREATE POLICY entries_insert ON public.time_entries FOR INSERT TO authenticated
-    WITH CHECK (user_id = auth.uid() AND private.can_write_to(workspace_id));
+    WITH CHECK (user_id = (SELECT auth.uid()) AND private.can_write_to(workspace_id));
 CREATE POLICY entries_update ON public.time_entries FOR UPDATE TO authenticated
-    USING (user_id = auth.uid())
-    WITH CHECK (user_id = auth.uid() AND private.can_write_to(workspace_id));
+    USING (user_id = (SELECT auth.uid()))
+    WITH CHECK (user_id = (SELECT auth.uid()) AND private.can_write_to(workspace_id));
 CREATE POLICY entries_delete ON public.time_entries FOR DELETE TO authenticated
-    USING (user_id = auth.uid());
+    USING (user_id = (SELECT auth.uid()));
 
 GRANT USAGE ON SCHEMA public TO anon, authenticated, service_role;
 -- The anonymous role may read (and sees nothing); it may not write.
