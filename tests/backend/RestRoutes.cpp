@@ -60,14 +60,16 @@ RestError invalidBody(const std::string& message) {
 /// Runs `sql`, a statement whose result has the rows as one JSON array and their count, and
 /// writes the reply.
 void replyRows(Transaction& tx, const std::string& sql, const std::vector<Param>& params,
-               int status, bool withBody, httplib::Response& res) {
+               int status, bool withBody, httplib::Response& res, long long offset = 0) {
     auto rows = tx.exec(sql, params);
     tx.commit();
     const auto count = std::stoll(rows.at(0).at(1).value_or("0"));
     if (status == 200 && !withBody) {
         status = 204;
     }
-    res.set_header("Content-Range", count == 0 ? "*/*" : "0-" + std::to_string(count - 1) + "/*");
+    res.set_header("Content-Range", count == 0 ? "*/*"
+                                               : std::to_string(offset) + "-" +
+                                                     std::to_string(offset + count - 1) + "/*");
     if (withBody) {
         sendRawJson(res, status, rows.at(0).at(0).value_or("[]"));
     } else {
@@ -204,7 +206,7 @@ void RestRoutes::read(const TableSpec& table, RestQuery& query, Transaction& tx,
         aggregate("(SELECT " + query.selectList() + " FROM public." + table.name + " AS _t" +
                   query.whereClause() + query.orderClause() + " LIMIT " + limitParam +
                   "::bigint OFFSET " + offsetParam + "::bigint) _r");
-    replyRows(tx, sql, query.params(), 200, true, res);
+    replyRows(tx, sql, query.params(), 200, true, res, query.offset());
 }
 
 void RestRoutes::insert(const TableSpec& table, RestQuery& query, const httplib::Request& req,
