@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quorvel::test {
 namespace {
 
@@ -47,6 +49,20 @@ TEST_F(AuthTest, RefreshRotatesAndARepeatWithinTheReuseIntervalGetsTheSameSucces
     const auto next = refresh(session["refresh_token"]);
     ASSERT_EQ(next.status, 200);
     EXPECT_EQ(user(next.json()["access_token"]).status, 200);
+}
+
+TEST_F(AuthTest, TwoRefreshesWithOneTokenAtOnceBothGetTheSameSuccessor) {
+    const auto account = backend.createUser();
+    BackendApi::Reply first;
+    BackendApi::Reply second;
+    {
+        std::jthread a([&] { first = refresh(account.refreshToken); });
+        std::jthread b([&] { second = refresh(account.refreshToken); });
+    }
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(first.json()["refresh_token"], second.json()["refresh_token"]);
+    EXPECT_EQ(refresh(first.json()["refresh_token"]).status, 200);
 }
 
 TEST_F(AuthTest, AReusedRefreshTokenEndsItsWholeFamily) {
