@@ -31,7 +31,9 @@ DependencyContainer::DependencyContainer(PlatformFactories platform,
                                          std::shared_ptr<MainScheduling> scheduler)
     : platform_(std::move(platform)), scheduler_(std::move(scheduler)) {}
 
-DependencyContainer::~DependencyContainer() = default;
+DependencyContainer::~DependencyContainer() {
+    shutdown();
+}
 
 std::shared_ptr<KeyValueStorageProtocol> DependencyContainer::storage() {
     return lazy(storage_, [&] { return platform_.makeStorage(); });
@@ -56,6 +58,18 @@ std::shared_ptr<LoginItemManaging> DependencyContainer::loginItemManager() {
 std::shared_ptr<ScreenLockStatusProviding> DependencyContainer::screenLockStatusProvider() {
     return lazy(screenLockStatusProvider_,
                 [&] { return platform_.makeScreenLockStatusProvider(); });
+}
+
+std::shared_ptr<NetworkReachabilityMonitoring> DependencyContainer::networkReachability() {
+    return lazy(networkReachability_, [&] { return platform_.makeNetworkReachability(logger()); });
+}
+
+std::shared_ptr<KeychainServicing> DependencyContainer::keychainService() {
+    return lazy(keychainService_, [&] { return platform_.makeKeychainService(logger()); });
+}
+
+std::shared_ptr<WorkExecuting> DependencyContainer::workExecutor() {
+    return lazy(workQueue_, [] { return std::make_shared<SerialWorkQueue>(); });
 }
 
 std::shared_ptr<TimeEntryRepositoryProtocol> DependencyContainer::timeEntryRepository() {
@@ -223,7 +237,55 @@ std::unique_ptr<DashboardViewModel> DependencyContainer::makeDashboardViewModel(
 }
 
 void DependencyContainer::start() {
+    networkReachability()->startMonitoring();
     workTrackingService();
+}
+
+void DependencyContainer::shutdown() {
+    if (shutDown_) {
+        return;
+    }
+    shutDown_ = true;
+    // Nothing new starts: no tick, no sleep or wake handling, no reachability trigger.
+    if (workTrackingService_) {
+        workTrackingService_->stopForTermination();
+    }
+    if (networkReachability_) {
+        networkReachability_->stopMonitoring();
+    }
+    // Work in flight sees its stop token and ends early; nothing waiting runs.
+    if (workQueue_) {
+        workQueue_->shutdown();
+    }
+    // Only now may the services go: no thread of ours uses them any more. Dependants first.
+    appLocaleStore_.reset();
+    workTrackingService_.reset();
+    closeRunningEntriesUseCase_.reset();
+    updateProjectUseCase_.reset();
+    archiveProjectUseCase_.reset();
+    createProjectUseCase_.reset();
+    resumeFromPauseUseCase_.reset();
+    switchProjectUseCase_.reset();
+    enableAutoLaunchUseCase_.reset();
+    enableTrackingUseCase_.reset();
+    processTickUseCase_.reset();
+    settingsService_.reset();
+    projectService_.reset();
+    syncRequester_.reset();
+    trackingStateRepository_.reset();
+    settingsRepository_.reset();
+    workspaceRepository_.reset();
+    projectRepository_.reset();
+    timeEntryRepository_.reset();
+    workQueue_.reset();
+    keychainService_.reset();
+    networkReachability_.reset();
+    screenLockStatusProvider_.reset();
+    loginItemManager_.reset();
+    sleepMonitor_.reset();
+    logger_.reset();
+    clock_.reset();
+    storage_.reset();
 }
 
 }  // namespace quorvel

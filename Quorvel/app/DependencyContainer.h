@@ -15,6 +15,7 @@
 #include "core/ProjectRepositoryProtocol.h"
 #include "core/ProjectServiceProtocol.h"
 #include "core/ResumeFromPauseUseCase.h"
+#include "core/SerialWorkQueue.h"
 #include "core/SettingsRepositoryProtocol.h"
 #include "core/SettingsServiceProtocol.h"
 #include "core/SwitchProjectUseCase.h"
@@ -30,7 +31,8 @@ namespace quorvel {
 class DashboardViewModel;
 
 /// The composition root: builds each service once, on first use, hands it its collaborators
-/// through their protocols and holds it for the life of the process. Main thread only.
+/// through their protocols and holds it until `shutdown`. Main thread only; the services it
+/// builds document their own threads.
 class DependencyContainer {
   public:
     DependencyContainer(PlatformFactories platform, std::shared_ptr<MainScheduling> scheduler);
@@ -46,6 +48,10 @@ class DependencyContainer {
     std::shared_ptr<LoginItemManaging> loginItemManager();
     std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider();
     std::shared_ptr<MainScheduling> scheduler() { return scheduler_; }
+    std::shared_ptr<NetworkReachabilityMonitoring> networkReachability();
+    std::shared_ptr<KeychainServicing> keychainService();
+    /// The serial worker queue for network work (sync runs, session refresh, sign-in).
+    std::shared_ptr<WorkExecuting> workExecutor();
 
     std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository();
     std::shared_ptr<ProjectRepositoryProtocol> projectRepository();
@@ -80,9 +86,14 @@ class DependencyContainer {
     /// A new dashboard view model over the tracking and project services.
     std::unique_ptr<DashboardViewModel> makeDashboardViewModel();
 
-    /// Starts what runs by itself: the tracking service with its heartbeat and its sleep and
-    /// wake observers.
+    /// Starts what runs by itself: network monitoring, then the tracking service with its
+    /// heartbeat and its sleep and wake observers.
     void start();
+
+    /// The last step of the process: stops the timers and monitors, cancels waiting worker
+    /// items, asks running ones to stop and joins the worker, then lets every service go.
+    /// Returns once no thread of ours runs work any more. Idempotent; no getter afterwards.
+    void shutdown();
 
   private:
     PlatformFactories platform_;
@@ -94,6 +105,9 @@ class DependencyContainer {
     std::shared_ptr<SleepMonitoring> sleepMonitor_;
     std::shared_ptr<LoginItemManaging> loginItemManager_;
     std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider_;
+    std::shared_ptr<NetworkReachabilityMonitoring> networkReachability_;
+    std::shared_ptr<KeychainServicing> keychainService_;
+    std::shared_ptr<SerialWorkQueue> workQueue_;
     std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository_;
     std::shared_ptr<ProjectRepositoryProtocol> projectRepository_;
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository_;
@@ -113,6 +127,7 @@ class DependencyContainer {
     std::shared_ptr<CloseRunningEntriesUseCase> closeRunningEntriesUseCase_;
     std::shared_ptr<WorkTrackingServiceProtocol> workTrackingService_;
     std::unique_ptr<AppLocaleStore> appLocaleStore_;
+    bool shutDown_ = false;
 };
 
 }  // namespace quorvel

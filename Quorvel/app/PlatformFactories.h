@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "cloud/KeychainServicing.h"
+#include "cloud/NetworkReachabilityMonitoring.h"
 #include "core/AppLogging.h"
 #include "core/ClockProviding.h"
 #include "core/KeyValueStorageProtocol.h"
@@ -22,6 +24,11 @@ struct PlatformFactories {
     std::function<std::shared_ptr<LoginItemManaging>(std::shared_ptr<AppLogging>)>
         makeLoginItemManager;
     std::function<std::shared_ptr<ScreenLockStatusProviding>()> makeScreenLockStatusProvider;
+    /// Building it reads the current state but does not start monitoring.
+    std::function<std::shared_ptr<NetworkReachabilityMonitoring>(std::shared_ptr<AppLogging>)>
+        makeNetworkReachability;
+    std::function<std::shared_ptr<KeychainServicing>(std::shared_ptr<AppLogging>)>
+        makeKeychainService;
 };
 
 }  // namespace quorvel

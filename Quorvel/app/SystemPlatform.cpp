@@ -6,6 +6,8 @@
 #include "platform/ScreenLockStatusProvider.h"
 #include "platform/SleepMonitor.h"
 #include "platform/UserDefaultsStorage.h"
+#include "platform/netlink/NetworkReachabilityMonitor.h"
+#include "platform/secret/KeychainService.h"
 
 namespace quorvel {
 
@@ -25,6 +27,12 @@ PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
     };
     platform.makeScreenLockStatusProvider = [] {
         return std::make_shared<ScreenLockStatusProvider>();
+    };
+    platform.makeNetworkReachability = [](std::shared_ptr<AppLogging> logger) {
+        return std::make_shared<NetworkReachabilityMonitor>(std::move(logger));
+    };
+    platform.makeKeychainService = [](std::shared_ptr<AppLogging> logger) {
+        return std::make_shared<KeychainService>(std::move(logger));
     };
     return platform;
 }

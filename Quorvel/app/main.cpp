@@ -1,9 +1,12 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "AppController.h"
@@ -14,14 +17,21 @@
 #include "QtLocalizationBundle.h"
 #include "QtMainScheduler.h"
 #include "SingleInstance.h"
+#include "StartFailureWindow.h"
 #include "SystemPlatform.h"
 #include "TrayController.h"
 #include "TrayIconRenderer.h"
+#include "core/AppSettingsDTO.h"
 #include "core/Localization.h"
+#include "platform/AppLogger.h"
+#include "platform/StoreLock.h"
+#include "platform/UserDefaultsStorage.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
 
 namespace {
+
+using namespace quorvel;
 
 /// Without any display the app still runs, on Qt's offscreen platform.
 void chooseOffscreenWithoutDisplay() {
@@ -38,6 +48,45 @@ QString runtimeDirectory() {
         directory = QDir::temp().filePath(QStringLiteral("orbenu-%1").arg(getuid()));
     }
     return QDir(directory).absolutePath();
+}
+
+// Exit statuses of a start that cannot go on, for launchers and scripts to tell apart.
+constexpr int kExitStoreUnavailable = 2;
+constexpr int kExitStoreInUse = 3;
+
+/// Whether a window of ours can be seen: not on the stand-in platforms used without a
+/// display, unless an unattended run has asked the window to close by itself.
+bool canShowWindow(int autoCloseMs) {
+    const QString platform = QGuiApplication::platformName();
+    return autoCloseMs > 0 ||
+           (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"));
+}
+
+/// Tells the user why this start ends: on stderr and in the journal always, and in a window
+/// where one can be seen. The window follows the stored language choice when the file can
+/// still be read as it lies, else the system language.
+int reportStartFailure(const std::filesystem::path& storeFile,
+                       const std::function<StartFailureWindow::Content()>& content,
+                       const std::string& logLine, int exitCode) {
+    AppLogger().error(logLine);
+    std::cerr << logLine << std::endl;
+    // For unattended runs (tests): "Beenden" presses itself after this many milliseconds.
+    const int autoCloseMs = qEnvironmentVariableIntValue("ORBENU_START_FAILURE_AUTOCLOSE_MS");
+    if (canShowWindow(autoCloseMs)) {
+        AppTranslations translations;
+        translations.use(resolvedLanguageCode(
+            parseStoredAppLanguage(UserDefaultsStorage::peekValue(storeFile, kAppSettingsKey)),
+            systemPreferredLanguages()));
+        StartFailureWindow window(content());
+        if (autoCloseMs > 0) {
+            // An unattended run reads what the window said.
+            std::cout << window.headlineText().toStdString() << '\n'
+                      << window.bodyText().toStdString() << '\n'
+                      << window.quitButton()->text().toStdString() << std::endl;
+        }
+        window.run(autoCloseMs);
+    }
+    return exitCode;
 }
 
 }  // namespace
@@ -66,10 +115,56 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // One running app per store, whatever its session: the lock above lives in the runtime
+    // directory, which differs between sessions, containers and ssh logins on one home.
+    const std::filesystem::path storeFile = UserDefaultsStorage::defaultLocation();
+    std::unique_ptr<StoreLock> storeLock;
+    std::shared_ptr<UserDefaultsStorage> storage;
+    try {
+        storeLock = std::make_unique<StoreLock>(storeFile);
+        switch (storeLock->tryLock()) {
+            case StoreLock::Outcome::acquired:
+                // Where a start from another session can reach us.
+                storeLock->publish(instance.socketPath().toStdString());
+                break;
+            case StoreLock::Outcome::unsupported:
+                AppLogger().error("Speicher ohne Sperre: das Dateisystem von " +
+                                  storeLock->path().string() + " bietet keine Sperren");
+                break;
+            case StoreLock::Outcome::heldElsewhere: {
+                // The holder notes where it listens; it may still be about to, so look a
+                // few times before giving up.
+                QDeadlineTimer deadline(3000);
+                do {
+                    const QString holder = QString::fromStdString(storeLock->note());
+                    if (!holder.isEmpty() && holder != instance.socketPath() &&
+                        SingleInstance::handOverTo(holder, QApplication::arguments().mid(1),
+                                                   1000)) {
+                        return 0;
+                    }
+                    QThread::msleep(100);
+                } while (!deadline.hasExpired());
+                return reportStartFailure(
+                    storeFile, [&] { return StartFailureWindow::storeInUse(storeFile); },
+                    "Orbenu läuft bereits mit " + storeFile.string() +
+                        " und nimmt keine Übergabe an",
+                    kExitStoreInUse);
+            }
+        }
+        storage = std::make_shared<UserDefaultsStorage>(storeFile);
+    } catch (const StorageOpenError& error) {
+        return reportStartFailure(
+            storeFile, [&] { return StartFailureWindow::openFailure(error); },
+            std::string("Speicher kann nicht geöffnet werden: ") + error.what(),
+            kExitStoreUnavailable);
+    }
+
     auto* anchor = new QObject(&app);
     auto scheduler = std::make_shared<QtMainScheduler>(anchor);
+    PlatformFactories platform = systemPlatform(scheduler);
+    platform.makeStorage = [storage] { return storage; };
     // Owned for the whole process; see the end of main.
-    auto* container = new DependencyContainer(systemPlatform(scheduler), scheduler);
+    auto* container = new DependencyContainer(std::move(platform), scheduler);
 
     // The interface language is settled before any window exists.
     const QString languageCode = applyLaunchLanguage(*container->storage());
@@ -115,6 +210,8 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
+    // Timers and monitors stop and the worker is joined before anything is destroyed.
+    container->shutdown();
     delete controller;
     dashboard.reset();
     delete container;

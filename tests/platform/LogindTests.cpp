@@ -31,8 +31,9 @@ class QueueScheduler final : public MainScheduling {
         queue_.push_back(std::move(work));
         posted_.notify_all();
     }
-    void postAfter(Duration /*delay*/, std::function<void()> work) override {
+    WorkHandle postAfter(Duration /*delay*/, std::function<void()> work) override {
         post(std::move(work));
+        return {};
     }
     std::unique_ptr<ScheduledTimer> scheduleRepeating(Duration /*interval*/,
                                                       std::function<void()> /*action*/) override {
