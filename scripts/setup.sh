@@ -14,6 +14,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
   iproute2  # the reachability test builds its own network namespace with ip
+  postgresql  # the throwaway database cluster under the local test backend
+  libpq-dev  # the test backend's database client
+  libssl-dev  # HMAC for the test backend's access tokens
 )
 
 SUDO=""
