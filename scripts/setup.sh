@@ -13,6 +13,9 @@ PACKAGES=(
   libsecret-1-dev libsystemd-dev uuid-dev libcpp-httplib-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
+  postgresql  # the throwaway database cluster under the local test backend
+  libpq-dev  # the test backend's database client
+  libssl-dev  # HMAC for the test backend's access tokens
 )
 
 SUDO=""
