@@ -13,6 +13,13 @@
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"
 
+// The HTTP library under the tests' servers and the backend's control client is Debian's build,
+// not compiled for ThreadSanitizer: its own hand-offs between its threads are invisible to it.
+// Only the memory calls made from inside that library are ignored; our code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so.0.11\n";
+}
+
 namespace quorvel {
 namespace {
 

@@ -40,18 +40,26 @@ class StoreRequestTest : public ::testing::Test {
   protected:
     StoreRequestTest()
         : server([this](const test::SeenRequest& request, httplib::Response& out) {
+              std::function<json(int)> rowMaker;
+              std::function<int(const test::SeenRequest&)> status;
+              {
+                  // Set by the test thread between requests; the server's threads read them.
+                  std::lock_guard lock(behaviourMutex);
+                  rowMaker = makeRow;
+                  status = writeStatus;
+              }
               if (request.method == "GET") {
                   const std::size_t offset = std::stoul(
                       request.queryValue("offset").empty() ? "0" : request.queryValue("offset"));
                   json page = json::array();
                   for (std::size_t i = offset; i < std::min<std::size_t>(total, offset + 1000);
                        ++i) {
-                      page.push_back(makeRow(static_cast<int>(i)));
+                      page.push_back(rowMaker(static_cast<int>(i)));
                   }
                   out.set_content(page.dump(), "application/json");
                   return;
               }
-              out.status = writeStatus ? writeStatus(request) : 201;
+              out.status = status ? status(request) : 201;
               out.set_content(out.status < 300 ? "[]" : R"({"code":"23505","message":"dup"})",
                               "application/json");
           }),
@@ -63,7 +71,17 @@ class StoreRequestTest : public ::testing::Test {
               std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
               std::make_shared<test::SettableClock>(1797415200.0))) {}
 
+    void setRows(std::function<json(int)> maker) {
+        std::lock_guard lock(behaviourMutex);
+        makeRow = std::move(maker);
+    }
+    void setWriteStatus(std::function<int(const test::SeenRequest&)> status) {
+        std::lock_guard lock(behaviourMutex);
+        writeStatus = std::move(status);
+    }
+
     std::atomic<std::size_t> total{0};
+    std::mutex behaviourMutex;
     std::function<json(int)> makeRow = projectRow;
     std::function<int(const test::SeenRequest&)> writeStatus;
     test::LoopbackServer server;
@@ -98,13 +116,13 @@ TEST_F(StoreRequestTest, ProjectsArePagedByAThousandInAStableOrder) {
 TEST_F(StoreRequestTest, ABadRowOnALaterPageFailsTheWholeFetchWithOneLogLine) {
     SupabaseProjectStore store(client, logger);
     total = 1500;
-    makeRow = [](int i) {
+    setRows([](int i) {
         json row = projectRow(i);
         if (i == 1200) {
             row["customer"] = nullptr;
         }
         return row;
-    };
+    });
     try {
         store.fetchAll();
         FAIL();
@@ -123,9 +141,9 @@ TEST_F(StoreRequestTest, ProjectUpsertInsertsIgnoringDuplicatesThenUpdatesEachRo
     store.upsert({});
     EXPECT_TRUE(server.requests().empty());
 
-    writeStatus = [](const test::SeenRequest& r) {
+    setWriteStatus([](const test::SeenRequest& r) {
         return r.method == "PATCH" && r.queryValue("id").ends_with("000000000002") ? 409 : 201;
-    };
+    });
     try {
         store.upsert(rows);
         FAIL();
@@ -174,7 +192,7 @@ json entryRow(int i) {
 
 TEST_F(StoreRequestTest, TimeEntriesArePagedForTheUserAndWrittenInOneMergingUpsert) {
     SupabaseTimeEntryStore store(client, logger);
-    makeRow = entryRow;
+    setRows(entryRow);
     total = 1000;
     EXPECT_EQ(store.fetchAll(kUser).size(), 1000u);
     auto seen = server.requests();
@@ -235,7 +253,7 @@ TEST_F(StoreRequestTest, DeletesGoInChunksOfAHundredIdsForTheUser) {
     }
     EXPECT_EQ(next, ids.size());
 
-    writeStatus = [](const test::SeenRequest&) { return 500; };
+    setWriteStatus([](const test::SeenRequest&) { return 500; });
     server.clearRequests();
     EXPECT_THROW(store.deleteRows(ids, kUser), AppError);
     EXPECT_EQ(server.requests().size(), 1u);
@@ -243,12 +261,12 @@ TEST_F(StoreRequestTest, DeletesGoInChunksOfAHundredIdsForTheUser) {
 
 TEST_F(StoreRequestTest, WorkspacesAreOneUnpagedRead) {
     SupabaseWorkspaceStore store(client, logger);
-    makeRow = [](int i) {
+    setRows([](int i) {
         json row = {{"id", "aaaaaaaa-bbbb-4ccc-8ddd-00000000000" + std::to_string(i)},
                     {"name", "W"},
                     {"workspace_type", i == 0 ? "ORGANIZATION" : "PERSONAL"}};
         return row;
-    };
+    });
     total = 2;
     const auto rows = store.fetchAll();
     ASSERT_EQ(rows.size(), 2u);
