@@ -3,7 +3,8 @@
 // under 500 ms. Split into its parts:
 //   BM_FetchAndDecode  everything the stores do;
 //   BM_FetchOnly       the same requests without decoding (server + wire);
-//   BM_ReplayOnly      the same reply bytes served from memory by a local server (wire alone);
+//   BM_ReplayOnly      the same reply bytes served from memory by a local server (wire alone:
+//                      uncompressed, as the backend sends them);
 //   BM_DecodeOnly      decoding the reply bytes (JSON and rows).
 // The backend runs for the life of this process (its own state directory; start.sh/stop.sh).
 
@@ -203,10 +204,11 @@ void BM_ReplayOnly(benchmark::State& state) {
     Account& a = account();
     const auto pages = fetchRawPages(a);
     httplib::Server server;
-    std::map<std::string, std::string> byTable;
     server.Get(R"(/rest/v1/.*)", [&](const httplib::Request&, httplib::Response& out) {
         static thread_local std::size_t next = 0;
-        out.set_content(pages[next++ % pages.size()].second, "application/json");
+        // The backend's own content type, which the HTTP library does not compress either, so
+        // that this measures the same bytes on the wire.
+        out.set_content(pages[next++ % pages.size()].second, "application/json; charset=utf-8");
     });
     server.set_keep_alive_max_count(100000);
     const int port = server.bind_to_any_port("127.0.0.1");
