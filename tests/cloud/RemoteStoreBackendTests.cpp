@@ -266,6 +266,33 @@ TEST_F(RemoteStoreBackendTest, AnInactiveMembershipRefusesWrites) {
     }
 }
 
+TEST_F(RemoteStoreBackendTest, AWriteWhoseReplyWasLostIsSafeToSendAgain) {
+    const ProjectRemoteDTO p = project("Website");
+    const TimeEntryRemoteDTO e = entry();
+    for (const char* path : {"/rest/v1/projects", "/rest/v1/time_entries"}) {
+        // Applied, then the connection breaks before the reply: twice, so that the transport's
+        // own quiet re-send is cut off as well.
+        backend.addFault({{"method", "POST"},
+                          {"path", path},
+                          {"user_id", signedIn.user.id},
+                          {"drop", "after"},
+                          {"times", 2}});
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        try {
+            projects.upsert({p});
+            entries.upsert({e});
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.value(), AppError::Case::network);
+        }
+    }
+    projects.upsert({p});
+    entries.upsert({e});
+    EXPECT_EQ(projects.fetchAll(), std::vector<ProjectRemoteDTO>{p});
+    EXPECT_EQ(entries.fetchAll(signedIn.userId()), std::vector<TimeEntryRemoteDTO>{e});
+}
+
 struct FaultCase {
     const char* name;
     json fault;
