@@ -57,8 +57,15 @@ std::exception_ptr authErrorFromResponse(const HttpResponse& response) {
             code = it->get<std::string>();
         }
         if (auto weak = body.find("weak_password"); weak != body.end() && weak->is_object()) {
-            return std::make_exception_ptr(
-                AuthWeakPasswordError(message, weak->value("reasons", std::vector<std::string>{})));
+            std::vector<std::string> reasons;
+            if (auto list = weak->find("reasons"); list != weak->end() && list->is_array()) {
+                for (const auto& reason : *list) {
+                    if (reason.is_string()) {
+                        reasons.push_back(reason.get<std::string>());
+                    }
+                }
+            }
+            return std::make_exception_ptr(AuthWeakPasswordError(message, std::move(reasons)));
         }
     }
     return std::make_exception_ptr(AuthApiError(message, code, response.status));
@@ -89,7 +96,7 @@ std::optional<AuthSession> AuthClient::loadedSession() {
         const Json json = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
         try {
             stored = decodeStoredSession(json);
-        } catch (const DecodingError&) {
+        } catch (const std::exception&) {
             // An unreadable record is no session; the next sign-in replaces it.
         }
     }

@@ -153,7 +153,9 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      std::min(kConnectTimeoutMs, static_cast<long>(request.timeout.count())));
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip shrinks a page of rows about tenfold for little work on either side; brotli at a
+    // server's highest setting costs the server far more than the wire saves on a fast link.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
