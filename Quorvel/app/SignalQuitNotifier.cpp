@@ -13,6 +13,10 @@ namespace {
 
 int signalFds[2] = {-1, -1};
 
+// SIGHUP too: a closed terminal or an ended login session sends it, and the default action
+// would end the process with the entry still open.
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void onSignal(int signalNumber) {
     const int savedErrno = errno;
     const auto byte = static_cast<unsigned char>(signalNumber);
@@ -35,8 +39,9 @@ SignalQuitNotifier::SignalQuitNotifier(QObject* parent) : QObject(parent) {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signalNumber : kQuitSignals) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 SignalQuitNotifier::~SignalQuitNotifier() {
@@ -46,8 +51,9 @@ SignalQuitNotifier::~SignalQuitNotifier() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signalNumber : kQuitSignals) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 void SignalQuitNotifier::drain() {

@@ -6,9 +6,10 @@
 
 namespace quorvel {
 
-/// Turns SIGTERM and SIGINT into a `quitRequested` signal on the event loop, so that a quit
-/// from the session manager or a terminal takes the same path as the quit command. The
-/// handler only writes one byte into a socket pair; everything else runs on the main thread.
+/// Turns SIGTERM, SIGINT and SIGHUP into a `quitRequested` signal on the event loop, so that a
+/// quit from the session manager or a terminal takes the same path as the quit command. The
+/// handler only writes one byte into a socket pair; everything else runs on the main thread,
+/// which creates and destroys the notifier.
 class SignalQuitNotifier final : public QObject {
     Q_OBJECT
 

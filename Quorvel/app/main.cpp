@@ -11,12 +11,12 @@
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
 #include "LaunchLanguage.h"
+#include "MenuBarIconLabel.h"
 #include "QtLocalizationBundle.h"
 #include "QtMainScheduler.h"
 #include "SingleInstance.h"
 #include "SystemPlatform.h"
 #include "TrayController.h"
-#include "TrayIconRenderer.h"
 #include "core/Localization.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     auto bundle =
         std::make_shared<QtLocalizationBundle>(languageCode, AppTranslations::englishTablePaths());
     MainBundle::install(bundle);
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderTrayIcon({}, false, 256))));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
     container->start();
     std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();
