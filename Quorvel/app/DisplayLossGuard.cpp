@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <memory>
+#include <mutex>
 
 namespace quorvel {
 
@@ -13,16 +14,46 @@ namespace {
 
 // Qt's message handler is a plain function, so the one guard is reached through this pointer.
 std::atomic<DisplayLossGuard*> installedGuard{nullptr};
-// Set by the first loss message: a second one, or a warning raised while `onLost` runs, must
-// not run it again.
-std::atomic<bool> lossHandled{false};
 
 }  // namespace
 
+/// Runs `onLost` at most once. Qt may report the loss on several threads, one after the other:
+/// the main thread runs the work itself, even when another thread has already handed it over
+/// (Qt ends the process as soon as the main thread's report returns, before the hand-over
+/// would run).
+struct DisplayLossGuard::Loss {
+    enum class Step { none, handedOver, running, done };
+
+    explicit Loss(std::function<void()> work) : onLost(std::move(work)) {}
+
+    /// Takes the work for the main thread unless it runs or ran already.
+    bool claim() {
+        std::lock_guard guard(lock);
+        if (step == Step::running || step == Step::done) {
+            return false;
+        }
+        step = Step::running;
+        return true;
+    }
+    void runOnMainThread() {
+        if (!claim()) {
+            return;
+        }
+        onLost();
+        std::lock_guard guard(lock);
+        step = Step::done;
+        changed.notify_all();
+    }
+
+    std::function<void()> onLost;
+    std::mutex lock;
+    std::condition_variable changed;
+    Step step = Step::none;
+};
+
 DisplayLossGuard::DisplayLossGuard(std::function<void()> onLost,
                                    std::chrono::milliseconds otherThreadWait)
-    : onLost_(std::move(onLost)), otherThreadWait_(otherThreadWait) {
-    lossHandled = false;
+    : loss_(std::make_shared<Loss>(std::move(onLost))), otherThreadWait_(otherThreadWait) {
     installedGuard = this;
     previous_ = qInstallMessageHandler(&DisplayLossGuard::handleMessage);
 }
@@ -51,7 +82,7 @@ void DisplayLossGuard::handleMessage(QtMsgType type, const QMessageLogContext& c
     } else {
         std::fprintf(stderr, "%s\n", qUtf8Printable(message));
     }
-    if (guard && isConnectionLoss(type, message) && !lossHandled.exchange(true)) {
+    if (guard && isConnectionLoss(type, message)) {
         guard->connectionLost();
     }
 }
@@ -59,21 +90,19 @@ void DisplayLossGuard::handleMessage(QtMsgType type, const QMessageLogContext& c
 void DisplayLossGuard::connectionLost() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() == app->thread()) {
-        onLost_();
+        loss_->runOnMainThread();
         return;
     }
     // The store belongs to the main thread. Hand the work over and wait a bounded time: the
     // main thread may itself be stuck on the dead connection.
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    QMetaObject::invokeMethod(
-        app,
-        [onLost = onLost_, done] {
-            onLost();
-            done->set_value();
-        },
-        Qt::QueuedConnection);
-    finished.wait_for(otherThreadWait_);
+    std::unique_lock guard(loss_->lock);
+    if (loss_->step == Loss::Step::none) {
+        loss_->step = Loss::Step::handedOver;
+        QMetaObject::invokeMethod(
+            app, [loss = loss_] { loss->runOnMainThread(); }, Qt::QueuedConnection);
+    }
+    loss_->changed.wait_for(guard, otherThreadWait_,
+                            [this] { return loss_->step == Loss::Step::done; });
 }
 
 }  // namespace quorvel

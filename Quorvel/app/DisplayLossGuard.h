@@ -4,6 +4,7 @@
 #include <QtGlobal>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace quorvel {
 
@@ -31,11 +32,13 @@ class DisplayLossGuard {
     static bool isConnectionLoss(QtMsgType type, const QString& message);
 
   private:
+    struct Loss;
+
     static void handleMessage(QtMsgType type, const QMessageLogContext& context,
                               const QString& message);
     void connectionLost();
 
-    std::function<void()> onLost_;
+    std::shared_ptr<Loss> loss_;
     std::chrono::milliseconds otherThreadWait_;
     QtMessageHandler previous_ = nullptr;
 };
