@@ -13,6 +13,9 @@ PACKAGES=(
   libsecret-1-dev libsystemd-dev uuid-dev libcpp-httplib-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
+  openbox  # window manager on the test X server and in the idle benchmark
+  weston  # Wayland compositor for the lost-display test
+  qt6-wayland  # Qt's Wayland platform, for the app and the lost-display test
 )
 
 SUDO=""
