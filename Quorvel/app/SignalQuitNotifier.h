@@ -14,6 +14,12 @@ class SignalQuitNotifier final : public QObject {
     Q_OBJECT
 
   public:
+    /// Catches the quit signals from now on, before any notifier exists: the app opens its
+    /// entry before its windows are up, and a quit signal in between must not end it with the
+    /// entry open. What is caught is delivered once a notifier exists. Main thread, early in
+    /// main; true when the handlers are in place.
+    static bool catchQuitSignals();
+
     explicit SignalQuitNotifier(QObject* parent = nullptr);
     ~SignalQuitNotifier() override;
 

@@ -14,6 +14,7 @@
 #include "MenuBarIconLabel.h"
 #include "QtLocalizationBundle.h"
 #include "QtMainScheduler.h"
+#include "SignalQuitNotifier.h"
 #include "SingleInstance.h"
 #include "SystemPlatform.h"
 #include "TrayController.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
     chooseOffscreenWithoutDisplay();
 
     QApplication app(argc, argv);
+    // Tracking starts before the quit path is wired up: a quit signal meanwhile must wait for
+    // it instead of ending the app with the entry open.
+    SignalQuitNotifier::catchQuitSignals();
     QApplication::setApplicationName(QStringLiteral("orbenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orbenu"));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));

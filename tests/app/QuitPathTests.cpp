@@ -37,6 +37,17 @@ INSTANTIATE_TEST_SUITE_P(TerminalAndSession, QuitSignals,
                          ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+// The app opens its entry before its quit path is wired up; a signal in between waits.
+TEST(EarlyQuitSignal, WaitsForTheNotifierAndArrivesThen) {
+    ASSERT_TRUE(SignalQuitNotifier::catchQuitSignals());
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    SignalQuitNotifier notifier;
+    QSignalSpy quit(&notifier, &SignalQuitNotifier::quitRequested);
+    EXPECT_TRUE(quit.wait(5000));
+    ASSERT_EQ(quit.count(), 1);
+    EXPECT_EQ(quit.at(0).at(0).toInt(), SIGHUP);
+}
+
 // --- Lost display ----------------------------------------------------------------------------
 
 struct MessageCase {
