@@ -1,9 +1,13 @@
 #include "DisplayLossGuard.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -54,6 +58,16 @@ struct DisplayLossGuard::Loss {
 DisplayLossGuard::DisplayLossGuard(std::function<void()> onLost,
                                    std::chrono::milliseconds otherThreadWait)
     : loss_(std::make_shared<Loss>(std::move(onLost))), otherThreadWait_(otherThreadWait) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) {
+        wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+        QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(),
+                         [fd = wakeFd_, loss = loss_] {
+                             std::uint64_t count = 0;
+                             [[maybe_unused]] const auto drained = ::read(fd, &count, sizeof count);
+                             loss->runOnMainThread();
+                         });
+    }
     installedGuard = this;
     previous_ = qInstallMessageHandler(&DisplayLossGuard::handleMessage);
 }
@@ -61,6 +75,10 @@ DisplayLossGuard::DisplayLossGuard(std::function<void()> onLost,
 DisplayLossGuard::~DisplayLossGuard() {
     qInstallMessageHandler(previous_);
     installedGuard = nullptr;
+    wakeNotifier_.reset();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
 }
 
 bool DisplayLossGuard::isConnectionLoss(QtMsgType type, const QString& message) {
@@ -98,8 +116,10 @@ void DisplayLossGuard::connectionLost() {
     std::unique_lock guard(loss_->lock);
     if (loss_->step == Loss::Step::none) {
         loss_->step = Loss::Step::handedOver;
-        QMetaObject::invokeMethod(
-            app, [loss = loss_] { loss->runOnMainThread(); }, Qt::QueuedConnection);
+        // A byte on the guard's own descriptor wakes the main thread; the work itself passes
+        // only through the lock above, never through Qt's event queue.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     }
     loss_->changed.wait_for(guard, otherThreadWait_,
                             [this] { return loss_->step == Loss::Step::done; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSocketNotifier>
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
@@ -39,6 +40,9 @@ class DisplayLossGuard {
     void connectionLost();
 
     std::shared_ptr<Loss> loss_;
+    /// Wakes the main thread for a loss noticed elsewhere.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wakeNotifier_;
     std::chrono::milliseconds otherThreadWait_;
     QtMessageHandler previous_ = nullptr;
 };
