@@ -17,6 +17,9 @@ PACKAGES=(
   postgresql  # the throwaway database cluster under the local test backend
   libpq-dev  # the test backend's database client
   libssl-dev  # HMAC for the test backend's access tokens
+  openbox  # window manager on the test X server and in the idle benchmark
+  weston  # Wayland compositor for the lost-display test
+  qt6-wayland  # Qt's Wayland platform, for the app and the lost-display test
 )
 
 SUDO=""

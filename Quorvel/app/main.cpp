@@ -14,13 +14,14 @@
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
 #include "LaunchLanguage.h"
+#include "MenuBarIconLabel.h"
 #include "QtLocalizationBundle.h"
 #include "QtMainScheduler.h"
+#include "SignalQuitNotifier.h"
 #include "SingleInstance.h"
 #include "StartFailureWindow.h"
 #include "SystemPlatform.h"
 #include "TrayController.h"
-#include "TrayIconRenderer.h"
 #include "core/AppSettingsDTO.h"
 #include "core/Localization.h"
 #include "platform/AppLogger.h"
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
     chooseOffscreenWithoutDisplay();
 
     QApplication app(argc, argv);
+    // Tracking starts before the quit path is wired up: a quit signal meanwhile must wait for
+    // it instead of ending the app with the entry open.
+    SignalQuitNotifier::catchQuitSignals();
     QApplication::setApplicationName(QStringLiteral("orbenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orbenu"));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));
@@ -173,7 +177,7 @@ int main(int argc, char** argv) {
     auto bundle =
         std::make_shared<QtLocalizationBundle>(languageCode, AppTranslations::englishTablePaths());
     MainBundle::install(bundle);
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderTrayIcon({}, false, 256))));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
     container->start();
     std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();
