@@ -17,6 +17,7 @@
 #include "SystemPlatform.h"
 #include "TrayController.h"
 #include "TrayIconRenderer.h"
+#include "core/BundleInfo.h"
 #include "core/Localization.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orbenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orbenu"));
+    // The build's configuration is read once, at start: it names the version and decides
+    // whether the cloud is available.
+    QApplication::setApplicationVersion(
+        QString::fromStdString(infoPlistString("CFBundleShortVersionString").value_or("")));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));
     // Closing the panel or a window must never quit: only the quit path ends the app.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -10,6 +10,10 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view kPlaceholder = "CHANGE-ME";
+constexpr std::string_view kFileName = "Info.json";
+
+// ORBENU_INSTALLED_DATA_FROM_BINARY, from the build: the installed data folder as seen from the
+// installed executable's folder, "../share/orbenu" for the usual layout.
 
 }  // namespace
 
@@ -46,17 +50,30 @@ bool BundleInfo::isCloudConfigured() const {
     return string("SUPABASE_URL").has_value() && string("SUPABASE_PUBLISHABLE_KEY").has_value();
 }
 
-std::filesystem::path BundleInfo::besideExecutable() {
+std::filesystem::path BundleInfo::locate(const std::filesystem::path& executableDirectory) {
+    const std::filesystem::path data(ORBENU_INSTALLED_DATA_FROM_BINARY);
+    // An absolute data folder (a packager's choice) stands on its own.
+    for (const auto& candidate :
+         {executableDirectory / kFileName, (executableDirectory / data / kFileName)}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate.lexically_normal();
+        }
+    }
+    return {};
+}
+
+std::filesystem::path BundleInfo::ofRunningExecutable() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
         return {};
     }
-    return executable.parent_path() / "Info.json";
+    return locate(executable.parent_path());
 }
 
 const BundleInfo& mainBundleInfo() {
-    static const BundleInfo info(BundleInfo::besideExecutable());
+    static const BundleInfo info(BundleInfo::ofRunningExecutable());
     return info;
 }
 
