@@ -12,7 +12,7 @@ namespace quorvel {
 
 /// Cancels its subscription when destroyed (or on `cancel()`).
 class Subscription {
-public:
+  public:
     Subscription() = default;
     explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
     Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, {})) {}
@@ -33,7 +33,7 @@ public:
         }
     }
 
-private:
+  private:
     std::function<void()> cancel_;
 };
 
@@ -41,7 +41,7 @@ private:
 /// Callbacks run on the sending thread, outside the value lock; sends are delivered in order.
 template <class T>
 class CurrentValueSubject {
-public:
+  public:
     explicit CurrentValueSubject(T initial) : state_(std::make_shared<State>(std::move(initial))) {}
 
     T value() const {
@@ -83,7 +83,7 @@ public:
         });
     }
 
-private:
+  private:
     using Callback = std::function<void(const T&)>;
     struct State {
         explicit State(T initial) : value(std::move(initial)) {}

@@ -8,7 +8,7 @@ namespace quorvel {
 
 /// A timer handle; cancelling (or destroying it) stops further firings.
 class ScheduledTimer {
-public:
+  public:
     virtual ~ScheduledTimer() = default;
     virtual void invalidate() = 0;
 };
@@ -16,7 +16,7 @@ public:
 /// The main run loop: work posted here runs on the main thread, one item at a time.
 /// The app runs it on Qt's event loop; tests drive it in virtual time.
 class MainScheduling {
-public:
+  public:
     using Duration = std::chrono::duration<double>;
 
     virtual ~MainScheduling() = default;
