@@ -14,8 +14,9 @@ PACKAGES=(
   libsecret-1-dev libsystemd-dev uuid-dev libcpp-httplib-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
-  # qmllint, run by the test command over the QML
+  # qmllint, run by the test command over the QML, and the QtQml types it checks against
   qt6-declarative-dev-tools
+  qml6-module-qtqml
   # desktop-file-validate, run on the installed launcher entry
   desktop-file-utils
 )
