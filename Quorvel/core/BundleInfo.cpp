@@ -12,9 +12,6 @@ namespace {
 constexpr std::string_view kPlaceholder = "CHANGE-ME";
 constexpr std::string_view kFileName = "Info.json";
 
-// ORBENU_INSTALLED_DATA_FROM_BINARY, from the build: the installed data folder as seen from the
-// installed executable's folder, "../share/orbenu" for the usual layout.
-
 }  // namespace
 
 BundleInfo::BundleInfo(const std::filesystem::path& file) {
@@ -51,10 +48,12 @@ bool BundleInfo::isCloudConfigured() const {
 }
 
 std::filesystem::path BundleInfo::locate(const std::filesystem::path& executableDirectory) {
+    // The build names the installed data folder as seen from the installed binary's folder:
+    // "../share/orbenu" for the usual layout. An absolute one (a packager's choice) stands on
+    // its own, as `/` then keeps only the right side.
     const std::filesystem::path data(ORBENU_INSTALLED_DATA_FROM_BINARY);
-    // An absolute data folder (a packager's choice) stands on its own.
     for (const auto& candidate :
-         {executableDirectory / kFileName, (executableDirectory / data / kFileName)}) {
+         {executableDirectory / kFileName, executableDirectory / data / kFileName}) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) {
             return candidate.lexically_normal();

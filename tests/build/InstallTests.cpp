@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
+#include <string>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -102,6 +103,8 @@ TEST_F(Install, LaysOutTheBinaryDataEntryAndIcon) {
 }
 
 TEST_F(Install, DesktopEntryPassesTheValidator) {
+    ASSERT_STRNE(ORBENU_DESKTOP_FILE_VALIDATE, "")
+        << "desktop-file-validate was not found: install desktop-file-utils";
     const auto result =
         test::runToEnd({ORBENU_DESKTOP_FILE_VALIDATE, desktopEntry().string()}, {}, 30s);
     EXPECT_EQ(result.exitCode, 0) << result.output;
