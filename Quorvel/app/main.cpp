@@ -23,6 +23,7 @@
 #include "SystemPlatform.h"
 #include "TrayController.h"
 #include "core/AppSettingsDTO.h"
+#include "core/BundleInfo.h"
 #include "core/Localization.h"
 #include "platform/AppLogger.h"
 #include "platform/StoreLock.h"
@@ -102,6 +103,10 @@ int main(int argc, char** argv) {
     SignalQuitNotifier::catchQuitSignals();
     QApplication::setApplicationName(QStringLiteral("orbenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orbenu"));
+    // The build's configuration is read once, at start: it names the version and decides
+    // whether the cloud is available.
+    QApplication::setApplicationVersion(
+        QString::fromStdString(infoPlistString("CFBundleShortVersionString").value_or("")));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));
     // Closing the panel or a window must never quit: only the quit path ends the app.
     QApplication::setQuitOnLastWindowClosed(false);
