@@ -13,6 +13,10 @@ PACKAGES=(
   libsecret-1-dev libsystemd-dev uuid-dev libcpp-httplib-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
+  openbox  # the window manager of the test desktop
+  weston  # the Wayland compositor of the test desktop
+  qt6-wayland  # Qt's Wayland platform: what Wayland users run
+  libxcb1-dev  # the test desktop asks the X server for window geometry
 )
 
 SUDO=""

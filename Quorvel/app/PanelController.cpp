@@ -3,11 +3,24 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QScreen>
+#include <QtMath>
 
 #include "PanelPlacement.h"
 
 namespace quorvel {
+
+namespace {
+
+// Qt's largest window size, the maximum of a window without limits.
+constexpr int kUnlimitedSize = (1 << 24) - 1;
+
+bool compositorPlacesWindows() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+}  // namespace
 
 PanelController::PanelController(QQmlEngine& engine, QObject* viewModel, Mode mode,
                                  QUrl panelSource, QObject* parent)
@@ -15,6 +28,7 @@ PanelController::PanelController(QQmlEngine& engine, QObject* viewModel, Mode mo
       engine_(engine),
       viewModel_(viewModel),
       mode_(mode),
+      popup_(mode == Mode::trayPopup && !compositorPlacesWindows()),
       panelSource_(std::move(panelSource)) {}
 
 PanelController::~PanelController() {
@@ -39,9 +53,19 @@ bool PanelController::load(QString* errors) {
         return false;
     }
     window_ = window;
-    if (mode_ == Mode::trayPopup) {
+    if (popup_) {
         window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    } else {
+        // No maximize action: the panel has one size, and on Wayland a maximize of a window
+        // whose size is pinned ends the connection to the compositor.
+        window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint);
     }
+    auto* panel = window->property("panel").value<QQuickItem*>();
+    connect(panel, &QQuickItem::widthChanged, this, &PanelController::fitToContent);
+    connect(panel, &QQuickItem::implicitHeightChanged, this, &PanelController::fitToContent);
+    fitToContent();
     connect(window, &QWindow::activeChanged, this, &PanelController::onActiveChanged);
     // A view model that can rest while nobody looks is told when the panel shows.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
@@ -54,11 +78,33 @@ bool PanelController::load(QString* errors) {
     }
     connect(window, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(window, SIGNAL(settingsRequested()), this, SIGNAL(settingsRequested()));
+    connect(window, SIGNAL(hideRequested()), this, SLOT(hide()));
     return true;
 }
 
 bool PanelController::isVisible() const {
     return window_ && window_->isVisible();
+}
+
+void PanelController::fitToContent() {
+    auto* panel = window_ ? window_->property("panel").value<QQuickItem*>() : nullptr;
+    if (!panel) {
+        return;
+    }
+    const QSize size(std::max(1, qCeil(panel->width())),
+                     std::max(1, qCeil(panel->implicitHeight())));
+    if (window_->size() == size && window_->minimumSize() == size &&
+        window_->maximumSize() == size) {
+        return;
+    }
+    // A window manager, and Qt's Wayland backend, clamp every resize to the size limits in
+    // force. So the limits open for the resize and close on the new size after it: the user
+    // cannot resize the panel, but the panel always can.
+    window_->setMinimumSize(QSize(0, 0));
+    window_->setMaximumSize(QSize(kUnlimitedSize, kUnlimitedSize));
+    window_->resize(size);
+    window_->setMinimumSize(size);
+    window_->setMaximumSize(size);
 }
 
 void PanelController::toggle(const QRect& trayGeometry) {
@@ -76,12 +122,12 @@ void PanelController::toggle(const QRect& trayGeometry) {
     show(trayGeometry);
 }
 
-void PanelController::show(const QRect& trayGeometry) {
+void PanelController::show(const QRect& trayGeometry, const QString& activationToken) {
     if (!window_) {
         return;
     }
     sinceFocusHide_.invalidate();
-    if (mode_ == Mode::trayPopup) {
+    if (popup_) {
         QScreen* screen =
             trayGeometry.isValid() ? QGuiApplication::screenAt(trayGeometry.center()) : nullptr;
         if (!screen) {
@@ -95,6 +141,11 @@ void PanelController::show(const QRect& trayGeometry) {
     }
     window_->show();
     window_->raise();
+    if (!activationToken.isEmpty()) {
+        // Qt's Wayland backend takes the token for the next activation from the environment
+        // and removes it there once used.
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    }
     window_->requestActivate();
 }
 
@@ -105,7 +156,7 @@ void PanelController::hide() {
 }
 
 void PanelController::onActiveChanged() {
-    if (mode_ != Mode::trayPopup || !window_ || window_->isActive() || !window_->isVisible()) {
+    if (!popup_ || !window_ || window_->isActive() || !window_->isVisible()) {
         return;
     }
     window_->hide();

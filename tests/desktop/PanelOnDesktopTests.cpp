@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtMath>
+
+#include "app/DashboardFakes.h"
+#include "app/DashboardViewModel.h"
+#include "app/PanelController.h"
+#include "desktop/Desktop.h"
+#include "support/Dates.h"
+#include "support/QtEventLoop.h"
+
+namespace quorvel::test {
+namespace {
+
+QQuickItem* findVisible(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name && item->isVisible()) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findVisible(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TimeEntry entry(const Uuid& projectId, const std::string& start,
+                const std::optional<std::string>& end) {
+    TimeEntry e;
+    e.id = Uuid::random();
+    e.projectId = projectId;
+    e.startTime = at("2024-05-01 " + start);
+    if (end) {
+        e.endTime = at("2024-05-01 " + *end);
+    }
+    return e;
+}
+
+std::string modeName(PanelController::Mode mode) {
+    return mode == PanelController::Mode::trayPopup ? "trayPanel" : "normalWindow";
+}
+
+/// The real panel in its real window on a real desktop, over fake services.
+class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
+  protected:
+    void SetUp() override {
+        if (desktop() == nullptr) {
+            GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
+        }
+        TrackingSnapshot snapshot;
+        snapshot.workDay.date = defaultTimeZone().startOfDay(now);
+        snapshot.state = TrackingState::initial();
+        tracking->publish(snapshot);
+        website = projects->add("Website-Relaunch", "4C8FBF");
+        support = projects->add("Kundensupport Müller GmbH", "C4577A");
+        projects->recentIds = {website.id, support.id};
+
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        viewModel =
+            std::make_unique<DashboardViewModel>(tracking, projects, [this] { return now; });
+        controller = std::make_unique<PanelController>(engine, viewModel.get(), GetParam());
+        QString errors;
+        ASSERT_TRUE(controller->load(&errors)) << errors.toStdString();
+    }
+
+    void TearDown() override {
+        controller.reset();
+        viewModel.reset();
+    }
+
+    QQuickWindow* window() const { return controller->window(); }
+    QQuickItem* panel() const { return window()->property("panel").value<QQuickItem*>(); }
+
+    void show() {
+        controller->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    }
+
+    void publishTracking(std::vector<TimeEntry> entries) {
+        auto snapshot = tracking->currentSnapshot();
+        snapshot.state.isEnabled = true;
+        snapshot.state.activeProjectId = website.id;
+        snapshot.workDay.entries = std::move(entries);
+        tracking->publish(snapshot);
+    }
+
+    void click(const QString& objectName) {
+        QQuickItem* item = findVisible(panel(), objectName);
+        ASSERT_NE(item, nullptr) << objectName.toStdString();
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QSize contentSize() const {
+        return {qCeil(panel()->width()), qCeil(panel()->implicitHeight())};
+    }
+
+    /// The window's size as the display server has it: the X server's geometry of the window,
+    /// or on Wayland the size Qt's backend took from the compositor's last configure.
+    QSize serverSize() const {
+        if (desktop()->kind() == DisplaySession::Kind::x11) {
+            const auto geometry =
+                desktop()->x11WindowGeometry(static_cast<std::uint32_t>(window()->winId()));
+            return geometry ? QSize(geometry->width, geometry->height) : QSize();
+        }
+        return window()->size();
+    }
+
+    /// Waits for the window to follow the content, then tells how far apart they are.
+    ::testing::AssertionResult fitsContent(const char* step) {
+        // The layout settles over a few frames; a match with a content size that is about to
+        // change would prove nothing.
+        QSize last;
+        QElapsedTimer stable;
+        stable.start();
+        processEventsUntil([&] {
+            const QSize content = contentSize();
+            if (content != last) {
+                last = content;
+                stable.restart();
+            }
+            return stable.elapsed() > 250 && serverSize() == content && window()->size() == content;
+        });
+        const QSize content = contentSize();
+        const QSize server = serverSize();
+        if (server == content && window()->size() == content) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << step << ": content " << content.width() << "x" << content.height()
+               << ", window on the server " << server.width() << "x" << server.height()
+               << ", window in Qt " << window()->width() << "x" << window()->height();
+    }
+
+    Date now = at("2024-05-01 10:00:09");
+    std::shared_ptr<FakeWorkTrackingService> tracking = std::make_shared<FakeWorkTrackingService>();
+    std::shared_ptr<FakeProjectService> projects = std::make_shared<FakeProjectService>();
+    Project website;
+    Project support;
+    QQmlEngine engine;
+    std::unique_ptr<DashboardViewModel> viewModel;
+    std::unique_ptr<PanelController> controller;
+};
+
+TEST_P(PanelOnDesktop, GrowsWhenTrackingStarts) {
+    show();
+    ASSERT_TRUE(fitsContent("tracking off"));
+    const int offHeight = window()->height();
+
+    click(QStringLiteral("startButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->isTrackingEnabled(); }));
+    EXPECT_TRUE(fitsContent("after Start"));
+    EXPECT_NE(window()->height(), offHeight);
+    EXPECT_NE(findVisible(panel(), QStringLiteral("quitButton")), nullptr);
+}
+
+TEST_P(PanelOnDesktop, FollowsTheNewProjectFormOpeningAndClosing) {
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("switcher"));
+    const QSize switcher = window()->size();
+
+    click(QStringLiteral("newProjectButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->isCreatingProject(); }));
+    EXPECT_TRUE(fitsContent("form open"));
+    EXPECT_NE(findVisible(panel(), QStringLiteral("createButton")), nullptr);
+
+    click(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return !viewModel->isCreatingProject(); }));
+    EXPECT_TRUE(fitsContent("form closed"));
+    EXPECT_EQ(window()->size(), switcher);
+}
+
+TEST_P(PanelOnDesktop, FollowsSessionRowsAppearingAndDisappearing) {
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("one running entry"));
+
+    publishTracking({
+        entry(website.id, "07:00:00", "07:30:00"),
+        entry(support.id, "07:30:00", "08:15:00"),
+        entry(Project::pauseProjectId, "08:15:00", "08:30:00"),
+        entry(website.id, "08:30:00", std::nullopt),
+    });
+    EXPECT_TRUE(fitsContent("rows appeared"));
+
+    publishTracking({entry(website.id, "09:30:00", std::nullopt)});
+    EXPECT_TRUE(fitsContent("rows gone"));
+
+    // Hidden while the content changes, and shown again.
+    controller->hide();
+    publishTracking({
+        entry(website.id, "07:00:00", "07:30:00"),
+        entry(support.id, "07:30:00", std::nullopt),
+    });
+    show();
+    EXPECT_TRUE(fitsContent("shown again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PanelOnDesktop,
+                         ::testing::Values(PanelController::Mode::trayPopup,
+                                           PanelController::Mode::normalWindow),
+                         [](const auto& info) { return modeName(info.param); });
+
+}  // namespace
+}  // namespace quorvel::test
