@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
   openbox  # the window manager of the test desktop
+  xfwm4  # a second window manager for the test desktop
   weston  # the Wayland compositor of the test desktop
   qt6-wayland  # Qt's Wayland platform: what Wayland users run
   libxcb1-dev  # the test desktop asks the X server for window geometry

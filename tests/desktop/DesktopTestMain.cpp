@@ -26,19 +26,23 @@ const std::string& desktopUnavailableReason() {
 
 }  // namespace quorvel::test
 
-// `--desktop=wayland` runs the tests on weston, else on the X server with openbox. The desktop
-// must exist before the application object, which binds to a display for good.
+// `--desktop=wayland` runs the tests on weston, `--desktop=xfwm4` on the X server with xfwm4,
+// else on the X server with openbox. The desktop must exist before the application object,
+// which binds to a display for good.
 int main(int argc, char** argv) {
     using quorvel::test::DisplaySession;
     ::testing::InitGoogleTest(&argc, argv);
     auto kind = DisplaySession::Kind::x11;
+    auto windowManager = DisplaySession::WindowManager::openbox;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--desktop=wayland") == 0) {
             kind = DisplaySession::Kind::wayland;
+        } else if (std::strcmp(argv[i], "--desktop=xfwm4") == 0) {
+            windowManager = DisplaySession::WindowManager::xfwm4;
         }
     }
     try {
-        quorvel::test::session = std::make_unique<DisplaySession>(kind);
+        quorvel::test::session = std::make_unique<DisplaySession>(kind, windowManager);
         quorvel::test::session->applyEnvironment();
     } catch (const std::exception& error) {
         quorvel::test::unavailable = error.what();

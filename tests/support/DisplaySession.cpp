@@ -134,7 +134,8 @@ bool socketAccepts(const std::filesystem::path& path) {
 
 }  // namespace
 
-DisplaySession::DisplaySession(Kind kind) : kind_(kind), root_(makeRoot()) {
+DisplaySession::DisplaySession(Kind kind, WindowManager windowManager)
+    : kind_(kind), windowManager_(windowManager), root_(makeRoot()) {
     try {
         for (const char* dir : {"home", "config", "data", "cache", "state", "runtime"}) {
             std::filesystem::create_directories(root_ / dir);
@@ -292,13 +293,19 @@ void DisplaySession::startX11() {
 }
 
 void DisplaySession::startWindowManager() {
-    // An empty configuration: openbox's defaults, whatever the machine's rc.xml says.
-    std::filesystem::create_directories(root_ / "config" / "openbox");
-    const pid_t wm = spawn({findProgram("openbox"), "--sm-disable"}, "openbox.log");
+    // The configuration directory is the session's own and empty: each window manager runs
+    // on its defaults, whatever the machine's settings say.
+    const std::string name = windowManager_ == WindowManager::openbox ? "openbox" : "xfwm4";
+    const std::vector<std::string> args =
+        windowManager_ == WindowManager::openbox
+            ? std::vector<std::string>{findProgram(name), "--sm-disable"}
+            : std::vector<std::string>{findProgram(name), "--compositor=off",
+                                       "--sm-client-disable"};
+    const pid_t wm = spawn(args, name + ".log");
     const auto deadline = Clock::now() + kStartLimit;
     while (!windowManagerRunning(x11Display_)) {
         if (::waitpid(wm, nullptr, WNOHANG) == wm || Clock::now() > deadline) {
-            throw std::runtime_error("openbox did not start: " + readTail(root_ / "openbox.log"));
+            throw std::runtime_error(name + " did not start: " + readTail(root_ / (name + ".log")));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -14,8 +14,8 @@ namespace quorvel::test {
 
 class PrivateBus;
 
-/// A real desktop of the test's own: Xvfb on a display number the server picks itself, the
-/// openbox window manager, a private D-Bus session and temporary XDG directories; for Wayland
+/// A real desktop of the test's own: Xvfb on a display number the server picks itself, a window
+/// manager (openbox or xfwm4), a private D-Bus session and temporary XDG directories; for Wayland
 /// also weston as a window inside that X server, so it has a seat with keyboard and pointer.
 /// Every process it starts is a child of the test and dies with it.
 /// Thread contract: built, used and destroyed on one thread; the constructor blocks (at most
@@ -23,9 +23,10 @@ class PrivateBus;
 class DisplaySession {
   public:
     enum class Kind { x11, wayland };
+    enum class WindowManager { openbox, xfwm4 };
 
     /// Throws std::runtime_error, saying what did not start, when a server cannot start.
-    explicit DisplaySession(Kind kind);
+    explicit DisplaySession(Kind kind, WindowManager windowManager = WindowManager::openbox);
     ~DisplaySession();
 
     DisplaySession(const DisplaySession&) = delete;
@@ -63,6 +64,7 @@ class DisplaySession {
     void stopAll();
 
     Kind kind_;
+    WindowManager windowManager_;
     std::filesystem::path root_;
     std::string x11Display_;
     std::string waylandDisplay_;
