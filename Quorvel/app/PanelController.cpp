@@ -29,6 +29,7 @@ PanelController::PanelController(QQmlEngine& engine, QObject* viewModel, Mode mo
       viewModel_(viewModel),
       mode_(mode),
       popup_(mode == Mode::trayPopup && !compositorPlacesWindows()),
+      waylandWindow_(compositorPlacesWindows()),
       panelSource_(std::move(panelSource)) {}
 
 PanelController::~PanelController() {
@@ -66,6 +67,12 @@ bool PanelController::load(QString* errors) {
     connect(panel, &QQuickItem::widthChanged, this, &PanelController::fitToContent);
     connect(panel, &QQuickItem::implicitHeightChanged, this, &PanelController::fitToContent);
     fitToContent();
+    if (waylandWindow_) {
+        // Qt's own window decoration offers a maximize whatever the window's flags say.
+        // Queued: the backend first finishes taking the compositor's configure.
+        connect(window, &QWindow::windowStateChanged, this, &PanelController::undoMaximize,
+                Qt::QueuedConnection);
+    }
     connect(window, &QWindow::activeChanged, this, &PanelController::onActiveChanged);
     // A view model that can rest while nobody looks is told when the panel shows.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
@@ -93,8 +100,12 @@ void PanelController::fitToContent() {
     }
     const QSize size(std::max(1, qCeil(panel->width())),
                      std::max(1, qCeil(panel->implicitHeight())));
+    // On Wayland a maximum equal to the size would turn a maximize into a protocol error that
+    // ends the connection: the compositor's maximized size could not be taken. There the
+    // window has no maximum, and a maximize is undone (undoMaximize).
+    const QSize maximum = waylandWindow_ ? QSize(kUnlimitedSize, kUnlimitedSize) : size;
     if (window_->size() == size && window_->minimumSize() == size &&
-        window_->maximumSize() == size) {
+        window_->maximumSize() == maximum) {
         return;
     }
     // A window manager, and Qt's Wayland backend, clamp every resize to the size limits in
@@ -104,7 +115,16 @@ void PanelController::fitToContent() {
     window_->setMaximumSize(QSize(kUnlimitedSize, kUnlimitedSize));
     window_->resize(size);
     window_->setMinimumSize(size);
-    window_->setMaximumSize(size);
+    window_->setMaximumSize(maximum);
+}
+
+void PanelController::undoMaximize() {
+    // The compositor's configure for the normal state brings back the size from before the
+    // maximize, which is the content's. Resizing before that configure arrives would break the
+    // maximized state's rule on the window's size.
+    if (window_ && (window_->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        window_->showNormal();
+    }
 }
 
 void PanelController::toggle(const QRect& trayGeometry) {

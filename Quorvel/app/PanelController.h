@@ -62,11 +62,14 @@ class PanelController final : public QObject {
     void onActiveChanged();
     /// Makes the window exactly as large as the panel's content.
     void fitToContent();
+    /// Returns a maximized or full-screen window to its normal state.
+    void undoMaximize();
 
     QQmlEngine& engine_;
     QPointer<QObject> viewModel_;
     Mode mode_;
     bool popup_ = false;
+    bool waylandWindow_ = false;
     QUrl panelSource_;
     QPointer<QQuickWindow> window_;
     QElapsedTimer sinceFocusHide_;

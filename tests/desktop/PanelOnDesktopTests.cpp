@@ -203,6 +203,28 @@ TEST_P(PanelOnDesktop, FollowsSessionRowsAppearingAndDisappearing) {
     EXPECT_TRUE(fitsContent("shown again"));
 }
 
+TEST_P(PanelOnDesktop, AMaximizeRequestLeavesItAtItsContentSize) {
+    // Where the compositor places windows the panel is a decorated window in both modes.
+    const bool wayland = desktop()->kind() == DisplaySession::Kind::wayland;
+    EXPECT_EQ(controller->isPopup(), !wayland && GetParam() == PanelController::Mode::trayPopup);
+    if (!controller->isPopup()) {
+        EXPECT_FALSE(window()->flags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_FALSE(window()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    }
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("shown"));
+
+    // A maximize from the compositor or a window manager's menu must neither end the
+    // connection to the display nor stretch the panel.
+    window()->showMaximized();
+    QTest::qWait(300);
+    EXPECT_TRUE(fitsContent("after a maximize request"));
+    click(QStringLiteral("newProjectButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->isCreatingProject(); }));
+    EXPECT_TRUE(fitsContent("form open after a maximize request"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Windows, PanelOnDesktop,
                          ::testing::Values(PanelController::Mode::trayPopup,
                                            PanelController::Mode::normalWindow),
