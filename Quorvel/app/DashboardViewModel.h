@@ -99,8 +99,9 @@ class DashboardViewModel : public QObject {
     QStringList projectColorPalette() const;
     QString workTimeProjectId() const;
 
-    /// While the panel is hidden only the totals follow the clock; the project lists and
-    /// session rows, which read the project store, catch up when it is shown again.
+    /// While the panel is hidden only today's total follows the clock, once a minute for the
+    /// tray; the project lists and session rows, which read the project store, catch up when
+    /// it is shown again.
     bool isPanelVisible() const { return isPanelVisible_; }
     void setPanelVisible(bool visible);
 
@@ -141,6 +142,9 @@ class DashboardViewModel : public QObject {
     void bindSnapshotPublisher();
     void applySnapshot(const TrackingSnapshot& snapshot);
     void startDisplayTimer();
+    /// Once a second while the panel shows; while it is hidden, once when today's total
+    /// reaches its next minute, or never while the total stands still.
+    void scheduleDisplayTimer(Date now);
     /// The live totals and everything derived from the clock, the snapshot and the projects.
     void recomputeDurations();
     void refreshDerived(Date now);
