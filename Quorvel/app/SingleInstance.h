@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include <QLocalServer>
 #include <QLockFile>
@@ -22,7 +23,8 @@ class SingleInstance final : public QObject {
     SingleInstance(QString runtimeDirectory, QString name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    /// Becomes the running instance, or hands `arguments` to the one already running.
+    /// Becomes the running instance, or hands `arguments` to the one already running, with
+    /// this process's XDG_ACTIVATION_TOKEN (the desktop's leave to raise a window).
     /// `connectTimeoutMs` bounds a hand-over, including a start race with the other process.
     Role start(const QStringList& arguments, int connectTimeoutMs = 3000);
 
@@ -37,21 +39,22 @@ class SingleInstance final : public QObject {
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
   signals:
-    /// The arguments of a later start (without the program name).
-    void handedOver(const QStringList& arguments);
+    /// The arguments of a later start (without the program name) and its activation token,
+    /// empty when it had none (or one that was not plain printable text).
+    void handedOver(const QStringList& arguments, const QString& activationToken);
 
   private:
     bool listen();
     bool handOver(const QStringList& arguments, int timeoutMs);
     void acceptConnections();
-    void deliver(const QStringList& arguments);
+    void deliver(const QStringList& arguments, const QString& activationToken);
 
     QString directory_;
     QString name_;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QLocalServer> server_;
     bool ready_ = false;
-    QList<QStringList> pending_;
+    QList<std::pair<QStringList, QString>> pending_;
 };
 
 }  // namespace quorvel
