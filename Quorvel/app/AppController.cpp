@@ -99,6 +99,7 @@ bool AppController::ensurePanel(QString* errors) {
         return true;
     }
     if (!engine_) {
+        PanelController::preferSoftwareSceneGraph();
         engine_ = std::make_unique<QQmlEngine>();
         // The views' module lives at qrc:/Orbenu.
         engine_->addImportPath(QStringLiteral("qrc:/"));

@@ -32,6 +32,15 @@ PanelController::PanelController(QQmlEngine& engine, QObject* viewModel, Mode mo
       waylandWindow_(compositorPlacesWindows()),
       panelSource_(std::move(panelSource)) {}
 
+void PanelController::preferSoftwareSceneGraph() {
+    // The panel is flat colours, gradients and text, which the software renderer draws alike;
+    // OpenGL would load Mesa with its LLVM and a dozen threads for the life of the process.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+        qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+}
+
 PanelController::~PanelController() {
     delete window_.data();
 }

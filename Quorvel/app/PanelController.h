@@ -29,6 +29,10 @@ class PanelController final : public QObject {
                     QUrl panelSource = defaultPanelSource(), QObject* parent = nullptr);
     ~PanelController() override;
 
+    /// Draws the panel with Qt Quick's software renderer unless the user chose a backend
+    /// (QT_QUICK_BACKEND, QSG_RHI_BACKEND). Takes effect only before the first Qt Quick window.
+    static void preferSoftwareSceneGraph();
+
     /// Creates the window (hidden). False, with the errors, when the QML does not load.
     bool load(QString* errors = nullptr);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/PanelController.h"
 #include "desktop/Desktop.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication app(argc, argv);
+        // As the app draws its panel.
+        quorvel::PanelController::preferSoftwareSceneGraph();
         result = RUN_ALL_TESTS();
     }
     quorvel::test::session.reset();

@@ -2,11 +2,14 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtMath>
+#include <cstdlib>
+#include <optional>
 
 #include "app/DashboardFakes.h"
 #include "app/DashboardViewModel.h"
@@ -114,8 +117,11 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
 
     /// Waits for the window to follow the content, then tells how far apart they are.
     ::testing::AssertionResult fitsContent(const char* step) {
-        // The layout settles over a few frames; a match with a content size that is about to
-        // change would prove nothing.
+        // A grab lays the scene out for the state it has now, however slowly frames come on a
+        // busy machine; the layout may still settle over a few frames after that. A match with
+        // a content size that is about to change would prove nothing.
+        QCoreApplication::processEvents();
+        (void)window()->grabWindow();
         QSize last;
         QElapsedTimer stable;
         stable.start();
@@ -223,6 +229,50 @@ TEST_P(PanelOnDesktop, AMaximizeRequestLeavesItAtItsContentSize) {
     click(QStringLiteral("newProjectButton"));
     ASSERT_TRUE(processEventsUntil([&] { return viewModel->isCreatingProject(); }));
     EXPECT_TRUE(fitsContent("form open after a maximize request"));
+}
+
+TEST_P(PanelOnDesktop, TheScreenShowsThePanelAsItIsDrawn) {
+    publishTracking(
+        {entry(website.id, "07:00:00", "07:30:00"), entry(website.id, "07:30:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("shown"));
+    // No text cursor blinks into the comparison.
+    window()->contentItem()->forceActiveFocus();
+    QTest::qWait(200);
+    const QImage drawn = window()->grabWindow().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), contentSize());
+
+    if (desktop()->kind() == DisplaySession::Kind::wayland) {
+        // The compositor's picture cannot be read back; what Qt drew must at least not be blank.
+        EXPECT_NE(drawn.pixel(0, 0), drawn.pixel(drawn.width() / 2, 40));
+        return;
+    }
+    std::optional<DisplaySession::Image> shown;
+    processEventsUntil([&] {
+        shown = desktop()->x11WindowImage(static_cast<std::uint32_t>(window()->winId()));
+        return shown && shown->width == drawn.width() && shown->height == drawn.height();
+    });
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(QSize(shown->width, shown->height), drawn.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y);
+            const QRgb b = shown->pixels[static_cast<std::size_t>(y * shown->width + x)];
+            if (std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 ||
+                std::abs(qBlue(a) - qBlue(b)) > 8) {
+                ++differing;
+            }
+        }
+    }
+    EXPECT_LE(differing, drawn.width() * drawn.height() / 200)
+        << "pixels on the screen unlike the drawn panel";
+    if (qEnvironmentVariableIsSet("ORBENU_DESKTOP_PICTURES")) {
+        drawn.save(qEnvironmentVariable("ORBENU_DESKTOP_PICTURES") + "/drawn.png");
+        QImage(reinterpret_cast<const uchar*>(shown->pixels.data()), shown->width, shown->height,
+               QImage::Format_RGB32)
+            .save(qEnvironmentVariable("ORBENU_DESKTOP_PICTURES") + "/shown.png");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, PanelOnDesktop,

@@ -351,4 +351,34 @@ std::optional<DisplaySession::Geometry> DisplaySession::x11WindowGeometry(
     return result;
 }
 
+std::optional<DisplaySession::Image> DisplaySession::x11WindowImage(std::uint32_t window) const {
+    const auto geometry = x11WindowGeometry(window);
+    if (!geometry) {
+        return std::nullopt;
+    }
+    xcb_connection_t* connection = xcb_connect(x11Display_.c_str(), nullptr);
+    std::optional<Image> result;
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_get_image_reply_t* reply =
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                              static_cast<uint16_t>(geometry->width),
+                                              static_cast<uint16_t>(geometry->height), ~0u),
+                                nullptr);
+        const auto count =
+            static_cast<std::size_t>(geometry->width) * static_cast<std::size_t>(geometry->height);
+        // Xvfb's 24-bit screen stores each pixel in 32 bits, little-endian BGRX.
+        if (reply && reply->depth == 24 &&
+            static_cast<std::size_t>(xcb_get_image_data_length(reply)) == count * 4) {
+            Image image{.width = geometry->width, .height = geometry->height, .pixels = {}};
+            image.pixels.resize(count);
+            std::memcpy(image.pixels.data(), xcb_get_image_data(reply), count * 4);
+            result = std::move(image);
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return result;
+}
+
 }  // namespace quorvel::test

@@ -56,6 +56,15 @@ class DisplaySession {
     /// empty when there is no such window.
     std::optional<Geometry> x11WindowGeometry(std::uint32_t window) const;
 
+    struct Image {
+        int width = 0;
+        int height = 0;
+        /// Row by row, 0xAARRGGBB with the alpha byte undefined.
+        std::vector<std::uint32_t> pixels;
+    };
+    /// What the X server shows of the window (a 24-bit screen); empty when it cannot say.
+    std::optional<Image> x11WindowImage(std::uint32_t window) const;
+
   private:
     pid_t spawn(const std::vector<std::string>& args, const std::string& logName, int keepFd = -1);
     void startX11();
