@@ -125,6 +125,17 @@ void PanelController::fitToContent() {
     window_->resize(size);
     window_->setMinimumSize(size);
     window_->setMaximumSize(maximum);
+    // A hidden window lays its content out only once shown: a popup above a bottom bar that
+    // grows then must move up to stay by the bar and on the screen.
+    if (popup_ && window_->isVisible()) {
+        place();
+    }
+}
+
+void PanelController::place() {
+    if (QScreen* screen = window_->screen()) {
+        window_->setPosition(panelPosition(anchor_, screen->availableGeometry(), window_->size()));
+    }
 }
 
 void PanelController::undoMaximize() {
@@ -157,6 +168,7 @@ void PanelController::show(const QRect& trayGeometry, const QString& activationT
     }
     sinceFocusHide_.invalidate();
     if (popup_) {
+        anchor_ = trayGeometry;
         QScreen* screen =
             trayGeometry.isValid() ? QGuiApplication::screenAt(trayGeometry.center()) : nullptr;
         if (!screen) {
@@ -164,9 +176,8 @@ void PanelController::show(const QRect& trayGeometry, const QString& activationT
         }
         if (screen) {
             window_->setScreen(screen);
-            window_->setPosition(
-                panelPosition(trayGeometry, screen->availableGeometry(), window_->size()));
         }
+        place();
     }
     window_->show();
     window_->raise();

@@ -66,6 +66,8 @@ class PanelController final : public QObject {
     void onActiveChanged();
     /// Makes the window exactly as large as the panel's content.
     void fitToContent();
+    /// Puts the popup by its anchor for its current size.
+    void place();
     /// Returns a maximized or full-screen window to its normal state.
     void undoMaximize();
 
@@ -74,6 +76,8 @@ class PanelController final : public QObject {
     Mode mode_;
     bool popup_ = false;
     bool waylandWindow_ = false;
+    /// What the popup was last opened by: the tray icon, the pointer, or nothing.
+    QRect anchor_;
     QUrl panelSource_;
     QPointer<QQuickWindow> window_;
     QElapsedTimer sinceFocusHide_;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,6 +169,19 @@ TEST_F(PanelControllerTest, EscapeClosesThePanelInEitherWindow) {
         QTest::keyClick(controller->window(), Qt::Key_Escape);
         EXPECT_FALSE(controller->isVisible());
     }
+}
+
+TEST_F(PanelControllerTest, APopupThatGrowsAboveABottomBarMovesUpToStayByIt) {
+    auto controller = make(PanelController::Mode::trayPopup);
+    const QRect area = controller->window()->screen()->availableGeometry();
+    const QRect icon(area.center().x(), area.bottom() - 23, 24, 24);
+    controller->show(icon);
+    QQuickWindow* window = controller->window();
+    EXPECT_EQ(window->geometry().bottom() + 1 + 8, icon.top());
+
+    panel(*controller)->setProperty("implicitHeight", 260);
+    EXPECT_EQ(window->height(), 260);
+    EXPECT_EQ(window->geometry().bottom() + 1 + 8, icon.top());
 }
 
 TEST_F(PanelControllerTest, TheNormalWindowOffersNoMaximize) {
