@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QtMath>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "app/DashboardFakes.h"
 #include "app/DashboardViewModel.h"
 #include "app/PanelController.h"
+#include "app/PanelPlacement.h"
 #include "desktop/Desktop.h"
 #include "support/Dates.h"
 #include "support/QtEventLoop.h"
@@ -273,6 +275,49 @@ TEST_P(PanelOnDesktop, TheScreenShowsThePanelAsItIsDrawn) {
                QImage::Format_RGB32)
             .save(qEnvironmentVariable("ORBENU_DESKTOP_PICTURES") + "/shown.png");
     }
+}
+
+// A tray host that tells no icon geometry: the panel opens at the click's pointer, kept inside
+// the work area that the window manager leaves beside a 40-pixel bottom bar.
+TEST_P(PanelOnDesktop, OpensAtThePointerInsideTheWorkAreaAboveABottomBar) {
+    if (!controller->isPopup()) {
+        // A normal window, or any window on Wayland, is placed by the window manager.
+        EXPECT_TRUE(GetParam() == PanelController::Mode::normalWindow ||
+                    desktop()->kind() == DisplaySession::Kind::wayland);
+        return;
+    }
+    desktop()->addBottomBar(40);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenHeight = screen->geometry().height();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return screen->availableGeometry().height() == screenHeight - 40;
+    })) << "the work area did not shrink";
+    const QRect area = screen->availableGeometry();
+
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    for (const QPoint pointer :
+         {QPoint(area.right() - 5, screenHeight - 20), QPoint(area.center().x(), screenHeight - 20),
+          QPoint(area.left() + 3, screenHeight - 20)}) {
+        const QRect anchor = panelAnchor(QRect(), pointer);
+        controller->show(anchor);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(fitsContent("at the pointer"));
+        const QPoint expected = panelPosition(anchor, area, contentSize());
+        std::optional<DisplaySession::Geometry> real;
+        processEventsUntil([&] {
+            real = desktop()->x11WindowGeometry(static_cast<std::uint32_t>(window()->winId()));
+            return real && QPoint(real->x, real->y) == expected;
+        });
+        ASSERT_TRUE(real);
+        EXPECT_EQ(QPoint(real->x, real->y), expected);
+        EXPECT_LE(real->y + real->height, area.bottom() + 1) << "the panel covers the bar";
+        EXPECT_GE(real->x, area.left());
+        EXPECT_LE(real->x + real->width, area.right() + 1);
+        EXPECT_LE(std::abs(real->x + real->width / 2 - pointer.x()), real->width / 2);
+        controller->hide();
+    }
+    desktop()->removeBottomBar();
+    processEventsUntil([&] { return screen->availableGeometry().height() == screenHeight; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, PanelOnDesktop,

@@ -159,6 +159,7 @@ DisplaySession::~DisplaySession() {
 }
 
 void DisplaySession::stopAll() {
+    removeBottomBar();
     // The compositor and the window manager before the X server they draw on.
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
         ::kill(*it, SIGTERM);
@@ -379,6 +380,45 @@ std::optional<DisplaySession::Image> DisplaySession::x11WindowImage(std::uint32_
     }
     xcb_disconnect(connection);
     return result;
+}
+
+void DisplaySession::addBottomBar(int height) {
+    removeBottomBar();
+    barConnection_ = xcb_connect(x11Display_.c_str(), nullptr);
+    if (xcb_connection_has_error(barConnection_) != 0) {
+        throw std::runtime_error("cannot connect to " + x11Display_);
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(barConnection_)).data;
+    const int width = screen->width_in_pixels;
+    const xcb_window_t bar = xcb_generate_id(barConnection_);
+    const uint32_t background = screen->black_pixel;
+    xcb_create_window(barConnection_, XCB_COPY_FROM_PARENT, bar, screen->root, 0,
+                      static_cast<int16_t>(screen->height_in_pixels - height),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                      &background);
+    const xcb_atom_t dock = internAtom(barConnection_, "_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(barConnection_, XCB_PROP_MODE_REPLACE, bar,
+                        internAtom(barConnection_, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &dock);
+    // left, right, top, bottom, then the start and end of each edge's span.
+    const uint32_t strut[12] = {0, 0, 0, static_cast<uint32_t>(height),   0, 0, 0, 0,
+                                0, 0, 0, static_cast<uint32_t>(width - 1)};
+    xcb_change_property(barConnection_, XCB_PROP_MODE_REPLACE, bar,
+                        internAtom(barConnection_, "_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32,
+                        12, strut);
+    xcb_change_property(barConnection_, XCB_PROP_MODE_REPLACE, bar,
+                        internAtom(barConnection_, "_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4,
+                        strut);
+    xcb_map_window(barConnection_, bar);
+    xcb_flush(barConnection_);
+}
+
+void DisplaySession::removeBottomBar() {
+    if (barConnection_ != nullptr) {
+        xcb_disconnect(barConnection_);
+        barConnection_ = nullptr;
+    }
 }
 
 }  // namespace quorvel::test

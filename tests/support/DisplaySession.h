@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+struct xcb_connection_t;
+
 namespace quorvel::test {
 
 class PrivateBus;
@@ -65,6 +67,12 @@ class DisplaySession {
     /// What the X server shows of the window (a 24-bit screen); empty when it cannot say.
     std::optional<Image> x11WindowImage(std::uint32_t window) const;
 
+    /// Puts a dock across the bottom of the X screen that reserves `height` pixels, as a
+    /// desktop's bottom panel does; the window manager takes it off the work area. It stays
+    /// until `removeBottomBar` or the end of the session.
+    void addBottomBar(int height);
+    void removeBottomBar();
+
   private:
     pid_t spawn(const std::vector<std::string>& args, const std::string& logName, int keepFd = -1);
     void startX11();
@@ -79,6 +87,8 @@ class DisplaySession {
     std::string waylandDisplay_;
     std::unique_ptr<PrivateBus> bus_;
     std::vector<pid_t> children_;
+    /// Holds the bottom bar: X destroys a client's windows when its connection closes.
+    xcb_connection_t* barConnection_ = nullptr;
 };
 
 }  // namespace quorvel::test
