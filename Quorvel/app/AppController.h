@@ -23,6 +23,7 @@ class MainScheduling;
 
 /// The running app on the desktop: the panel window, the tray icon with today's time, the
 /// quit path every quit request takes, and the interface language while the app runs.
+/// Main thread only; never blocks.
 class AppController final : public QObject {
     Q_OBJECT
 

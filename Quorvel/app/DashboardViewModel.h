@@ -20,8 +20,10 @@ class QTimer;
 namespace quorvel {
 
 /// The state and actions behind the menu-bar panel: mirrors the tracking snapshot, counts the
-/// running entry and today's total up once a second between ticks, holds the project search
-/// and the new-project form, and turns every failed action into one user message.
+/// running entry and today's total up once a second between ticks while the panel shows (once
+/// a minute, for the tray, while it is hidden), holds the project search and the new-project
+/// form, and turns every failed action into one user message.
+/// Main thread only; never blocks; publishes through its change signals.
 ///
 /// Projects and session rows reach QML as maps: projects {id, name, colorHex}, rows
 /// {id, rangeText, projectName, colorHex, durationText}. Every change signal fires only when its

@@ -66,8 +66,8 @@ bool PanelController::load(QString* errors) {
     if (popup_) {
         window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     } else {
-        // No maximize action: the panel has one size, and on Wayland a maximize of a window
-        // whose size is pinned ends the connection to the compositor.
+        // No maximize action: the panel has one size, its content's. (Qt's own decoration on
+        // Wayland offers one regardless; it is undone there.)
         window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint);

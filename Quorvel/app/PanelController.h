@@ -16,7 +16,7 @@ namespace quorvel {
 /// it loses the focus; without a tray, and on Wayland (where a client cannot place its windows),
 /// it is a normal decorated window that cannot be maximized. Its size always follows the panel's
 /// content.
-/// Thread contract: GUI thread only; never blocks; publishes the window and the panel's requests.
+/// Main thread only; never blocks; publishes the window and the panel's requests as signals.
 class PanelController final : public QObject {
     Q_OBJECT
 

@@ -6,6 +6,8 @@
 
 namespace quorvel {
 
+// Pure functions, callable from any thread.
+
 /// What a tray click opens the panel by: the icon's geometry where the tray host tells it,
 /// else a one-pixel rectangle at the pointer (a StatusNotifierItem host tells no geometry).
 QRect panelAnchor(const QRect& iconGeometry, const QPoint& pointer);

@@ -13,6 +13,7 @@ namespace quorvel {
 /// Keeps one running app per user. The first start takes a lock file and listens on a local
 /// socket with user-only access in the runtime directory; a later start connects, hands its
 /// arguments over and exits. Messages that arrive before the app is ready are queued.
+/// Main thread only; `start` may block up to its time limit; hand-overs arrive as a signal.
 class SingleInstance final : public QObject {
     Q_OBJECT
 
