@@ -26,6 +26,8 @@ PACKAGES=(
   qml6-module-qtqml
   # desktop-file-validate, run on the installed launcher entry
   desktop-file-utils
+  xfwm4  # a second window manager for the test desktop
+  libxcb1-dev  # the test desktop asks the X server for window geometry
 )
 
 missing=()

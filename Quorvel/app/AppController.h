@@ -25,6 +25,7 @@ class MainScheduling;
 
 /// The running app on the desktop: the panel window, the tray icon with today's time, the
 /// quit path every quit request takes, and the interface language while the app runs.
+/// Main thread only; never blocks.
 class AppController final : public QObject {
     Q_OBJECT
 
@@ -55,22 +56,25 @@ class AppController final : public QObject {
     AppController(Collaborators collaborators, Options options, QObject* parent = nullptr);
     ~AppController() override;
 
-    /// Loads the panel, shows the tray icon (or the panel, without a tray) and wires every quit
-    /// request to the termination path. False, with the errors, when the panel cannot load.
+    /// Shows the tray icon (or loads and shows the panel, without a tray) and wires every quit
+    /// request to the termination path. The panel, its QML engine and its scene graph are made
+    /// when it is first shown. False, with the errors, when a panel to show at once cannot load.
     bool start(QString* errors = nullptr);
 
     /// The argument that starts the app, or hands over, without showing the panel.
     static constexpr const char* kHiddenArgument = "--hidden";
 
-    /// A later start of the app hands over here: the panel comes forward.
-    void handleHandOver(const QStringList& arguments);
+    /// A later start of the app hands over here: the panel comes forward, raised with the
+    /// later start's activation token where the desktop gave it one.
+    void handleHandOver(const QStringList& arguments, const QString& activationToken = {});
 
     void requestQuit();
     /// False while a flush that outlived its wait may still use the services: the process
     /// must then end without running their destructors.
     bool canTearDown() const;
 
-    QQmlEngine& engine() { return engine_; }
+    /// Null until the panel is first shown.
+    QQmlEngine* engine() const { return engine_.get(); }
     PanelController* panel() const { return panel_.get(); }
     TrayController* tray() const { return tray_.get(); }
     QString trayTimeText() const { return trayTimeText_; }
@@ -84,11 +88,13 @@ class AppController final : public QObject {
 
   private:
     void applyLocale(const QString& localeName);
-    void showPanel();
+    void showPanel(const QString& activationToken = {});
+    /// Makes the panel on first use. False, with the errors logged, when it does not load.
+    bool ensurePanel(QString* errors = nullptr);
 
     Collaborators collaborators_;
     Options options_;
-    QQmlEngine engine_;
+    std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<PanelController> panel_;
     std::unique_ptr<TrayController> tray_;
     std::unique_ptr<TerminationCoordinator> terminationCoordinator_;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "ShellFakes.h"
 #include "app/AppController.h"
@@ -59,7 +62,7 @@ class AppControllerTest : public ::testing::Test {
         translations.use("de");
         MainBundle::install(nullptr);
     }
-    std::unique_ptr<AppController> start(bool useTray = false) {
+    std::unique_ptr<AppController> start(bool useTray = false, bool startHidden = false) {
         AppController::Collaborators collaborators;
         collaborators.trackingService = tracking;
         collaborators.scheduler = scheduler;
@@ -75,6 +78,7 @@ class AppControllerTest : public ::testing::Test {
         options.panelSource = QUrl::fromLocalFile(dir.filePath("Panel.qml"));
         options.handleSignals = false;
         options.useTray = useTray;
+        options.startHidden = startHidden;
         auto controller = std::make_unique<AppController>(collaborators, options);
         QString errors;
         EXPECT_TRUE(controller->start(&errors)) << errors.toStdString();
@@ -107,6 +111,37 @@ TEST_F(AppControllerTest, WithoutATrayThePanelOpensAsANormalWindow) {
     EXPECT_FALSE(controller->panel()->isVisible());
     controller->handleHandOver({});
     EXPECT_TRUE(controller->panel()->isVisible());
+}
+
+TEST_F(AppControllerTest, NothingOfThePanelExistsUntilItIsFirstShown) {
+    const auto quickWindows = [] {
+        const auto windows = QGuiApplication::allWindows();
+        return std::count_if(windows.begin(), windows.end(), [](QWindow* window) {
+            return qobject_cast<QQuickWindow*>(window) != nullptr;
+        });
+    };
+    const auto windowsBefore = quickWindows();
+    auto controller = start(/*useTray=*/false, /*startHidden=*/true);
+    EXPECT_EQ(controller->panel(), nullptr);
+    EXPECT_EQ(controller->engine(), nullptr);
+    EXPECT_EQ(quickWindows(), windowsBefore);
+    // A language switch with no panel yet has nothing to retranslate and must not make one.
+    localeStore.apply(AppLanguage::english);
+    EXPECT_EQ(controller->panel(), nullptr);
+
+    controller->handleHandOver({"--hidden"});
+    EXPECT_EQ(controller->panel(), nullptr);
+
+    // A later start's activation token is set where Qt's Wayland backend reads it for raising.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    controller->handleHandOver({}, QStringLiteral("token-from-the-later-start"));
+    ASSERT_NE(controller->panel(), nullptr);
+    EXPECT_TRUE(controller->panel()->isVisible());
+    EXPECT_EQ(quickWindows(), windowsBefore + 1);
+    EXPECT_EQ(panelItem(*controller)->property("quitText").toString(), "Quit Orbenu");
+    EXPECT_EQ(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), "token-from-the-later-start");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    localeStore.apply(AppLanguage::german);
 }
 
 TEST_F(AppControllerTest, TheLabelFollowsTodaysTotalInHoursAndMinutes) {
