@@ -2,12 +2,12 @@
 
 #include <QCursor>
 #include <QMetaProperty>
+#include <QtDebug>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <QtDebug>
 #include <string>
 
 #include "AppLocaleStore.h"

@@ -126,9 +126,10 @@ std::shared_ptr<SupabaseClient> DependencyContainer::backendClient() {
     if (!backendClientBuilt_) {
         backendClientBuilt_ = true;
         if (isCloudConfigured() && platform_.makeHttpTransport) {
+            httpTransport_ = platform_.makeHttpTransport();
             backendClient_ = makeSupabaseClient(
                 platform_.bundleValue, std::make_shared<KeychainAuthStorage>(keychainService()),
-                platform_.makeHttpTransport(), clock());
+                httpTransport_, clock());
         }
     }
     return backendClient_;
@@ -388,6 +389,10 @@ void DependencyContainer::shutdown() {
         backendClient_->auth().stopAutoRefresh();
     }
     authRefreshScheduler_.reset();
+    // A request stalled on the network ends now instead of at its time-out.
+    if (httpTransport_) {
+        httpTransport_->abortAll();
+    }
     // Work in flight sees its stop token and ends early; nothing waiting runs.
     if (workQueue_) {
         workQueue_->shutdown();
@@ -425,6 +430,7 @@ void DependencyContainer::shutdown() {
     authService_.reset();
     authStatusSubject_.reset();
     backendClient_.reset();
+    httpTransport_.reset();
     productTourStatusRepository_.reset();
     syncStateRepository_.reset();
     trackingStateRepository_.reset();

@@ -146,6 +146,7 @@ class DependencyContainer {
     std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository_;
     std::shared_ptr<ProductTourStatusRepositoryProtocol> productTourStatusRepository_;
     bool backendClientBuilt_ = false;
+    std::shared_ptr<HttpTransport> httpTransport_;
     std::shared_ptr<SupabaseClient> backendClient_;
     std::unique_ptr<ThreadBackgroundScheduler> authRefreshScheduler_;
     std::shared_ptr<CurrentValueSubject<AuthStatus>> authStatusSubject_;

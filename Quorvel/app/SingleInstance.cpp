@@ -120,7 +120,8 @@ bool SingleInstance::listen() {
 
 bool SingleInstance::handOverTo(const QString& socketPath, const QStringList& arguments,
                                 int timeoutMs) {
-    const QByteArray payload = encodeMessage(arguments, qEnvironmentVariable("XDG_ACTIVATION_TOKEN"));
+    const QByteArray payload =
+        encodeMessage(arguments, qEnvironmentVariable("XDG_ACTIVATION_TOKEN"));
     QDeadlineTimer deadline(timeoutMs);
     // The running instance may hold the lock but not listen yet: retry until the deadline.
     while (true) {

@@ -288,6 +288,30 @@ TEST(BackendReplies, FunctionFailuresFollowTheStatusAndTheRelayHeader) {
     }
 }
 
+TEST(CurlHttpTransport, AbortEndsARequestStalledOnTheServerAndRefusesLaterOnes) {
+    test::LoopbackServer stalled([](const test::SeenRequest&, httplib::Response& out) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        out.set_content("late", "text/plain");
+    });
+    CurlHttpTransport transport;
+    std::atomic<bool> failed{false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread request([&] {
+        try {
+            transport.send({.method = "GET", .url = stalled.url() + "/stalled"});
+        } catch (const NetworkError&) {
+            failed = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    transport.abortAll();
+    request.join();
+    EXPECT_TRUE(failed);
+    // Not the server's 3 s: curl looks at the abort at least once a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_THROW(transport.send({.method = "GET", .url = stalled.url() + "/again"}), NetworkError);
+}
+
 TEST(CurlHttpTransport, TimesOutAndReusesItsConnection) {
     test::LoopbackServer slow([](const test::SeenRequest& request, httplib::Response& out) {
         if (request.path == "/slow") {
