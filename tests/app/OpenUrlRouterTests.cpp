@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "app/OpenUrlRouter.h"
+
+namespace quorvel {
+namespace {
+
+TEST(OpenUrlRouterTest, PassesOnlyCallbackURLsInOrder) {
+    OpenUrlRouter router;
+    QStringList received;
+    router.setHook([&](const QString& url) { received.append(url); });
+
+    EXPECT_FALSE(router.route({}));
+    EXPECT_FALSE(router.route({QStringLiteral("--hidden"), QStringLiteral("https://x.example/"),
+                               QStringLiteral("orbenu-authx://oauth/callback"),
+                               QStringLiteral("xorbenu-auth:")}));
+    EXPECT_TRUE(received.isEmpty());
+
+    const QStringList urls{QStringLiteral("orbenu-auth://oauth/callback#a"),
+                           QStringLiteral("ORBENU-Auth://OAUTH/callback#b")};
+    EXPECT_TRUE(router.route({QStringLiteral("--hidden"), urls[0], urls[1]}));
+    EXPECT_EQ(received, urls);
+}
+
+TEST(OpenUrlRouterTest, URLsBeforeTheHookWaitForIt) {
+    OpenUrlRouter router;
+    EXPECT_TRUE(router.route({QStringLiteral("orbenu-auth://oauth/callback#first")}));
+    for (int i = 0; i < 20; ++i) {
+        router.route({QStringLiteral("orbenu-auth://oauth/callback#more")});
+    }
+    EXPECT_EQ(router.waitingCount(), OpenUrlRouter::kMaxWaiting);
+
+    QStringList received;
+    router.setHook([&](const QString& url) { received.append(url); });
+    EXPECT_EQ(router.waitingCount(), 0);
+    ASSERT_EQ(received.size(), OpenUrlRouter::kMaxWaiting);
+    EXPECT_EQ(received.first(), "orbenu-auth://oauth/callback#first");
+
+    router.route({QStringLiteral("orbenu-auth://oauth/callback#later")});
+    EXPECT_EQ(received.last(), "orbenu-auth://oauth/callback#later");
+}
+
+}  // namespace
+}  // namespace quorvel
