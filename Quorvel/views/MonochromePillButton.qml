@@ -41,7 +41,8 @@ T.AbstractButton {
                 running: control.busy
                 implicitWidth: 16
                 implicitHeight: 16
-                palette.dark: control.foreground
+                padding: 0
+                palette.text: control.foreground
             }
             Text {
                 objectName: "signInButtonText"

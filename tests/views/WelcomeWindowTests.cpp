@@ -1,59 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTranslator>
-#include <map>
 
-#include "app/LoginGateViewModel.h"
-#include "support/FakeAuthService.h"
-#include "support/ManualExecutor.h"
+#include "WelcomeHarness.h"
 
 namespace quorvel {
 namespace {
 
-const QString kCallback =
-    QStringLiteral("orbenu-auth://oauth/callback#access_token=acc-1&refresh_token=ref-1");
-
-class RecordingOpener final : public UrlOpening {
-  public:
-    bool openUrl(const QUrl& url) override {
-        opened.append(url);
-        return succeeds;
-    }
-    QList<QUrl> opened;
-    bool succeeds = true;
-};
-
-void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
-    if (item->objectName() == name && item->isVisible()) {
-        out.append(item);
-    }
-    for (QQuickItem* child : item->childItems()) {
-        collect(child, name, out);
-    }
-}
-
-/// The welcome window as the app loads it, over a real gate view model with fake services.
 class WelcomeWindowTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static const bool registered = [] {
-            LoginGateViewModel::registerQmlType();
-            return true;
-        }();
-        (void)registered;
-    }
-
     ~WelcomeWindowTest() override {
-        window.reset();
-        engine.reset();
-        gate.reset();
         if (english) {
             QCoreApplication::removeTranslator(english.get());
         }
@@ -65,92 +26,14 @@ class WelcomeWindowTest : public ::testing::Test {
         QCoreApplication::installTranslator(english.get());
     }
 
-    void show(bool configured = true) {
-        window.reset();
-        engine.reset();
-        gate = std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
-            .authService = auth,
-            .isCloudConfigured = configured,
-            .worker = worker,
-            .urlOpener = opener,
-            .logger = nullptr,
-            .readConfig = [](std::string_view key) -> std::optional<std::string> {
-                if (key == "WEB_PORTAL_URL") {
-                    return "https://portal.example";
-                }
-                return std::nullopt;
-            },
-            .now = {},
-        });
-        engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(engine.get(),
-                                QUrl(QStringLiteral("qrc:/app/OnboardingWindow.qml")));
-        QObject* created = component.createWithInitialProperties(
-            {{QStringLiteral("viewModel"), QVariant::fromValue(gate.get())}});
-        ASSERT_NE(created, nullptr) << component.errorString().toStdString();
-        window.reset(qobject_cast<QQuickWindow*>(created));
-        ASSERT_NE(window, nullptr);
-        window->show();
-        settle();
-    }
-
-    void settle() {
-        QCoreApplication::processEvents();
-        if (window && window->isVisible()) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-            (void)window->grabWindow();
-            QCoreApplication::processEvents();
-        }
-    }
-
-    QQuickItem* item(const char* name) const {
-        QList<QQuickItem*> found;
-        collect(window->contentItem(), QString::fromLatin1(name), found);
-        return found.isEmpty() ? nullptr : found.first();
-    }
+    QQuickItem* item(const char* name) const { return welcome.item(name); }
     bool shown(const char* name) const { return item(name) != nullptr; }
-    QString text(const char* name) const {
-        QQuickItem* i = item(name);
-        return i ? i->property("text").toString() : QStringLiteral("<hidden>");
-    }
-    QRectF rectOf(const char* name) const {
-        QQuickItem* i = item(name);
-        return i ? i->mapRectToScene(QRectF(0, 0, i->width(), i->height())) : QRectF();
-    }
-
-    void click(const char* name) {
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier,
-                          rectOf(name).center().toPoint());
-        settle();
-    }
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(window.get(), key, modifiers);
-        settle();
-    }
-
-    void signOut() {
-        auth->publish(AuthStatus::signedOut());
-        settle();
-    }
-    /// A started browser sign-in whose callback has arrived but not yet been completed.
-    void startCompleting() {
-        signOut();
-        gate->startBrowserSignIn();
-        gate->handleCallbackURL(kCallback);
-        settle();
-    }
-    /// A started browser sign-in whose callback could not be read.
-    void failCompletion() {
-        signOut();
-        gate->startBrowserSignIn();
-        gate->handleCallbackURL(QStringLiteral("orbenu-auth://oauth/callback#access_token=a"));
-        settle();
-    }
+    QString text(const char* name) const { return welcome.textOf(name); }
+    QRectF rectOf(const char* name) const { return welcome.rectOf(name); }
 
     /// Every visible text and the button lie inside the window, so nothing is cut off.
     void expectEverythingInside() {
-        const QRectF bounds(0, 0, window->width(), window->height());
+        const QRectF bounds(0, 0, welcome.window->width(), welcome.window->height());
         for (const char* name :
              {"gateHeader", "gateTitle", "gateSubtitle", "signInButton", "completingNote",
               "authErrorText", "gateQuitButton", "gateLoadingText"}) {
@@ -163,21 +46,16 @@ class WelcomeWindowTest : public ::testing::Test {
         }
     }
 
-    std::shared_ptr<test::FakeAuthService> auth = std::make_shared<test::FakeAuthService>();
-    std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
-    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-    std::unique_ptr<LoginGateViewModel> gate;
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
+    test::WelcomeHarness welcome;
     std::unique_ptr<QTranslator> english;
 };
 
 TEST_F(WelcomeWindowTest, LoadingShowsTheCheckWithAQuitWay) {
-    show();
-    EXPECT_EQ(window->title(), "Willkommen bei Orbenu");
-    EXPECT_EQ(window->width(), 680);
-    EXPECT_EQ(window->height(), 660);
-    EXPECT_TRUE(window->isVisible());
+    welcome.setUpLoading();
+    EXPECT_EQ(welcome.window->title(), "Willkommen bei Orbenu");
+    EXPECT_EQ(welcome.window->width(), 680);
+    EXPECT_EQ(welcome.window->height(), 660);
+    EXPECT_TRUE(welcome.window->isVisible());
 
     EXPECT_TRUE(shown("gateLoadingSpinner"));
     EXPECT_EQ(text("gateLoadingText"), "Anmeldestatus wird geprüft…");
@@ -185,15 +63,16 @@ TEST_F(WelcomeWindowTest, LoadingShowsTheCheckWithAQuitWay) {
     EXPECT_FALSE(shown("gateSignInContent"));
     EXPECT_EQ(text("gateQuitButton"), "Orbenu beenden");
 
-    QSignalSpy quit(window.get(), SIGNAL(quitRequested()));
-    click("gateQuitButton");
-    press(Qt::Key_Q, Qt::ControlModifier);
+    QSignalSpy quit(welcome.window.get(), SIGNAL(quitRequested()));
+    welcome.click("gateQuitButton");
+    welcome.press(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 2);
 }
 
 TEST_F(WelcomeWindowTest, SignedOutOffersTheBrowserSignIn) {
-    show();
-    signOut();
+    welcome.setUpLoading();
+    welcome.auth->publish(AuthStatus::signedOut());
+    welcome.settle();
     EXPECT_FALSE(shown("gateLoadingContent"));
     EXPECT_EQ(text("gateTitle"), "Anmelden oder registrieren");
     EXPECT_EQ(text("gateSubtitle"),
@@ -209,45 +88,43 @@ TEST_F(WelcomeWindowTest, SignedOutOffersTheBrowserSignIn) {
     EXPECT_DOUBLE_EQ(rectOf("signInButton").center().x(), 340);
     expectEverythingInside();
 
-    click("signInButton");
-    press(Qt::Key_Return);
-    ASSERT_EQ(opener->opened.size(), 2);
-    EXPECT_EQ(opener->opened[0].toString(),
+    welcome.click("signInButton");
+    welcome.press(Qt::Key_Return);
+    ASSERT_EQ(welcome.opener->opened.size(), 2);
+    EXPECT_EQ(welcome.opener->opened[0].toString(),
               "https://portal.example/login?redirectTo=%2Fauth%2Fdesktop-complete");
 
-    QSignalSpy quit(window.get(), SIGNAL(quitRequested()));
-    press(Qt::Key_Q, Qt::ControlModifier);
+    QSignalSpy quit(welcome.window.get(), SIGNAL(quitRequested()));
+    welcome.press(Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 1);
 }
 
 TEST_F(WelcomeWindowTest, CompletingDisablesTheButtonAndShowsTheNote) {
-    show();
-    startCompleting();
-    ASSERT_TRUE(gate->isCompletingSignIn());
+    welcome.setUpCompleting();
+    ASSERT_TRUE(welcome.gate->isCompletingSignIn());
     EXPECT_FALSE(item("signInButton")->isEnabled());
     EXPECT_TRUE(shown("signInButtonSpinner"));
     EXPECT_EQ(text("completingNote"), "Anmeldung wird abgeschlossen…");
     EXPECT_FALSE(shown("authErrorRow"));
     expectEverythingInside();
 
-    const auto opened = opener->opened.size();
-    press(Qt::Key_Return);
-    click("signInButton");
-    EXPECT_EQ(opener->opened.size(), opened);
+    const auto opened = welcome.opener->opened.size();
+    welcome.press(Qt::Key_Return);
+    welcome.click("signInButton");
+    EXPECT_EQ(welcome.opener->opened.size(), opened);
 
     // The completion ends; the window waits for the signed-in status.
-    worker->runPending();
-    settle();
+    welcome.worker->runPending();
+    welcome.settle();
     EXPECT_FALSE(shown("completingNote"));
     EXPECT_TRUE(item("signInButton")->isEnabled());
-    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(welcome.window->isVisible());
 }
 
 TEST_F(WelcomeWindowTest, ErrorWrapsUnderTheButton) {
-    show();
-    failCompletion();
-    ASSERT_FALSE(gate->authError().isEmpty());
-    EXPECT_EQ(text("authErrorText"), gate->authError());
+    welcome.setUpError();
+    ASSERT_FALSE(welcome.gate->authError().isEmpty());
+    EXPECT_EQ(text("authErrorText"), welcome.gate->authError());
     EXPECT_FALSE(shown("completingNote"));
     const QRectF error = rectOf("authErrorText");
     EXPECT_GT(error.top(), rectOf("signInButton").bottom());
@@ -257,32 +134,51 @@ TEST_F(WelcomeWindowTest, ErrorWrapsUnderTheButton) {
     expectEverythingInside();
 
     // A new completion shows its note and clears the old message.
-    gate->handleCallbackURL(kCallback);
-    settle();
+    welcome.gate->handleCallbackURL(QString::fromLatin1(test::WelcomeHarness::kCallback));
+    welcome.settle();
     EXPECT_TRUE(shown("completingNote"));
     EXPECT_FALSE(shown("authErrorRow"));
 }
 
 TEST_F(WelcomeWindowTest, WindowClosesItselfWhenNotNeeded) {
-    show(/*configured=*/false);
-    EXPECT_FALSE(window->isVisible()) << "a build without cloud never needs the welcome window";
+    welcome.show(/*configured=*/false);
+    EXPECT_FALSE(welcome.window->isVisible())
+        << "a build without cloud never needs the welcome window";
 
-    auth->publish(AuthStatus::signedOut());
-    show();
-    EXPECT_TRUE(window->isVisible());
-    auth->publish(AuthStatus::signedIn(Uuid::random(), "a@b.de"));
-    settle();
-    EXPECT_FALSE(window->isVisible());
+    welcome.setUpSignedOut();
+    EXPECT_TRUE(welcome.window->isVisible());
+    welcome.auth->publish(AuthStatus::signedIn(Uuid::random(), "a@b.de"));
+    welcome.settle();
+    EXPECT_FALSE(welcome.window->isVisible());
+}
+
+TEST_F(WelcomeWindowTest, SignInButtonIsTheInverseOfTheWindowInDarkMode) {
+    const QPalette original = QGuiApplication::palette();
+    struct Case {
+        QColor window;
+        QColor fill;
+        QColor label;
+    };
+    for (const Case& c : {Case{QColor("#ECECEC"), Qt::black, Qt::white},
+                          Case{QColor("#323232"), Qt::white, Qt::black}}) {
+        QPalette palette = original;
+        palette.setColor(QPalette::Window, c.window);
+        QGuiApplication::setPalette(palette);
+        welcome.setUpSignedOut();
+        EXPECT_EQ(item("signInButtonBackground")->property("color").value<QColor>(), c.fill);
+        EXPECT_EQ(item("signInButtonText")->property("color").value<QColor>(), c.label);
+    }
+    QGuiApplication::setPalette(original);
 }
 
 TEST_F(WelcomeWindowTest, EnglishTableReplacesTheGermanTexts) {
     useEnglish();
-    show();
-    EXPECT_EQ(window->title(), "Welcome to Orbenu");
+    welcome.setUpLoading();
+    EXPECT_EQ(welcome.window->title(), "Welcome to Orbenu");
     EXPECT_EQ(text("gateLoadingText"), "Checking sign-in status…");
     EXPECT_EQ(text("gateQuitButton"), "Quit Orbenu");
 
-    startCompleting();
+    welcome.setUpCompleting();
     EXPECT_EQ(text("gateTitle"), "Sign in or sign up");
     EXPECT_EQ(text("gateSubtitle"),
               "Sign in with your browser, or create your Orbenu account there in a few seconds.");
@@ -296,11 +192,10 @@ TEST_F(WelcomeWindowTest, SmallestWindowStillHoldsTheWholeSignInScreen) {
         if (inEnglish) {
             useEnglish();
         }
-        show();
-        failCompletion();
-        window->resize(window->minimumWidth(), window->minimumHeight());
-        settle();
-        EXPECT_EQ(window->width(), 420);
+        welcome.setUpError();
+        welcome.window->resize(welcome.window->minimumWidth(), welcome.window->minimumHeight());
+        welcome.settle();
+        EXPECT_EQ(welcome.window->width(), 420);
         expectEverythingInside();
     }
 }
