@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "app/OpenUrlRouter.h"
+#include "app/SingleInstance.h"
+#include "support/QtEventLoop.h"
 
 namespace quorvel {
 namespace {
@@ -38,6 +42,26 @@ TEST(OpenUrlRouterTest, URLsBeforeTheHookWaitForIt) {
 
     router.route({QStringLiteral("orbenu-auth://oauth/callback#later")});
     EXPECT_EQ(received.last(), "orbenu-auth://oauth/callback#later");
+}
+
+TEST(OpenUrlRouterTest, CallbackFromALaterStartReachesTheHookOverTheLocalSocket) {
+    QTemporaryDir runtime;
+    SingleInstance running(runtime.path(), QStringLiteral("orbenu"));
+    ASSERT_EQ(running.start({}), SingleInstance::Role::primary);
+    OpenUrlRouter router;
+    QObject::connect(&running, &SingleInstance::handedOver,
+                     [&](const QStringList& arguments) { router.route(arguments); });
+    running.markReady();
+
+    // The browser starts a second process with the URL before the gate exists.
+    const QString url = QStringLiteral("orbenu-auth://oauth/callback#access_token=a");
+    SingleInstance browserStart(runtime.path(), QStringLiteral("orbenu"));
+    ASSERT_EQ(browserStart.start({url}), SingleInstance::Role::handedOver);
+    ASSERT_TRUE(test::processEventsUntil([&] { return router.waitingCount() == 1; }));
+
+    QStringList received;
+    router.setHook([&](const QString& callback) { received.append(callback); });
+    EXPECT_EQ(received, QStringList{url});
 }
 
 }  // namespace
