@@ -8,6 +8,8 @@
 set(SUPABASE_URL "CHANGE-ME" CACHE STRING "Backend base address")
 set(SUPABASE_PUBLISHABLE_KEY "CHANGE-ME" CACHE STRING "Backend publishable client key")
 set(WEB_LOGIN_URL "" CACHE STRING "Web portal login address (empty: built-in)")
+set(WEB_PORTAL_URL "https://app.orbenu.com" CACHE STRING
+  "Web portal base address; the sign-in page is its /login unless WEB_LOGIN_URL is set")
 
 # orbenu_json_string(<out-var> <text>): <text> as a JSON string literal, quotes included.
 function(orbenu_json_string out text)
@@ -27,12 +29,12 @@ function(orbenu_json_string out text)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-# orbenu_write_bundle_info(<file>): writes SUPABASE_URL, SUPABASE_PUBLISHABLE_KEY and
-# WEB_LOGIN_URL (each only when not empty) and the project's version as a JSON object. The file
+# orbenu_write_bundle_info(<file>): writes SUPABASE_URL, SUPABASE_PUBLISHABLE_KEY, WEB_LOGIN_URL
+# and WEB_PORTAL_URL (each only when not empty) and the project's version as a JSON object. The file
 # is replaced only when its content changes, so a new configure run does not touch it.
 function(orbenu_write_bundle_info file)
   set(members "")
-  foreach(key SUPABASE_URL SUPABASE_PUBLISHABLE_KEY WEB_LOGIN_URL)
+  foreach(key SUPABASE_URL SUPABASE_PUBLISHABLE_KEY WEB_LOGIN_URL WEB_PORTAL_URL)
     string(LENGTH "${${key}}" length)
     if(length GREATER 0)
       orbenu_json_string(value "${${key}}")

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TemporaryDirectory;
 
-constexpr const char* kKeys[] = {"SUPABASE_URL", "SUPABASE_PUBLISHABLE_KEY", "WEB_LOGIN_URL"};
+constexpr const char* kKeys[] = {"SUPABASE_URL", "SUPABASE_PUBLISHABLE_KEY", "WEB_LOGIN_URL",
+                                 "WEB_PORTAL_URL"};
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
