@@ -66,7 +66,8 @@ struct TickFixture {
         clock = std::make_shared<test::FakeClock>(dateFromUnixSeconds(1714550400));
         screen = std::make_shared<test::FakeScreenLock>();
         tick = std::make_unique<ProcessTickUseCase>(entries, states, clock, screen, workspaces,
-                                                    store.storage);
+                                                    store.storage,
+                                                    std::make_shared<test::RecordingLogger>());
         workspaces->saveAll(
             {{Uuid::random(), "Privat", WorkspaceType::personal, "Europe/Berlin"},
              {Uuid::random(), "Studio", WorkspaceType::organization, "America/New_York"}});
@@ -143,7 +144,8 @@ void BM_FirstOpeningTick(benchmark::State& state) {
         state.PauseTiming();
         f.entries = std::make_shared<TimeEntryRepository>(f.store.storage);
         f.tick = std::make_unique<ProcessTickUseCase>(f.entries, f.states, f.clock, f.screen,
-                                                      f.workspaces, f.store.storage);
+                                                      f.workspaces, f.store.storage,
+                                                      std::make_shared<test::RecordingLogger>());
         f.clock->advance(2);
         state.ResumeTiming();
         auto snapshot = f.tick->execute();
