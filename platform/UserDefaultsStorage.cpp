@@ -146,7 +146,9 @@ void preparePrivateFile(const fs::path& file) {
 
 // The index of marked keys: the indexed prefixes (with the bound that ends each one), the
 // marked keys, and triggers that mark every key an insert or update under an indexed prefix
-// touches, whoever writes it. Only a save that says its record needs no look unmarks.
+// touches, whoever writes it. Only a save that says its record needs no look unmarks. The
+// triggers test for an existing mark rather than insert "OR IGNORE": the conflict policy of
+// the upsert that fires them would override that of the trigger.
 constexpr const char* kIndexSchema =
     "CREATE TABLE IF NOT EXISTS kv_indexed_prefixes ("
     "  prefix TEXT PRIMARY KEY NOT NULL,"
@@ -156,11 +158,13 @@ constexpr const char* kIndexSchema =
     "CREATE TRIGGER IF NOT EXISTS kv_mark_inserted AFTER INSERT ON kv"
     "  WHEN EXISTS (SELECT 1 FROM kv_indexed_prefixes"
     "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))"
-    "  BEGIN INSERT OR IGNORE INTO kv_marked (key) VALUES (NEW.key); END;"
+    "   AND NOT EXISTS (SELECT 1 FROM kv_marked WHERE key = NEW.key)"
+    "  BEGIN INSERT INTO kv_marked (key) VALUES (NEW.key); END;"
     "CREATE TRIGGER IF NOT EXISTS kv_mark_updated AFTER UPDATE ON kv"
     "  WHEN EXISTS (SELECT 1 FROM kv_indexed_prefixes"
     "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))"
-    "  BEGIN INSERT OR IGNORE INTO kv_marked (key) VALUES (NEW.key); END;"
+    "   AND NOT EXISTS (SELECT 1 FROM kv_marked WHERE key = NEW.key)"
+    "  BEGIN INSERT INTO kv_marked (key) VALUES (NEW.key); END;"
     "CREATE TRIGGER IF NOT EXISTS kv_unmark_deleted AFTER DELETE ON kv"
     "  BEGIN DELETE FROM kv_marked WHERE key = OLD.key; END;";
 
