@@ -438,11 +438,13 @@ void UserDefaultsStorage::indexKeys(std::string_view prefix) {
     prepare(statements->unmarkIfUnchanged,
             "DELETE FROM kv_marked WHERE key = ?1 AND EXISTS"
             " (SELECT 1 FROM kv WHERE key = ?1 AND kind = ?2 AND value = ?3)");
+    // CROSS JOIN keeps the few marked keys as the outer loop; left to itself the planner may
+    // walk every value under the prefix and look each one up in the marks.
     prepare(statements->scanFrom,
-            "SELECT kv.key, kv.kind, kv.value FROM kv_marked m JOIN kv ON kv.key = m.key"
+            "SELECT kv.key, kv.kind, kv.value FROM kv_marked m CROSS JOIN kv ON kv.key = m.key"
             " WHERE m.key >= ?1");
     prepare(statements->scanRange,
-            "SELECT kv.key, kv.kind, kv.value FROM kv_marked m JOIN kv ON kv.key = m.key"
+            "SELECT kv.key, kv.kind, kv.value FROM kv_marked m CROSS JOIN kv ON kv.key = m.key"
             " WHERE m.key >= ?1 AND m.key < ?2");
     index_ = std::move(statements);
 }

@@ -67,6 +67,12 @@ inline Date decodeDate(const Json& value) {
     return dateFromReferenceSeconds(seconds);
 }
 
+/// The date a read of its stored form gives back (whole milliseconds settle on their nearest
+/// double), without going through the text.
+inline Date storedDate(Date date) {
+    return decodeDate(encodeDate(date));
+}
+
 inline Json encodeUuid(const Uuid& id) {
     return id.uuidString();
 }

@@ -31,6 +31,21 @@ std::vector<TimeEntry> withoutDeleted(std::vector<TimeEntry> entries) {
     return entries;
 }
 
+/// The entries as a read of their stored form gives them back.
+std::vector<TimeEntry> asStored(std::vector<TimeEntry> entries) {
+    for (auto& entry : entries) {
+        entry.day = json::storedDate(entry.day);
+        entry.startTime = json::storedDate(entry.startTime);
+        entry.updatedAt = json::storedDate(entry.updatedAt);
+        for (auto* date : {&entry.endTime, &entry.deletedAt}) {
+            if (*date) {
+                *date = json::storedDate(**date);
+            }
+        }
+    }
+    return entries;
+}
+
 bool holdsRunningEntry(const std::vector<TimeEntry>& entries) {
     return std::any_of(entries.begin(), entries.end(), [](const TimeEntry& e) {
         return e.isRunning() && !e.deletedAt.has_value();
@@ -97,7 +112,7 @@ void TimeEntryRepository::store(const std::vector<TimeEntry>& list, Date day) {
     }
     storage_->saveIndexedValue(dayKey, StoredValue{StoredValue::Kind::data, bytes},
                                holdsRunningEntry(list));
-    remember(DecodedDay{std::move(dayKey), std::move(bytes), list});
+    remember(DecodedDay{std::move(dayKey), std::move(bytes), asStored(list)});
 }
 
 std::vector<TimeEntry> TimeEntryRepository::entries(Date day) {
