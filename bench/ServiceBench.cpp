@@ -144,7 +144,7 @@ class ServiceFixture {
         auto switchProject =
             std::make_shared<SwitchProjectUseCase>(entries, states, projects, clock_, storage_);
         sync_ = std::make_shared<CountingSync>();
-        // The seeding tick opens today's eighth entry (with the repair scan over all days).
+        // The seeding tick opens today's eighth entry (after the repair looks for running entries).
         service_ = WorkTrackingService::create({
             std::make_shared<NoSleepMonitor>(),
             std::make_shared<QuietLogger>(),

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -206,35 +207,54 @@ void BM_SteadyTickAgainstFloor(benchmark::State& state) {
     auto& raw = *tracker.storage;
     StoredValue floorRecord{StoredValue::Kind::data, std::string(200, 'x')};
 
-    using Clock = std::chrono::steady_clock;
-    constexpr int kRound = 200;
-    Clock::duration tickTime{};
-    Clock::duration floorTime{};
+    // Wall time counts the waits for the file as well; thread CPU time is steadier on a busy
+    // machine. Both are reported.
+    struct Clocks {
+        std::chrono::steady_clock::time_point wall;
+        double cpuSeconds;
+        static Clocks now() {
+            timespec cpu{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            return {std::chrono::steady_clock::now(),
+                    static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9};
+        }
+    };
+    constexpr int kRound = 20;
+    double tickWall = 0;
+    double tickCpu = 0;
+    double floorWall = 0;
+    double floorCpu = 0;
     long rounds = 0;
+    auto add = [](double& wall, double& cpu, const Clocks& from, const Clocks& to) {
+        wall += std::chrono::duration<double>(to.wall - from.wall).count();
+        cpu += to.cpuSeconds - from.cpuSeconds;
+    };
     for (auto _ : state) {
-        auto begin = Clock::now();
+        const auto begin = Clocks::now();
         for (int i = 0; i < kRound; ++i) {
             tracker.clock->advance(2);
             benchmark::DoNotOptimize(tracker.tick.execute());
         }
-        auto middle = Clock::now();
+        const auto middle = Clocks::now();
         for (int i = 0; i < kRound; ++i) {
             benchmark::DoNotOptimize(raw.loadValue("com.quorvel.trackingState"));
             benchmark::DoNotOptimize(raw.loadValue("com.quorvel.workspaces"));
             benchmark::DoNotOptimize(raw.loadValue(todayKey));
-            ++floorRecord.bytes[i % 200];
+            ++floorRecord.bytes[static_cast<std::size_t>(i)];
             raw.saveValue("bench.floor", floorRecord);
         }
-        tickTime += middle - begin;
-        floorTime += Clock::now() - middle;
+        const auto end = Clocks::now();
+        add(tickWall, tickCpu, begin, middle);
+        add(floorWall, floorCpu, middle, end);
         ++rounds;
     }
-    const double ticks = static_cast<double>(rounds) * kRound;
-    const double tickMicros = std::chrono::duration<double, std::micro>(tickTime).count() / ticks;
-    const double floorMicros = std::chrono::duration<double, std::micro>(floorTime).count() / ticks;
-    state.counters["tick_us"] = tickMicros;
-    state.counters["floor_us"] = floorMicros;
-    state.counters["ratio"] = tickMicros / floorMicros;
+    const double perTick = 1e6 / (static_cast<double>(rounds) * kRound);
+    state.counters["tick_us"] = tickWall * perTick;
+    state.counters["floor_us"] = floorWall * perTick;
+    state.counters["ratio"] = tickWall / floorWall;
+    state.counters["tick_cpu_us"] = tickCpu * perTick;
+    state.counters["floor_cpu_us"] = floorCpu * perTick;
+    state.counters["cpu_ratio"] = tickCpu / floorCpu;
 }
 
 // The resident memory of a fresh process (this binary, started again) after its first

@@ -62,6 +62,8 @@ concept StorableRecord = requires(const T& value, const json::Json& j) {
 };
 
 /// The key-value store every repository writes through. Values are whole JSON records.
+/// Thread contract: any thread (the main thread and a sync run's); each operation is atomic
+/// and blocks only on the store itself.
 ///
 /// Read-then-write steps on one record (a day of entries, the tracking state) take
 /// `lockRecords()` so that the tick and a sync run never lose each other's update.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/Project.h"
 #include "core/TimeEntryDTO.h"
@@ -182,6 +183,36 @@ TYPED_TEST(RunningEntryIndex, EveryWriterKeepsItRight) {
     this->entries.removeAll();
     EXPECT_TRUE(this->markedKeys().empty());
     EXPECT_TRUE(this->runningIds().empty());
+}
+
+// A sync run saving days on its own connection and thread while the tick's scans run: the
+// index ends up agreeing with the records.
+TYPED_TEST(RunningEntryIndex, AgreesWithTheRecordsAfterConcurrentWriters) {
+    this->entries.runningEntries();
+    TimeEntryRepository syncSide{this->store.open()};
+    std::thread sync([&] {
+        for (int i = 0; i < 120; ++i) {
+            const std::string day = "2024-05-0" + std::to_string(1 + i % 9);
+            auto entry = entryOn(day.c_str(), i % 3 == 0);
+            syncSide.save(entry);
+            if (i % 4 == 0) {
+                entry.endTime = addSeconds(entry.startTime, 30);
+                syncSide.save(entry);
+            }
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        this->entries.runningEntries();
+    }
+    sync.join();
+    std::set<Uuid> expected;
+    for (const auto& entry : this->entries.allEntries()) {
+        if (entry.isRunning()) {
+            expected.insert(entry.id);
+        }
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(this->runningIds(), expected);
 }
 
 // The scan never unmarks a day that was written after it read it.
