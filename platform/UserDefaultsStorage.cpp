@@ -396,11 +396,10 @@ void UserDefaultsStorage::indexKeys(std::string_view prefix) {
     sqlite3* db = connection_->db;
     runOnce(db, "BEGIN IMMEDIATE");
     try {
-        const auto present = runOnce(db, kIndexSchemaCount).value_or(0);
-        if (sqlite3_exec(db, kIndexSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw StorageError::encodingFailed();
-        }
-        if (present != kIndexSchemaObjects) {
+        if (runOnce(db, kIndexSchemaCount).value_or(0) != kIndexSchemaObjects) {
+            if (sqlite3_exec(db, kIndexSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                throw StorageError::encodingFailed();
+            }
             // Part of the index was missing, so writes may have gone unmarked: every key of
             // every indexed prefix is looked at again.
             runOnce(db,
