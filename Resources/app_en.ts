@@ -56,4 +56,67 @@
         <translation>Quit Orbenu</translation>
     </message>
 </context>
+<context>
+    <name>StartFailureWindow</name>
+    <message>
+        <source>Orbenu kann seine Daten nicht öffnen.</source>
+        <translation>Orbenu cannot open its data.</translation>
+    </message>
+    <message>
+        <source>Datei: %1</source>
+        <translation>File: %1</translation>
+    </message>
+    <message>
+        <source>Der Ordner für die Datei fehlt und kann nicht angelegt werden.</source>
+        <translation>The folder for the file is missing and cannot be created.</translation>
+    </message>
+    <message>
+        <source>An der Stelle der Datei liegt ein Ordner oder etwas anderes als eine Datei.</source>
+        <translation>A folder or something else that is not a file is in the file’s place.</translation>
+    </message>
+    <message>
+        <source>Die Datei oder ihr Ordner ist schreibgeschützt, daher könnte Orbenu nichts speichern.</source>
+        <translation>The file or its folder is read-only, so Orbenu could not save anything.</translation>
+    </message>
+    <message>
+        <source>Die Datei kann nicht gelesen werden.</source>
+        <translation>The file cannot be read.</translation>
+    </message>
+    <message>
+        <source>Die Datei enthält keine Daten von Orbenu.</source>
+        <translation>The file does not hold Orbenu’s data.</translation>
+    </message>
+    <message>
+        <source>Die Datei ist beschädigt oder unvollständig.</source>
+        <translation>The file is damaged or incomplete.</translation>
+    </message>
+    <message>
+        <source>Die Datei ist eine Datenbank, aber nicht die von Orbenu.</source>
+        <translation>The file is a database, but not Orbenu’s.</translation>
+    </message>
+    <message>
+        <source>Die Datenbank meldet einen unbekannten Fehler.</source>
+        <translation>The database reports an unknown error.</translation>
+    </message>
+    <message>
+        <source>Die Datei wurde nicht verändert. Sichern oder ersetzen Sie sie, und starten Sie Orbenu dann erneut.</source>
+        <translation>The file has not been changed. Back it up or replace it, then start Orbenu again.</translation>
+    </message>
+    <message>
+        <source>Orbenu läuft bereits mit diesen Daten.</source>
+        <translation>Orbenu is already running with this data.</translation>
+    </message>
+    <message>
+        <source>Ein anderes laufendes Orbenu, etwa in einer anderen Sitzung, verwendet die Datei.</source>
+        <translation>Another running Orbenu, for example in another session, is using the file.</translation>
+    </message>
+    <message>
+        <source>Beenden Sie es zuerst, und starten Sie Orbenu dann erneut.</source>
+        <translation>Quit it first, then start Orbenu again.</translation>
+    </message>
+    <message>
+        <source>Beenden</source>
+        <translation>Quit</translation>
+    </message>
+</context>
 </TS>

@@ -59,7 +59,7 @@ class IdleLoop final : public MainScheduling {
         void invalidate() override {}
     };
     void post(std::function<void()>) override {}
-    void postAfter(Duration, std::function<void()>) override {}
+    WorkHandle postAfter(Duration, std::function<void()>) override { return {}; }
     std::unique_ptr<ScheduledTimer> scheduleRepeating(Duration, std::function<void()>) override {
         return std::make_unique<Timer>();
     }

@@ -91,8 +91,9 @@ std::string trimmedAscii(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
-/// Whether a desktop entry's main group switches it off for autostart.
-bool isSwitchedOff(std::string_view entry) {
+/// The keys of a desktop entry's main group, values trimmed; later keys win as in readers.
+std::vector<std::pair<std::string, std::string>> mainGroupKeys(std::string_view entry) {
+    std::vector<std::pair<std::string, std::string>> keys;
     bool inMainGroup = false;
     while (!entry.empty()) {
         const auto newline = entry.find('\n');
@@ -109,14 +110,129 @@ bool isSwitchedOff(std::string_view entry) {
         if (!inMainGroup || equals == std::string::npos) {
             continue;
         }
-        const std::string key = trimmedAscii(std::string_view(text).substr(0, equals));
-        const std::string value = trimmedAscii(std::string_view(text).substr(equals + 1));
+        keys.emplace_back(trimmedAscii(std::string_view(text).substr(0, equals)),
+                          trimmedAscii(std::string_view(text).substr(equals + 1)));
+    }
+    return keys;
+}
+
+/// Whether a desktop entry's main group switches it off for autostart.
+bool isSwitchedOff(std::string_view entry) {
+    for (const auto& [key, value] : mainGroupKeys(entry)) {
         if ((key == "Hidden" && value == "true") ||
             (key == "X-GNOME-Autostart-enabled" && value == "false")) {
             return true;
         }
     }
     return false;
+}
+
+/// Undoes the string-value escapes of a desktop entry.
+std::string unescapedStringValue(std::string_view value) {
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+            case 's':
+                text += ' ';
+                break;
+            case 'n':
+                text += '\n';
+                break;
+            case 't':
+                text += '\t';
+                break;
+            case 'r':
+                text += '\r';
+                break;
+            default:
+                text += value[i];
+        }
+    }
+    return text;
+}
+
+/// The program an Exec line starts: its first argument, unquoted, with "%%" as "%". None when
+/// the line is empty or its quoting is broken.
+std::optional<std::string> execProgram(std::string_view exec) {
+    const auto begin = exec.find_first_not_of(' ');
+    if (begin == std::string_view::npos) {
+        return std::nullopt;
+    }
+    exec.remove_prefix(begin);
+    std::string program;
+    if (exec.front() == '"') {
+        std::size_t i = 1;
+        for (; i < exec.size() && exec[i] != '"'; ++i) {
+            if (exec[i] == '\\' && i + 1 < exec.size()) {
+                ++i;
+            }
+            program += exec[i];
+        }
+        if (i == exec.size()) {
+            return std::nullopt;
+        }
+    } else {
+        program = std::string(exec.substr(0, exec.find(' ')));
+    }
+    std::string expanded;
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        expanded += program[i];
+        if (program[i] == '%' && i + 1 < program.size() && program[i + 1] == '%') {
+            ++i;
+        }
+    }
+    return expanded;
+}
+
+/// Where a session finds a program named without a slash.
+std::optional<std::filesystem::path> searchPath(const std::string& name) {
+    const auto path = environment("PATH");
+    if (!path) {
+        return std::nullopt;
+    }
+    std::string_view rest = *path;
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view directory = rest.substr(0, colon);
+        if (!directory.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(directory) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+/// Whether the entry's Exec line starts this very file (symbolic links and PATH lookups
+/// followed), rather than a program left at an older place.
+bool startsProgram(std::string_view entry, const std::filesystem::path& binaryPath) {
+    std::optional<std::string> exec;
+    for (const auto& [key, value] : mainGroupKeys(entry)) {
+        if (key == "Exec") {
+            exec = value;
+        }
+    }
+    if (!exec) {
+        return false;
+    }
+    const auto program = execProgram(unescapedStringValue(*exec));
+    if (!program || program->empty()) {
+        return false;
+    }
+    std::optional<std::filesystem::path> started = std::filesystem::path(*program);
+    if (program->find('/') == std::string::npos) {
+        started = searchPath(*program);
+    }
+    std::error_code error;
+    return started && std::filesystem::equivalent(*started, binaryPath, error) && !error;
 }
 
 /// The whole file; none with errno set when it cannot be read.
@@ -247,8 +363,17 @@ std::filesystem::path LoginItemManager::defaultConfigHome() {
 
 std::filesystem::path LoginItemManager::currentExecutable() {
     std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path{} : path;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    if (error) {
+        return {};
+    }
+    // An upgrade that replaced the binary while we run leaves the kernel reporting the old
+    // file as deleted; the path itself then names the new binary, which the entry should start.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) {
+        path.resize(path.size() - kDeleted.size());
+    }
+    return path;
 }
 
 std::filesystem::path LoginItemManager::entryPath() const {
@@ -270,14 +395,18 @@ std::string LoginItemManager::desktopEntry(const std::filesystem::path& binaryPa
 }
 
 void LoginItemManager::setEnabled(bool enabled) {
-    const bool isEnabled = status() == LoginItemStatus::enabled;
-    if (enabled == isEnabled) {
-        return;
-    }
     try {
         if (enabled) {
-            registerEntry();
-        } else {
+            // An entry that starts a program elsewhere (an older install) is rewritten.
+            if (status() != LoginItemStatus::enabled) {
+                registerEntry();
+            }
+            return;
+        }
+        // Off removes any active entry of ours, whatever it starts and even when our binary
+        // is gone: otherwise the session would go on starting a stale program at login.
+        // A switched-off entry stays, since it may be hiding a system-wide one.
+        if (const auto entry = readEntry(); entry && !isSwitchedOff(*entry)) {
             unregisterEntry();
         }
     } catch (const std::exception& error) {
@@ -289,19 +418,26 @@ LoginItemStatus LoginItemManager::status() {
     if (!binaryIsExecutable()) {
         return LoginItemStatus::notFound;
     }
-    const auto path = entryPath();
-    if (path.empty()) {
+    const auto entry = readEntry();
+    if (!entry || isSwitchedOff(*entry) || !startsProgram(*entry, binaryPath_)) {
         return LoginItemStatus::notRegistered;
     }
-    const auto entry = readFile(path);
+    return LoginItemStatus::enabled;
+}
+
+std::optional<std::string> LoginItemManager::readEntry() {
+    const auto path = entryPath();
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    auto entry = readFile(path);
     if (!entry) {
         const int error = errno;
         if (error != ENOENT && error != ENOTDIR) {
             logError(systemError(error, "cannot read " + path.string()).what());
         }
-        return LoginItemStatus::notRegistered;
     }
-    return isSwitchedOff(*entry) ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
+    return entry;
 }
 
 void LoginItemManager::registerEntry() {

@@ -23,8 +23,9 @@ class LoginItemManager final : public LoginItemManaging {
                      std::filesystem::path configHome = defaultConfigHome());
 
     void setEnabled(bool enabled) override;
-    /// `notFound` when the binary is missing or not executable; `enabled` when our entry
-    /// exists and is not switched off; `notRegistered` otherwise.
+    /// `notFound` when the binary is missing or not executable; `enabled` when the entry
+    /// exists, is not switched off and starts this binary; `notRegistered` otherwise (an entry
+    /// that starts a program at another path does not start this one).
     LoginItemStatus status() override;
 
     std::filesystem::path entryPath() const;
@@ -33,7 +34,8 @@ class LoginItemManager final : public LoginItemManaging {
     static std::filesystem::path defaultConfigHome();
     static std::filesystem::path configHome(const std::optional<std::string>& xdgConfigHome,
                                             const std::optional<std::string>& home);
-    /// The running program, for the entry to start.
+    /// The running program, for the entry to start; after an upgrade replaced it, the path
+    /// of the new one.
     static std::filesystem::path currentExecutable();
 
     /// The entry's text, with the path quoted so that no character of it can change the command.
@@ -41,6 +43,8 @@ class LoginItemManager final : public LoginItemManaging {
     static std::string desktopEntry(const std::filesystem::path& binaryPath);
 
   private:
+    /// The entry's text; none when there is none or it cannot be read (logged).
+    std::optional<std::string> readEntry();
     void registerEntry();
     void unregisterEntry();
     bool binaryIsExecutable() const;

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace quorvel {
 
@@ -91,6 +94,8 @@ std::string errnoText(int error) {
     return std::generic_category().message(error);
 }
 
+using Kind = StorageOpenError::Kind;
+
 /// Creates the missing directories of `directory`, each readable by the user alone.
 void createPrivateDirectories(const fs::path& file, const fs::path& directory) {
     if (directory.empty()) {
@@ -104,44 +109,231 @@ void createPrivateDirectories(const fs::path& file, const fs::path& directory) {
             continue;
         }
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw StorageOpenError(file,
+            throw StorageOpenError(file, Kind::folderUnavailable,
                                    "cannot create " + current.string() + ": " + errnoText(errno));
         }
     }
     struct stat info {};
     if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw StorageOpenError(file, directory.string() + " is not a directory");
+        throw StorageOpenError(file, Kind::folderUnavailable,
+                               directory.string() + " is not a directory");
     }
 }
 
 /// Takes group and other access away from an existing file; never adds any.
 void restrictToOwner(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 077) != 0) {
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
         ::chmod(path.c_str(), info.st_mode & 0700);
     }
 }
 
-/// Creates the database file with mode 0600 before SQLite opens it; SQLite gives its -wal
-/// and -shm files the mode of the database file.
-void preparePrivateFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw StorageOpenError(file, errnoText(errno));
-    }
+// The first bytes of every SQLite database file.
+constexpr char kSqliteMagic[] = "SQLite format 3";
+constexpr std::size_t kSqliteHeaderSize = 100;
+
+/// Looks at an existing file without changing it: what is in its place, whether it may be
+/// written, and whether its first bytes are those of a whole SQLite database. Returns false
+/// when there is no file yet.
+bool inspectExistingFile(const fs::path& file) {
     struct stat info {};
-    const bool statted = ::fstat(fd, &info) == 0;
-    const int statError = errno;
-    if (statted && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
-        ::fchmod(fd, info.st_mode & 0700);
-    }
-    ::close(fd);
-    if (!statted) {
-        throw StorageOpenError(file, errnoText(statError));
+    if (::stat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        throw StorageOpenError(file, Kind::unreadable, errnoText(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-        throw StorageOpenError(file, "not a regular file");
+        throw StorageOpenError(
+            file, Kind::notAFile,
+            S_ISDIR(info.st_mode) ? "a directory is in its place" : "not a regular file");
     }
+    // The owner's write bit counts even where the process could write anyway (root): a file
+    // made read-only was made so on purpose, and the app would save into it all the time.
+    if ((info.st_mode & S_IWUSR) == 0 || ::access(file.c_str(), W_OK) != 0) {
+        throw StorageOpenError(file, Kind::readOnly, "the file is read-only");
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw StorageOpenError(file, Kind::unreadable, errnoText(errno));
+    }
+    unsigned char header[kSqliteHeaderSize] = {};
+    std::size_t got = 0;
+    while (got < sizeof header) {
+        const ssize_t n = ::pread(fd, header + got, sizeof header - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw StorageOpenError(file, Kind::unreadable, errnoText(error));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size == 0) {
+        // Made by an earlier start that ended before creating the table: a new store.
+        return true;
+    }
+    const std::size_t magicSize = sizeof kSqliteMagic;  // with its NUL, as stored
+    const std::size_t compared = std::min<std::size_t>(got, magicSize);
+    if (std::memcmp(header, kSqliteMagic, compared) != 0) {
+        throw StorageOpenError(file, Kind::notADatabase, "the file is not a database");
+    }
+    if (got < kSqliteHeaderSize) {
+        throw StorageOpenError(file, Kind::damaged,
+                               "the database is cut short (" + std::to_string(size) + " bytes)");
+    }
+    std::uint32_t pageSize = (std::uint32_t{header[16]} << 8) | header[17];
+    if (pageSize == 1) {
+        pageSize = 65536;
+    }
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+        throw StorageOpenError(file, Kind::damaged, "the database header is damaged");
+    }
+    // SQLite only ever writes whole pages.
+    if (size % pageSize != 0) {
+        throw StorageOpenError(file, Kind::damaged,
+                               "the database is cut short (" + std::to_string(size) +
+                                   " bytes, pages of " + std::to_string(pageSize) + ")");
+    }
+    return true;
+}
+
+/// The directory must take the -wal and -shm files beside the database.
+void requireWritableFolder(const fs::path& file) {
+    const fs::path directory = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+        throw StorageOpenError(file, Kind::readOnly,
+                               "the folder " + directory.string() + " cannot be written");
+    }
+}
+
+/// Creates the database file with mode 0600 before SQLite opens it; SQLite gives its -wal
+/// and -shm files the mode of the database file. Returns false when another start made it
+/// meanwhile; it is then inspected like any existing file.
+bool createPrivateFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            inspectExistingFile(file);
+            return false;
+        }
+        throw StorageOpenError(file, Kind::folderUnavailable, errnoText(errno));
+    }
+    ::close(fd);
+    return true;
+}
+
+StorageOpenError sqliteOpenError(const fs::path& file, sqlite3* db, int code) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    switch (code & 0xFF) {
+        case SQLITE_NOTADB:
+            return StorageOpenError(file, Kind::notADatabase, message);
+        case SQLITE_CORRUPT:
+            return StorageOpenError(file, Kind::damaged, message);
+        case SQLITE_READONLY:
+            return StorageOpenError(file, Kind::readOnly, message);
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_IOERR:
+            return StorageOpenError(file, Kind::unreadable, message);
+        default:
+            return StorageOpenError(file, Kind::other, message);
+    }
+}
+
+/// The rows of a one-column query, as text.
+std::vector<std::string> textColumn(const fs::path& file, sqlite3* db, const char* sql,
+                                    int column = 0) {
+    sqlite3_stmt* statement = nullptr;
+    int code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    std::vector<std::string> rows;
+    while (code == SQLITE_OK || code == SQLITE_ROW) {
+        code = sqlite3_step(statement);
+        if (code == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(statement, column);
+            rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+        }
+    }
+    if (code != SQLITE_DONE) {
+        auto error = sqliteOpenError(file, db, code);
+        sqlite3_finalize(statement);
+        throw error;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+/// Reads, never writes: the file must be empty of tables (a new store) or hold our `kv`
+/// table, and pass SQLite's structural check. Other tables are left to later versions.
+void checkLayout(const fs::path& file, sqlite3* db) {
+    const auto tables =
+        textColumn(file, db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+    if (tables.empty()) {
+        return;
+    }
+    if (std::find(tables.begin(), tables.end(), "kv") == tables.end()) {
+        std::string names;
+        for (const auto& name : tables) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        throw StorageOpenError(file, Kind::foreignLayout,
+                               "the database holds other tables (" + names + ")");
+    }
+    const auto columns = textColumn(file, db, "PRAGMA table_info(kv)", 1);
+    if (columns != std::vector<std::string>{"key", "kind", "value"}) {
+        throw StorageOpenError(file, Kind::foreignLayout, "the table kv has other columns");
+    }
+    const auto check = textColumn(file, db, "PRAGMA quick_check");
+    if (check.empty() || check.front() != "ok") {
+        throw StorageOpenError(file, Kind::damaged,
+                               "the database is damaged: " + (check.empty() ? "" : check.front()));
+    }
+}
+
+/// `file:` URI of a path, every byte outside the unreserved set percent-encoded.
+std::string fileUri(const fs::path& file) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char c : file.string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '/' || c == '.' || c == '_' || c == '-' || c == '~') {
+            uri += c;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xF];
+        }
+    }
+    return uri;
+}
+
+/// A connection that reads the file as it lies on disk: no lock, no -wal or -shm file, no
+/// write of any kind. Only exact while no log of unsaved commits lies beside the file.
+sqlite3* openImmutable(const fs::path& file) {
+    sqlite3* db = nullptr;
+    const std::string uri = fileUri(file) + "?immutable=1";
+    const int code =
+        sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (code != SQLITE_OK) {
+        auto error = sqliteOpenError(file, db, code);
+        sqlite3_close_v2(db);
+        throw error;
+    }
+    return db;
+}
+
+bool hasLogBeside(const fs::path& file) {
+    struct stat info {};
+    const std::string log = file.string() + "-wal";
+    return ::stat(log.c_str(), &info) == 0 && info.st_size > 0;
 }
 
 // The index of marked keys: the indexed prefixes (with the bound that ends each one), the
@@ -240,22 +432,46 @@ struct UserDefaultsStorage::IndexStatements {
 };
 
 UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file)) {
+    // Nothing below writes to an existing file until it has been found to be our store: a
+    // file that is not stays exactly as it was, for the user to look at or restore.
     createPrivateDirectories(file_, file_.parent_path());
-    preparePrivateFile(file_);
+    bool existed = inspectExistingFile(file_);
+    requireWritableFolder(file_);
+    // Without a log beside it the file alone is the store, and can be checked without SQLite
+    // creating anything; with one, SQLite must first replay the log, which only touches the
+    // -wal and -shm files, and the check runs on the real connection before any write.
+    const bool checkBeforeOpening = existed && !hasLogBeside(file_);
+    if (checkBeforeOpening) {
+        sqlite3* reader = openImmutable(file_);
+        try {
+            checkLayout(file_, reader);
+        } catch (...) {
+            sqlite3_close_v2(reader);
+            throw;
+        }
+        sqlite3_close_v2(reader);
+    }
+    if (!existed) {
+        existed = !createPrivateFile(file_);
+    }
 
     auto connection = std::make_unique<Connection>();
-    auto fail = [&](const std::string& what) {
-        const std::string message = connection->db != nullptr ? sqlite3_errmsg(connection->db)
-                                                              : std::string("out of memory");
-        throw StorageOpenError(file_, what + message);
-    };
-
-    if (sqlite3_open_v2(file_.c_str(), &connection->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        fail("");
+    const int opened = sqlite3_open_v2(file_.c_str(), &connection->db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        throw sqliteOpenError(file_, connection->db, opened);
+    }
+    if (sqlite3_db_readonly(connection->db, "main") == 1) {
+        throw StorageOpenError(file_, Kind::readOnly, "the file is read-only");
     }
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
+    if (existed && !checkBeforeOpening) {
+        // Closing the last connection would copy the log into the file: not into one that
+        // turns out not to be our store.
+        sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        checkLayout(file_, connection->db);
+        sqlite3_db_config(connection->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    }
 
     // WAL keeps every commit atomic across a crash; NORMAL skips the fsync per commit, which
     // only an operating-system crash or power loss could need. A rowid table keeps a day
@@ -269,14 +485,17 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
         "  kind INTEGER NOT NULL,"
         "  value BLOB NOT NULL"
         ");";
-    if (sqlite3_exec(connection->db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail("");
+    if (const int code = sqlite3_exec(connection->db, setup, nullptr, nullptr, nullptr);
+        code != SQLITE_OK) {
+        throw sqliteOpenError(file_, connection->db, code);
     }
 
     auto prepare = [&](Statement& statement, const char* sql) {
         if (sqlite3_prepare_v3(connection->db, sql, -1, SQLITE_PREPARE_PERSISTENT,
                                &statement.handle, nullptr) != SQLITE_OK) {
-            fail("unexpected layout: ");
+            throw StorageOpenError(
+                file_, Kind::foreignLayout,
+                std::string("unexpected layout: ") + sqlite3_errmsg(connection->db));
         }
     };
     prepare(connection->load, "SELECT kind, value FROM kv WHERE key = ?1");
@@ -289,7 +508,9 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
     prepare(connection->removeFrom, "DELETE FROM kv WHERE key >= ?1");
     prepare(connection->removeRange, "DELETE FROM kv WHERE key >= ?1 AND key < ?2");
 
-    // Left-overs of an earlier run may carry a wider mode than the database file.
+    // Files of an earlier run, or copied in by the user, may carry a wider mode; only now
+    // that the file is known to be our store is its mode ours to change.
+    restrictToOwner(file_);
     restrictToOwner(file_.string() + "-wal");
     restrictToOwner(file_.string() + "-shm");
 
@@ -297,6 +518,10 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
 }
 
 UserDefaultsStorage::~UserDefaultsStorage() = default;
+
+void UserDefaultsStorage::prepareFolder(const fs::path& file) {
+    createPrivateDirectories(file, file.parent_path());
+}
 
 fs::path UserDefaultsStorage::defaultLocation() {
     fs::path dataHome;
@@ -307,6 +532,31 @@ fs::path UserDefaultsStorage::defaultLocation() {
         dataHome = homeDirectory() / ".local" / "share";
     }
     return dataHome / "orbenu" / "defaults.sqlite3";
+}
+
+std::optional<StoredValue> UserDefaultsStorage::peekValue(const fs::path& file,
+                                                          std::string_view key) noexcept {
+    try {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return std::nullopt;
+        }
+        sqlite3* db = openImmutable(file);
+        std::optional<StoredValue> value;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT kind, value FROM kv WHERE key = ?1", -1, &statement,
+                               nullptr) == SQLITE_OK) {
+            bindText(statement, 1, key);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                value = storedValueAt(statement, 0, 1);
+            }
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close_v2(db);
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::optional<StoredValue> UserDefaultsStorage::loadValue(std::string_view key) {

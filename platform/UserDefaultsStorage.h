@@ -15,18 +15,30 @@ namespace quorvel {
 class UserDefaultsStorage final : public KeyValueStorageProtocol {
   public:
     /// Opens the file, creating it (mode 0600) and missing parent directories (mode 0700).
-    /// Throws `StorageOpenError` when the path cannot be used or holds no database.
+    /// Throws `StorageOpenError` when the path cannot be used, the file is read-only, or it
+    /// holds anything but this store (another layout, damaged, not a database); such a file
+    /// is neither written nor moved, and gets no -wal or -shm file beside it.
     explicit UserDefaultsStorage(std::filesystem::path file);
     ~UserDefaultsStorage() override;
 
     UserDefaultsStorage(const UserDefaultsStorage&) = delete;
     UserDefaultsStorage& operator=(const UserDefaultsStorage&) = delete;
 
+    /// Creates the file's missing folders (mode 0700), as opening does. Throws
+    /// `StorageOpenError` when they cannot be made or something else is in their place.
+    static void prepareFolder(const std::filesystem::path& file);
+
     /// `$XDG_DATA_HOME/orbenu/defaults.sqlite3`, with `$HOME/.local/share` standing in when
     /// XDG_DATA_HOME is unset, empty or relative.
     static std::filesystem::path defaultLocation();
 
     const std::filesystem::path& file() const { return file_; }
+
+    /// One value as the file holds it on disk, read without any lock or write, or none when
+    /// it cannot be read. For a look at a store that cannot be opened (or is in another
+    /// process's hands), such as the language to explain that in; may miss recent commits.
+    static std::optional<StoredValue> peekValue(const std::filesystem::path& file,
+                                                std::string_view key) noexcept;
 
     /// Read failures of the file itself throw `StorageError::decodingFailed()`.
     std::optional<StoredValue> loadValue(std::string_view key) override;

@@ -1,10 +1,16 @@
 #include "AppController.h"
 
 #include <QMetaProperty>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "AppLocaleStore.h"
 #include "AppTranslations.h"
+#include "DisplayLossGuard.h"
 #include "QtLocalizationBundle.h"
 #include "QuitController.h"
 #include "SignalQuitNotifier.h"
@@ -56,6 +62,13 @@ bool AppController::start(QString* errors) {
         signalNotifier_ = std::make_unique<SignalQuitNotifier>();
         connect(signalNotifier_.get(), &SignalQuitNotifier::quitRequested, this,
                 &AppController::requestQuit);
+        displayLossGuard_ = std::make_unique<DisplayLossGuard>([this] {
+            terminationCoordinator_->finishBeforeForcedExit();
+            // Qt ends the process next, from inside its event handling and with other threads
+            // still running: end it here as Qt would, without destructors running under them.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        });
     }
     if (collaborators_.localeStore) {
         connect(collaborators_.localeStore, &AppLocaleStore::localeChanged, this,
@@ -75,7 +88,7 @@ bool AppController::start(QString* errors) {
 
     if (options_.useTray) {
         tray_ = std::make_unique<TrayController>();
-        tray_->setTimeText(trayTimeText_);
+        tray_->setLabel({.formattedTime = trayTimeText_, .showsTime = true});
         connect(tray_.get(), &TrayController::togglePanelRequested, this,
                 [this] { panel_->toggle(tray_->geometry()); });
         connect(tray_.get(), &TrayController::openPanelRequested, this, &AppController::showPanel);
@@ -114,9 +127,17 @@ void AppController::updateTrayTime() {
     if (QObject* viewModel = collaborators_.dashboardViewModel) {
         seconds = viewModel->property("totalTodaySeconds").toDouble();
     }
+    // The total changes with every tick and every second of the display timer; the label
+    // shows whole minutes, so anything within the shown minute is dropped before any work.
+    const double shown = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e15) : 0.0;
+    const auto minute = static_cast<std::int64_t>(shown / 60.0);
+    if (minute == trayMinute_) {
+        return;
+    }
+    trayMinute_ = minute;
     trayTimeText_ = asQString(formatHoursMinutes(seconds));
     if (tray_) {
-        tray_->setTimeText(trayTimeText_);
+        tray_->setLabel({.formattedTime = trayTimeText_, .showsTime = true});
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@ namespace quorvel {
 
 class AppLocaleStore;
 class AppTranslations;
+class DisplayLossGuard;
 class QtLocalizationBundle;
 class QuitController;
 class SignalQuitNotifier;
@@ -43,7 +45,8 @@ class AppController final : public QObject {
         QUrl panelSource = PanelController::defaultPanelSource();
         /// Whether to show the icon in a tray; false opens the panel as a normal window.
         bool useTray = false;
-        /// Whether SIGTERM and SIGINT take the quit path.
+        /// Whether the process-wide hooks are installed: SIGTERM, SIGINT and SIGHUP take the
+        /// quit path, and a lost display connection closes the running entry before the end.
         bool handleSignals = true;
         /// Without a tray the panel opens at start unless the app starts in the background.
         bool startHidden = false;
@@ -91,7 +94,9 @@ class AppController final : public QObject {
     std::unique_ptr<TerminationCoordinator> terminationCoordinator_;
     std::unique_ptr<QuitController> quitController_;
     std::unique_ptr<SignalQuitNotifier> signalNotifier_;
+    std::unique_ptr<DisplayLossGuard> displayLossGuard_;
     QString trayTimeText_;
+    std::int64_t trayMinute_ = -1;
 };
 
 }  // namespace quorvel

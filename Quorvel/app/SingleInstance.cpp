@@ -67,7 +67,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, int con
         return listen() ? Role::primary : Role::failed;
     }
     lock_.reset();
-    return handOver(arguments, connectTimeoutMs) ? Role::handedOver : Role::failed;
+    return handOverTo(socketPath(), arguments, connectTimeoutMs) ? Role::handedOver : Role::failed;
 }
 
 bool SingleInstance::listen() {
@@ -84,13 +84,14 @@ bool SingleInstance::listen() {
     return true;
 }
 
-bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) {
+bool SingleInstance::handOverTo(const QString& socketPath, const QStringList& arguments,
+                                int timeoutMs) {
     const QByteArray payload = encodeMessage(arguments);
     QDeadlineTimer deadline(timeoutMs);
     // The running instance may hold the lock but not listen yet: retry until the deadline.
     while (true) {
         QLocalSocket socket;
-        socket.connectToServer(socketPath());
+        socket.connectToServer(socketPath);
         if (socket.waitForConnected(
                 static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)))) {
             socket.write(payload);

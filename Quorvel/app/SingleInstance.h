@@ -30,6 +30,11 @@ class SingleInstance final : public QObject {
     void markReady();
 
     QString socketPath() const;
+
+    /// Hands `arguments` to the instance listening at `socketPath`, waiting at most
+    /// `timeoutMs` for it to listen. Used also for an instance found through its store rather
+    /// than through this runtime directory.
+    static bool handOverTo(const QString& socketPath, const QStringList& arguments, int timeoutMs);
     /// Hand-overs waiting for `markReady`.
     qsizetype pendingCount() const { return pending_.size(); }
 
@@ -42,7 +47,6 @@ class SingleInstance final : public QObject {
 
   private:
     bool listen();
-    bool handOver(const QStringList& arguments, int timeoutMs);
     void acceptConnections();
     void deliver(const QStringList& arguments);
 

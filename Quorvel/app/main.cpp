@@ -1,9 +1,12 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "AppController.h"
@@ -11,17 +14,26 @@
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
 #include "LaunchLanguage.h"
+#include "MenuBarIconLabel.h"
 #include "QtLocalizationBundle.h"
 #include "QtMainScheduler.h"
+#include "SignalQuitNotifier.h"
 #include "SingleInstance.h"
+#include "StartFailureWindow.h"
 #include "SystemPlatform.h"
 #include "TrayController.h"
-#include "TrayIconRenderer.h"
+#include "core/AppSettingsDTO.h"
+#include "core/BundleInfo.h"
 #include "core/Localization.h"
+#include "platform/AppLogger.h"
+#include "platform/StoreLock.h"
+#include "platform/UserDefaultsStorage.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
 
 namespace {
+
+using namespace quorvel;
 
 /// Without any display the app still runs, on Qt's offscreen platform.
 void chooseOffscreenWithoutDisplay() {
@@ -40,6 +52,45 @@ QString runtimeDirectory() {
     return QDir(directory).absolutePath();
 }
 
+// Exit statuses of a start that cannot go on, for launchers and scripts to tell apart.
+constexpr int kExitStoreUnavailable = 2;
+constexpr int kExitStoreInUse = 3;
+
+/// Whether a window of ours can be seen: not on the stand-in platforms used without a
+/// display, unless an unattended run has asked the window to close by itself.
+bool canShowWindow(int autoCloseMs) {
+    const QString platform = QGuiApplication::platformName();
+    return autoCloseMs > 0 ||
+           (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"));
+}
+
+/// Tells the user why this start ends: on stderr and in the journal always, and in a window
+/// where one can be seen. The window follows the stored language choice when the file can
+/// still be read as it lies, else the system language.
+int reportStartFailure(const std::filesystem::path& storeFile,
+                       const std::function<StartFailureWindow::Content()>& content,
+                       const std::string& logLine, int exitCode) {
+    AppLogger().error(logLine);
+    std::cerr << logLine << std::endl;
+    // For unattended runs (tests): "Beenden" presses itself after this many milliseconds.
+    const int autoCloseMs = qEnvironmentVariableIntValue("ORBENU_START_FAILURE_AUTOCLOSE_MS");
+    if (canShowWindow(autoCloseMs)) {
+        AppTranslations translations;
+        translations.use(resolvedLanguageCode(
+            parseStoredAppLanguage(UserDefaultsStorage::peekValue(storeFile, kAppSettingsKey)),
+            systemPreferredLanguages()));
+        StartFailureWindow window(content());
+        if (autoCloseMs > 0) {
+            // An unattended run reads what the window said.
+            std::cout << window.headlineText().toStdString() << '\n'
+                      << window.bodyText().toStdString() << '\n'
+                      << window.quitButton()->text().toStdString() << std::endl;
+        }
+        window.run(autoCloseMs);
+    }
+    return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,8 +98,15 @@ int main(int argc, char** argv) {
     chooseOffscreenWithoutDisplay();
 
     QApplication app(argc, argv);
+    // Tracking starts before the quit path is wired up: a quit signal meanwhile must wait for
+    // it instead of ending the app with the entry open.
+    SignalQuitNotifier::catchQuitSignals();
     QApplication::setApplicationName(QStringLiteral("orbenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orbenu"));
+    // The build's configuration is read once, at start: it names the version and decides
+    // whether the cloud is available.
+    QApplication::setApplicationVersion(
+        QString::fromStdString(infoPlistString("CFBundleShortVersionString").value_or("")));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));
     // Closing the panel or a window must never quit: only the quit path ends the app.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -66,10 +124,56 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // One running app per store, whatever its session: the lock above lives in the runtime
+    // directory, which differs between sessions, containers and ssh logins on one home.
+    const std::filesystem::path storeFile = UserDefaultsStorage::defaultLocation();
+    std::unique_ptr<StoreLock> storeLock;
+    std::shared_ptr<UserDefaultsStorage> storage;
+    try {
+        storeLock = std::make_unique<StoreLock>(storeFile);
+        switch (storeLock->tryLock()) {
+            case StoreLock::Outcome::acquired:
+                // Where a start from another session can reach us.
+                storeLock->publish(instance.socketPath().toStdString());
+                break;
+            case StoreLock::Outcome::unsupported:
+                AppLogger().error("Speicher ohne Sperre: das Dateisystem von " +
+                                  storeLock->path().string() + " bietet keine Sperren");
+                break;
+            case StoreLock::Outcome::heldElsewhere: {
+                // The holder notes where it listens; it may still be about to, so look a
+                // few times before giving up.
+                QDeadlineTimer deadline(3000);
+                do {
+                    const QString holder = QString::fromStdString(storeLock->note());
+                    if (!holder.isEmpty() && holder != instance.socketPath() &&
+                        SingleInstance::handOverTo(holder, QApplication::arguments().mid(1),
+                                                   1000)) {
+                        return 0;
+                    }
+                    QThread::msleep(100);
+                } while (!deadline.hasExpired());
+                return reportStartFailure(
+                    storeFile, [&] { return StartFailureWindow::storeInUse(storeFile); },
+                    "Orbenu läuft bereits mit " + storeFile.string() +
+                        " und nimmt keine Übergabe an",
+                    kExitStoreInUse);
+            }
+        }
+        storage = std::make_shared<UserDefaultsStorage>(storeFile);
+    } catch (const StorageOpenError& error) {
+        return reportStartFailure(
+            storeFile, [&] { return StartFailureWindow::openFailure(error); },
+            std::string("Speicher kann nicht geöffnet werden: ") + error.what(),
+            kExitStoreUnavailable);
+    }
+
     auto* anchor = new QObject(&app);
     auto scheduler = std::make_shared<QtMainScheduler>(anchor);
+    PlatformFactories platform = systemPlatform(scheduler);
+    platform.makeStorage = [storage] { return storage; };
     // Owned for the whole process; see the end of main.
-    auto* container = new DependencyContainer(systemPlatform(scheduler), scheduler);
+    auto* container = new DependencyContainer(std::move(platform), scheduler);
 
     // The interface language is settled before any window exists.
     const QString languageCode = applyLaunchLanguage(*container->storage());
@@ -78,7 +182,7 @@ int main(int argc, char** argv) {
     auto bundle =
         std::make_shared<QtLocalizationBundle>(languageCode, AppTranslations::englishTablePaths());
     MainBundle::install(bundle);
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderTrayIcon({}, false, 256))));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
     container->start();
     std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();
@@ -115,6 +219,8 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
+    // Timers and monitors stop and the worker is joined before anything is destroyed.
+    container->shutdown();
     delete controller;
     dashboard.reset();
     delete container;

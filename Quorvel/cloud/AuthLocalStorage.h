@@ -11,7 +11,7 @@ namespace quorvel {
 /// Called on whichever thread the authentication client runs (a worker); implementations may
 /// block on their backing store (the Secret Service) and must be safe to call from any thread.
 class AuthLocalStorage {
-public:
+  public:
     using Bytes = std::vector<std::uint8_t>;
 
     virtual ~AuthLocalStorage() = default;

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -96,6 +98,36 @@ bool exceedsGraphemes(const std::string& text, std::size_t limit) {
     return false;
 }
 
+bool isWellFormedUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The composed (NFC) form, so that an "é" typed as one code point and one typed as "e" plus
+/// a combining accent compare equal. Ill-formed bytes stay as they are: replacing them would
+/// make two different ill-formed names equal.
+std::string composed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || nfc == nullptr || !isWellFormedUtf8(text)) {
+        return std::string(text);
+    }
+    std::string result;
+    icu::StringByteSink<std::string> sink(&result);
+    nfc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
+                       sink, nullptr, status);
+    return U_SUCCESS(status) ? result : std::string(text);
+}
+
 bool isSixHexDigits(std::string_view text) {
     if (text.size() != 6) {
         return false;
@@ -148,11 +180,12 @@ Project::ValidatedFields Project::validatedFields(std::string_view name, std::st
 
 bool Project::hasDuplicateName(std::string_view name, const std::optional<Uuid>& excludingId,
                                const std::vector<Project>& projects) {
+    const std::string wanted = composed(name);
     for (const auto& project : projects) {
         if (excludingId && project.id == *excludingId) {
             continue;
         }
-        if (project.name == name) {
+        if (composed(project.name) == wanted) {
             return true;
         }
     }

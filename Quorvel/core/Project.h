@@ -44,7 +44,8 @@ struct Project {
     /// The colour is checked exactly as passed and not returned.
     static ValidatedFields validatedFields(std::string_view name, std::string_view colorHex,
                                            std::string_view customer, std::string_view notes);
-    /// Whether a project of the list, other than `excludingId`, has exactly this name.
+    /// Whether a project of the list, other than `excludingId`, has this name: the same text
+    /// once both are composed (NFC); letter case, spaces and look-alikes still differ.
     static bool hasDuplicateName(std::string_view name, const std::optional<Uuid>& excludingId,
                                  const std::vector<Project>& projects);
 

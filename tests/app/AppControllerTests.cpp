@@ -10,6 +10,7 @@
 #include "app/AppLocaleStore.h"
 #include "app/AppTranslations.h"
 #include "app/QtLocalizationBundle.h"
+#include "app/TrayController.h"
 #include "core/Localization.h"
 
 namespace quorvel {
@@ -58,7 +59,7 @@ class AppControllerTest : public ::testing::Test {
         translations.use("de");
         MainBundle::install(nullptr);
     }
-    std::unique_ptr<AppController> start() {
+    std::unique_ptr<AppController> start(bool useTray = false) {
         AppController::Collaborators collaborators;
         collaborators.trackingService = tracking;
         collaborators.scheduler = scheduler;
@@ -73,6 +74,7 @@ class AppControllerTest : public ::testing::Test {
         AppController::Options options;
         options.panelSource = QUrl::fromLocalFile(dir.filePath("Panel.qml"));
         options.handleSignals = false;
+        options.useTray = useTray;
         auto controller = std::make_unique<AppController>(collaborators, options);
         QString errors;
         EXPECT_TRUE(controller->start(&errors)) << errors.toStdString();
@@ -112,6 +114,21 @@ TEST_F(AppControllerTest, TheLabelFollowsTodaysTotalInHoursAndMinutes) {
     EXPECT_EQ(controller->trayTimeText(), "00:00");
     dashboard.setTotal(8 * 3600 + 5 * 60 + 59);
     EXPECT_EQ(controller->trayTimeText(), "08:05");
+}
+
+TEST_F(AppControllerTest, TheTrayIsRepaintedOnlyWhenTheShownMinuteChanges) {
+    auto controller = start(/*useTray=*/true);
+    ASSERT_NE(controller->tray(), nullptr);
+    dashboard.setTotal(8 * 3600 + 5 * 60);
+    const int painted = controller->tray()->paintCount();
+    for (const double seconds :
+         {8 * 3600 + 5 * 60 + 1.0, 8 * 3600 + 5 * 60 + 30.5, 8 * 3600 + 5 * 60 + 59.9}) {
+        dashboard.setTotal(seconds);
+    }
+    EXPECT_EQ(controller->tray()->paintCount(), painted);
+    dashboard.setTotal(8 * 3600 + 6 * 60);
+    EXPECT_EQ(controller->tray()->paintCount(), painted + 1);
+    EXPECT_EQ(controller->tray()->label().formattedTime, "08:06");
 }
 
 TEST_F(AppControllerTest, TheQuitButtonStopsTrackingBeforeTheAppEnds) {

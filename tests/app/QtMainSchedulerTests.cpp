@@ -67,6 +67,71 @@ TEST_F(QtMainSchedulerTest, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrde
     EXPECT_FALSE(wrongThread);
 }
 
+TEST_F(QtMainSchedulerTest, ATimerScheduledOnAWorkerFiresOnTheMainThreadUntilCancelledThere) {
+    QThread* mainThread = QThread::currentThread();
+    std::atomic<int> fired{0};
+    std::atomic<bool> wrongThread{false};
+    std::unique_ptr<ScheduledTimer> timer;
+    std::thread worker([&] {
+        timer = scheduler.scheduleRepeating(5ms, [&] {
+            wrongThread = wrongThread || QThread::currentThread() != mainThread;
+            ++fired;
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(processEventsUntil([&] { return fired >= 2; }));
+    std::thread canceller([&] { timer->invalidate(); });
+    canceller.join();
+    const int afterInvalidate = fired;
+    QThread::msleep(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, afterInvalidate) << "no firing after a cancel from another thread";
+    EXPECT_FALSE(wrongThread);
+}
+
+TEST_F(QtMainSchedulerTest, CancelledDelayedWorkNeverRuns) {
+    int ran = 0;
+    WorkHandle cancelledEarly = scheduler.postAfter(5ms, [&] { ++ran; });
+    EXPECT_TRUE(cancelledEarly.cancel());
+    WorkHandle cancelledLater = scheduler.postAfter(20ms, [&] { ran += 10; });
+    QCoreApplication::processEvents();  // the single-shot timer now exists
+    EXPECT_TRUE(cancelledLater.cancel());
+    WorkHandle kept = scheduler.postAfter(25ms, [&] { ran += 100; });
+    ASSERT_TRUE(processEventsUntil([&] { return ran != 0; }));
+    QThread::msleep(10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, 100);
+    EXPECT_FALSE(kept.cancel()) << "work that ran cannot be cancelled";
+}
+
+TEST_F(QtMainSchedulerTest, PostingFromWorkersWhileTheContextIsDestroyedIsSafe) {
+    auto* shortLived = new QObject;
+    QtMainScheduler local(shortLived);
+    std::atomic<bool> stop{false};
+    std::atomic<int> ran{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i) {
+        workers.emplace_back([&] {
+            while (!stop) {
+                local.post([&] { ++ran; });
+                local.postAfter(0ms, [&] { ++ran; });
+                local.scheduleRepeating(1ms, [&] { ++ran; })->invalidate();
+            }
+        });
+    }
+    QThread::msleep(5);
+    QCoreApplication::processEvents();
+    delete shortLived;
+    const int atDeletion = ran;
+    QThread::msleep(5);
+    stop = true;
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, atDeletion);
+}
+
 TEST_F(QtMainSchedulerTest, NothingRunsOnceTheContextIsGone) {
     int ran = 0;
     {

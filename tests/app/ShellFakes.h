@@ -16,8 +16,16 @@ namespace quorvel::test {
 class ManualScheduler final : public MainScheduling {
   public:
     void post(std::function<void()> work) override { postAfter(Duration{0}, std::move(work)); }
-    void postAfter(Duration delay, std::function<void()> work) override {
-        queue_.push_back({now_ + delay.count(), nextOrder_++, std::move(work), 0, nullptr});
+    WorkHandle postAfter(Duration delay, std::function<void()> work) override {
+        WorkHandle handle = WorkHandle::make();
+        queue_.push_back({now_ + delay.count(), nextOrder_++,
+                          [handle, work = std::move(work)] {
+                              if (handle.begin()) {
+                                  work();
+                              }
+                          },
+                          0, nullptr});
+        return handle;
     }
     std::unique_ptr<ScheduledTimer> scheduleRepeating(Duration interval,
                                                       std::function<void()> action) override {

@@ -127,6 +127,38 @@ TEST(ProjectDuplicateName, ComparesExactNamesAndSkipsTheExcludedId) {
     EXPECT_FALSE(Project::hasDuplicateName("Website", std::nullopt, {}));
 }
 
+struct ComposedNameCase {
+    const char* name;
+    std::string stored;
+    std::string typed;
+    bool duplicate;
+};
+
+class ProjectDuplicateComposedName : public ::testing::TestWithParam<ComposedNameCase> {};
+
+TEST_P(ProjectDuplicateComposedName, ComparesComposedForms) {
+    const auto& param = GetParam();
+    const std::vector<Project> list{
+        {Uuid::random(), param.stored, "2F6F5E", false, false, "", "", distantPast(), {}}};
+    EXPECT_EQ(Project::hasDuplicateName(param.typed, std::nullopt, list), param.duplicate);
+    EXPECT_FALSE(Project::hasDuplicateName(param.typed, list.front().id, list));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectDuplicateComposedName,
+    ::testing::Values(
+        ComposedNameCase{"combining_accent_typed", "Caf\u00E9", "Cafe\u0301", true},
+        ComposedNameCase{"combining_accent_stored", "Cafe\u0301", "Caf\u00E9", true},
+        ComposedNameCase{"angstrom_sign", "\u212Bngstr\u00F6m", "\u00C5ngstro\u0308m", true},
+        ComposedNameCase{"hangul_jamo", "\u1100\u1161", "\uAC00", true},
+        ComposedNameCase{"marks_in_other_order", "a\u0323\u0302", "a\u0302\u0323", true},
+        ComposedNameCase{"compatibility_ligature", "\uFB01le", "file", false},
+        ComposedNameCase{"other_accent", "Caf\u00E8", "Cafe\u0301", false},
+        ComposedNameCase{"letter_case", "caf\u00E9", "Cafe\u0301", false},
+        ComposedNameCase{"same_ill_formed_bytes", "A\xFF", "A\xFF", true},
+        ComposedNameCase{"other_ill_formed_bytes", "A\xFF", "A\xFE", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 /// An English table holding only the given keys.
 class EnglishBundle final : public LocalizationBundle {
   public:

@@ -84,5 +84,18 @@ TEST(VirtualScheduler, ATimerMayInvalidateItselfWhileFiring) {
     EXPECT_EQ(count, 2);
 }
 
+TEST(VirtualScheduler, CancelledDelayedWorkNeverRunsAndIsNotPending) {
+    VirtualScheduler scheduler;
+    std::vector<int> log;
+    WorkHandle first = scheduler.postAfter(1s, [&] { log.push_back(1); });
+    scheduler.postAfter(2s, [&] { log.push_back(2); });
+    EXPECT_TRUE(first.cancel());
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+
+    scheduler.advance(3);
+    EXPECT_EQ(log, (std::vector<int>{2}));
+    EXPECT_FALSE(first.cancel());
+}
+
 }  // namespace
 }  // namespace quorvel

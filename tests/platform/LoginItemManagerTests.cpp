@@ -118,11 +118,32 @@ TEST_F(LoginItemManagerTest, OnWritesTheEntryAndOffRemovesIt) {
 }
 
 TEST_F(LoginItemManagerTest, AlreadyOnLeavesTheEntryUntouched) {
-    const std::string own = "[Desktop Entry]\n# kept as it is\nType=Application\nExec=orbenu\n";
+    const std::string own =
+        "[Desktop Entry]\n# kept as it is\nType=Application\nExec=" + binary.string() + "\n";
     writeFile(entry(), own, fs::perms::owner_read | fs::perms::owner_write);
     auto items = manager(binary);
     items.setEnabled(true);
     EXPECT_EQ(readFile(entry()), own);
+    EXPECT_TRUE(logger->errors.empty());
+}
+
+TEST_F(LoginItemManagerTest, AnEntryStartingAnotherProgramIsReplacedOnAndRemovedOff) {
+    const fs::path old = root / "old" / "orbenu";
+    writeFile(old, "#!/bin/sh\n", fs::perms::owner_all);
+    writeFile(entry(), LoginItemManager::desktopEntry(old),
+              fs::perms::owner_read | fs::perms::owner_write);
+    auto items = manager(binary);
+    EXPECT_EQ(items.status(), LoginItemStatus::notRegistered);
+    items.setEnabled(true);
+    EXPECT_EQ(items.status(), LoginItemStatus::enabled);
+    EXPECT_EQ(launchedArguments(entry()), (std::vector<std::string>{binary.string(), "--hidden"}));
+
+    // Off removes the entry even when it still starts the old program, and even when our own
+    // binary has gone missing meanwhile.
+    writeFile(entry(), LoginItemManager::desktopEntry(old),
+              fs::perms::owner_read | fs::perms::owner_write);
+    manager(root / "bin" / "gone").setEnabled(false);
+    EXPECT_FALSE(fs::exists(entry()));
     EXPECT_TRUE(logger->errors.empty());
 }
 
@@ -137,23 +158,68 @@ class EntryStatus : public LoginItemManagerTest,
                     public ::testing::WithParamInterface<EntryStatusCase> {};
 
 TEST_P(EntryStatus, IsReadFromTheFile) {
-    writeFile(entry(), GetParam().text, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(manager(binary).status(), GetParam().expected);
+    // "@BIN@" stands for this binary's path, "@DIR@" for its folder.
+    std::string text = GetParam().text;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@BIN@", binary.string()},
+                                      {"@DIR@", binary.parent_path().string()}}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+            text.replace(at, mark.size(), value);
+        }
+    }
+    const fs::path link = root / "link-to-orbenu";
+    fs::create_symlink(binary, link);
+    writeFile(root / "other" / "orbenu", "#!/bin/sh\n", fs::perms::owner_all);
+    writeFile(entry(), text, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(manager(binary).status(), GetParam().expected) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, EntryStatus,
     ::testing::Values(
-        EntryStatusCase{"plain", "[Desktop Entry]\nType=Application\n", LoginItemStatus::enabled},
-        EntryStatusCase{"hidden", "[Desktop Entry]\nHidden = true\n",
+        EntryStatusCase{"plain", "[Desktop Entry]\nType=Application\nExec=@BIN@\n",
+                        LoginItemStatus::enabled},
+        EntryStatusCase{"quoted with arguments", "[Desktop Entry]\nExec=\"@BIN@\" --hidden %u\n",
+                        LoginItemStatus::enabled},
+        EntryStatusCase{"through a symbolic link",
+                        "[Desktop Entry]\nExec=@DIR@/../link-to-orbenu\n",
+                        LoginItemStatus::enabled},
+        EntryStatusCase{"hidden", "[Desktop Entry]\nExec=@BIN@\nHidden = true\n",
                         LoginItemStatus::notRegistered},
-        EntryStatusCase{"not hidden", "[Desktop Entry]\nHidden=false\n", LoginItemStatus::enabled},
+        EntryStatusCase{"not hidden", "[Desktop Entry]\nExec=@BIN@\nHidden=false\n",
+                        LoginItemStatus::enabled},
         EntryStatusCase{"switched off for GNOME",
-                        "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n",
+                        "[Desktop Entry]\nExec=@BIN@\nX-GNOME-Autostart-enabled=false\n",
                         LoginItemStatus::notRegistered},
         EntryStatusCase{"hidden only in another group",
-                        "[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n",
-                        LoginItemStatus::enabled}));
+                        "[Desktop Entry]\nExec=@BIN@\n[Desktop Action x]\nHidden=true\n",
+                        LoginItemStatus::enabled},
+        EntryStatusCase{"another program", "[Desktop Entry]\nExec=@DIR@/../other/orbenu --hidden\n",
+                        LoginItemStatus::notRegistered},
+        EntryStatusCase{"a program that is gone", "[Desktop Entry]\nExec=/opt/orbenu/orbenu\n",
+                        LoginItemStatus::notRegistered},
+        EntryStatusCase{
+            "our path only in another group",
+            "[Desktop Entry]\nExec=/opt/orbenu/orbenu\n[Desktop Action x]\nExec=@BIN@\n",
+            LoginItemStatus::notRegistered},
+        EntryStatusCase{"our path as an argument", "[Desktop Entry]\nExec=env @BIN@\n",
+                        LoginItemStatus::notRegistered},
+        EntryStatusCase{"no Exec", "[Desktop Entry]\nType=Application\n",
+                        LoginItemStatus::notRegistered},
+        EntryStatusCase{"unclosed quote", "[Desktop Entry]\nExec=\"@BIN@\n",
+                        LoginItemStatus::notRegistered}));
+
+TEST_F(LoginItemManagerTest, AProgramNamedWithoutAPathIsLookedUpInPath) {
+    writeFile(entry(), "[Desktop Entry]\nExec=orbenu --hidden\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+    const char* saved = std::getenv("PATH");
+    const std::string previous = saved ? saved : "";
+    const std::string elsewhere = (root / "nowhere").string();
+    ::setenv("PATH", (elsewhere + ":" + binary.parent_path().string()).c_str(), 1);
+    EXPECT_EQ(manager(binary).status(), LoginItemStatus::enabled);
+    ::setenv("PATH", elsewhere.c_str(), 1);
+    EXPECT_EQ(manager(binary).status(), LoginItemStatus::notRegistered);
+    saved ? ::setenv("PATH", previous.c_str(), 1) : ::unsetenv("PATH");
+}
 
 TEST_F(LoginItemManagerTest, AHiddenEntryIsReplacedWhenSwitchedOn) {
     writeFile(entry(), "[Desktop Entry]\nHidden=true\n",

@@ -24,6 +24,8 @@
 #include "platform/UserDefaultsStorage.h"
 #include "support/Dates.h"
 
+#include <sqlite3.h>
+
 extern char** environ;
 
 namespace quorvel {
@@ -360,11 +362,49 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"relative", "data", "/home/anna/.local/share/orbenu/defaults.sqlite3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// Runs SQL on a database of someone else's making, outside our store's code.
+void runSql(const fs::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+/// A closed store of several pages (about 40 KB), its log folded into the file.
+void makeStore(const fs::path& file) {
+    UserDefaultsStorage storage(file);
+    for (int i = 0; i < 40; ++i) {
+        storage.saveValue("com.quorvel.timeEntries.2024-05-" + std::to_string(10 + i),
+                          {kData, std::string(900, static_cast<char>('a' + i % 26))});
+    }
+}
+
+void truncateTo(const fs::path& file, std::uintmax_t size) {
+    ASSERT_GT(fs::file_size(file), size);
+    fs::resize_file(file, size);
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
 struct UnusablePath {
     const char* name;
     void (*prepare)(const fs::path& file);
     fs::path (*target)(const fs::path& file);
+    StorageOpenError::Kind kind;
 };
+
+fs::path sameFile(const fs::path& file) {
+    return file;
+}
 
 class UnusableStoreFile : public UserDefaultsStorageTest,
                           public ::testing::WithParamInterface<UnusablePath> {};
@@ -374,37 +414,158 @@ TEST_P(UnusableStoreFile, ThrowsOpenErrorNamingThePathAndLeavesItAlone) {
     const fs::path target = GetParam().target(file());
     const bool wasFile = fs::is_regular_file(file());
     const std::string before = wasFile ? readFile(file()) : std::string{};
+    const mode_t modeBefore = modeOf(file());
+    const auto namesBefore = namesIn(directory.path());
     try {
         UserDefaultsStorage storage(target);
         ADD_FAILURE() << "opened";
     } catch (const StorageOpenError& error) {
         EXPECT_EQ(error.file(), target);
+        EXPECT_EQ(error.kind(), GetParam().kind) << error.what();
         EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos)
             << error.what();
     }
     if (wasFile) {
         EXPECT_EQ(readFile(file()), before);
     }
+    EXPECT_EQ(modeOf(file()), modeBefore);
+    // Not even a -wal or -shm file appears beside it.
+    EXPECT_EQ(namesIn(directory.path()), namesBefore);
+    // Nor does a look at it for the language change anything.
+    EXPECT_EQ(UserDefaultsStorage::peekValue(target, "AppleLanguages"), std::nullopt);
+    EXPECT_EQ(namesIn(directory.path()), namesBefore);
 }
+
+using Kind = StorageOpenError::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableStoreFile,
-    ::testing::Values(UnusablePath{"not_a_database",
-                                   [](const fs::path& file) {
-                                       std::string text;
-                                       for (int i = 0; i < 200; ++i) {
-                                           text += "these are notes, not a database\n";
-                                       }
-                                       writeFile(file, text);
-                                   },
-                                   [](const fs::path& file) { return file; }},
-                      UnusablePath{"a_directory",
-                                   [](const fs::path& file) { fs::create_directory(file); },
-                                   [](const fs::path& file) { return file; }},
-                      UnusablePath{"parent_is_a_file",
-                                   [](const fs::path& file) { writeFile(file, "plain file"); },
-                                   [](const fs::path& file) { return file / "defaults.sqlite3"; }}),
+    ::testing::Values(
+        UnusablePath{"not_a_database",
+                     [](const fs::path& file) {
+                         std::string text;
+                         for (int i = 0; i < 200; ++i) {
+                             text += "these are notes, not a database\n";
+                         }
+                         writeFile(file, text);
+                     },
+                     sameFile, Kind::notADatabase},
+        UnusablePath{"a_few_bytes", [](const fs::path& file) { writeFile(file, "\x01\x02"); },
+                     sameFile, Kind::notADatabase},
+        UnusablePath{"a_directory", [](const fs::path& file) { fs::create_directory(file); },
+                     sameFile, Kind::notAFile},
+        UnusablePath{"parent_is_a_file",
+                     [](const fs::path& file) { writeFile(file, "plain file"); },
+                     [](const fs::path& file) { return file / "defaults.sqlite3"; },
+                     Kind::folderUnavailable},
+        UnusablePath{"grandparent_is_a_file",
+                     [](const fs::path& file) { writeFile(file, "plain file"); },
+                     [](const fs::path& file) { return file / "orbenu" / "defaults.sqlite3"; },
+                     Kind::folderUnavailable},
+        UnusablePath{"cut_inside_the_header",
+                     [](const fs::path& file) {
+                         makeStore(file);
+                         truncateTo(file, 60);
+                     },
+                     sameFile, Kind::damaged},
+        UnusablePath{"cut_inside_a_page",
+                     [](const fs::path& file) {
+                         makeStore(file);
+                         truncateTo(file, 6000);
+                     },
+                     sameFile, Kind::damaged},
+        UnusablePath{"cut_at_a_page_boundary",
+                     [](const fs::path& file) {
+                         makeStore(file);
+                         truncateTo(file, 8192);
+                     },
+                     sameFile, Kind::damaged},
+        UnusablePath{"garbage_over_a_page",
+                     [](const fs::path& file) {
+                         makeStore(file);
+                         std::string bytes = readFile(file);
+                         for (std::size_t i = 4096 * 3; i < 4096 * 4; ++i) {
+                             bytes[i] = static_cast<char>(i * 7 + 3);
+                         }
+                         writeFile(file, bytes);
+                     },
+                     sameFile, Kind::damaged},
+        UnusablePath{"another_program_s_database",
+                     [](const fs::path& file) {
+                         runSql(file,
+                                "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"
+                                "INSERT INTO notes (text) VALUES ('keep me');");
+                     },
+                     sameFile, Kind::foreignLayout},
+        UnusablePath{"another_program_s_wal_database",
+                     [](const fs::path& file) {
+                         runSql(file,
+                                "PRAGMA journal_mode = WAL;"
+                                "CREATE TABLE kv (k TEXT, v BLOB);"
+                                "INSERT INTO kv VALUES ('a', 'b');");
+                     },
+                     sameFile, Kind::foreignLayout},
+        UnusablePath{"read_only_store",
+                     [](const fs::path& file) {
+                         makeStore(file);
+                         ::chmod(file.c_str(), 0400);
+                     },
+                     sameFile, Kind::readOnly}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserDefaultsStorageTest, ADamagedFileWithAPendingLogGetsNoneOfTheLogWritten) {
+    makeStore(file());
+    const fs::path copy = directory.path() / "copy.sqlite3";
+    {
+        auto storage = open();
+        storage->saveValue("zz.pending", {kData, "in the log"});
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::copy_file(file().string() + suffix, copy.string() + suffix);
+        }
+    }
+    std::string bytes = readFile(copy);
+    for (std::size_t i = 4096 * 2; i < 4096 * 4; ++i) {
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    }
+    writeFile(copy, bytes);
+    const std::string log = readFile(copy.string() + "-wal");
+    ASSERT_FALSE(log.empty());
+
+    try {
+        UserDefaultsStorage storage(copy);
+        ADD_FAILURE() << "opened";
+    } catch (const StorageOpenError& error) {
+        EXPECT_EQ(error.kind(), StorageOpenError::Kind::damaged) << error.what();
+    }
+    EXPECT_EQ(readFile(copy), bytes);
+    EXPECT_EQ(readFile(copy.string() + "-wal"), log);
+}
+
+TEST_F(UserDefaultsStorageTest, OpensStoresThatAreNewEmptyOrCarryAPendingLog) {
+    // A file left empty by a start that ended right after making it is a new store.
+    writeFile(file(), "");
+    open()->saveValue("k", {kData, "1"});
+    EXPECT_EQ(open()->loadValue("k"), (StoredValue{kData, "1"}));
+
+    // A store whose last commits still sit in its log, as after a crash, opens with them;
+    // the check of its layout waits for the log to be replayed.
+    const fs::path copy = directory.path() / "copy.sqlite3";
+    {
+        auto storage = open();
+        storage->saveValue("pending", {kData, "in the log"});
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::copy_file(file().string() + suffix, copy.string() + suffix);
+        }
+    }
+    ASSERT_GT(fs::file_size(copy.string() + "-wal"), 0u);
+    UserDefaultsStorage reopened(copy);
+    EXPECT_EQ(reopened.loadValue("pending"), (StoredValue{kData, "in the log"}));
+
+    // Tables a later version adds beside ours do not make the store foreign.
+    runSql(file(), "CREATE TABLE IF NOT EXISTS later_index (key TEXT PRIMARY KEY);");
+    EXPECT_EQ(open()->loadValue("k"), (StoredValue{kData, "1"}));
+    EXPECT_EQ(UserDefaultsStorage::peekValue(file(), "k"), (StoredValue{kData, "1"}));
+}
 
 /// Lets no file of this process grow past its current size, as a full disk would; writes that
 /// need more room fail with EFBIG instead of raising SIGXFSZ.

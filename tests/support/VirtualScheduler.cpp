@@ -28,14 +28,16 @@ void VirtualScheduler::enqueue(Date due, Item item) {
 
 void VirtualScheduler::post(std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    enqueue(now_, Item{std::move(work), nullptr});
+    enqueue(now_, Item{std::move(work), nullptr, {}});
     posted_.notify_all();
 }
 
-void VirtualScheduler::postAfter(Duration delay, std::function<void()> work) {
+WorkHandle VirtualScheduler::postAfter(Duration delay, std::function<void()> work) {
+    WorkHandle handle = WorkHandle::make();
     std::lock_guard lock(mutex_);
-    enqueue(now_ + std::max(delay, Duration{0}), Item{std::move(work), nullptr});
+    enqueue(now_ + std::max(delay, Duration{0}), Item{std::move(work), nullptr, handle});
     posted_.notify_all();
+    return handle;
 }
 
 std::size_t VirtualScheduler::postedCountLocked() const {
@@ -55,7 +57,7 @@ std::unique_ptr<ScheduledTimer> VirtualScheduler::scheduleRepeating(Duration int
     }
     auto state = std::make_shared<TimerState>(std::move(action), interval);
     std::lock_guard lock(mutex_);
-    enqueue(now_ + interval, Item{nullptr, state});
+    enqueue(now_ + interval, Item{nullptr, state, {}});
     return std::make_unique<Timer>(state);
 }
 
@@ -77,7 +79,7 @@ void VirtualScheduler::advance(double seconds) {
                 continue;
             }
             // The next firing is counted from this one's due time, so timers do not drift.
-            enqueue(due + item.timer->interval, Item{nullptr, item.timer});
+            enqueue(due + item.timer->interval, Item{nullptr, item.timer, {}});
         }
         lock.unlock();
         if (clock_) {
@@ -85,7 +87,7 @@ void VirtualScheduler::advance(double seconds) {
         }
         if (item.timer) {
             item.timer->action();
-        } else {
+        } else if (item.handle.begin()) {
             item.work();
         }
     }
@@ -102,7 +104,7 @@ Date VirtualScheduler::now() const {
 std::size_t VirtualScheduler::pendingCount() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(queue_.begin(), queue_.end(), [](const auto& kv) {
-        return !kv.second.timer || kv.second.timer->alive;
+        return kv.second.timer ? kv.second.timer->alive.load() : !kv.second.handle.isCancelled();
     }));
 }
 

@@ -25,7 +25,7 @@ class VirtualScheduler final : public MainScheduling {
     explicit VirtualScheduler(Date start = Date{}, std::shared_ptr<FakeClock> clock = nullptr);
 
     void post(std::function<void()> work) override;
-    void postAfter(Duration delay, std::function<void()> work) override;
+    WorkHandle postAfter(Duration delay, std::function<void()> work) override;
     /// The interval must be positive.
     std::unique_ptr<ScheduledTimer> scheduleRepeating(Duration interval,
                                                       std::function<void()> action) override;
@@ -41,7 +41,7 @@ class VirtualScheduler final : public MainScheduling {
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     Date now() const;
-    /// Items waiting to run, live timers included.
+    /// Items waiting to run, live timers included and cancelled work left out.
     std::size_t pendingCount() const;
     /// Repeating timers that are neither invalidated nor released.
     std::size_t activeTimerCount() const;
@@ -57,6 +57,7 @@ class VirtualScheduler final : public MainScheduling {
     struct Item {
         std::function<void()> work;
         std::shared_ptr<TimerState> timer;
+        WorkHandle handle;
     };
     using Key = std::pair<Date, std::uint64_t>;
 

@@ -8,7 +8,7 @@ Window {
 
     required property var viewModel
     property url panelSource: "qrc:/Orbenu/MenuBarPanel.qml"
-    readonly property Item panel: loader.item
+    readonly property Item panel: loader.item as Item
 
     signal quitRequested()
     signal settingsRequested()

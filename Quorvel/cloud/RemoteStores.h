@@ -1,0 +1,40 @@
+#pragma once
+
+#include <vector>
+
+#include "ProjectRemoteDTO.h"
+#include "TimeEntryRemoteDTO.h"
+#include "WorkspaceRemoteDTO.h"
+#include "core/Uuid.h"
+
+namespace quorvel {
+
+// The backend's tables as the sync run sees them. Called only from sync runs, one at a time, on
+// a worker; every call blocks on the network. Failures are thrown as AppError.
+
+class RemoteProjectStoreProtocol {
+  public:
+    virtual ~RemoteProjectStoreProtocol() = default;
+    /// Every readable row, ordered by last change, then id.
+    virtual std::vector<ProjectRemoteDTO> fetchAll() = 0;
+    /// Inserts the rows the backend lacks, then updates the editable fields of every row.
+    virtual void upsert(const std::vector<ProjectRemoteDTO>& rows) = 0;
+};
+
+class RemoteTimeEntryStoreProtocol {
+  public:
+    virtual ~RemoteTimeEntryStoreProtocol() = default;
+    virtual std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) = 0;
+    /// Inserts new ids and overwrites the sent columns of existing ones.
+    virtual void upsert(const std::vector<TimeEntryRemoteDTO>& rows) = 0;
+    virtual void deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) = 0;
+};
+
+class RemoteWorkspaceStoreProtocol {
+  public:
+    virtual ~RemoteWorkspaceStoreProtocol() = default;
+    /// Every readable workspace, in the backend's order.
+    virtual std::vector<WorkspaceRemoteDTO> fetchAll() = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+#include "SupabaseProjectStore.h"
+
+#include "RestPaging.h"
+
+namespace quorvel {
+
+namespace {
+constexpr const char* kTable = "projects";
+}
+
+std::vector<ProjectRemoteDTO> SupabaseProjectStore::fetchAll() {
+    try {
+        return fetchAllPages<ProjectRemoteDTO>(
+            *client_, [] { return RestQuery(kTable).select("*"); },
+            [](const nlohmann::json& row) { return ProjectRemoteDTO::fromJson(row); });
+    } catch (const std::exception& error) {
+        throw mapper_.map(error);
+    }
+}
+
+void SupabaseProjectStore::upsert(const std::vector<ProjectRemoteDTO>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    try {
+        nlohmann::json body = nlohmann::json::array();
+        for (const auto& row : rows) {
+            body.push_back(row.toJson());
+        }
+        // Ignoring duplicates keeps the owner, the default flag and the workspace of a row the
+        // backend already has; the updates below change only what the user may edit.
+        client_->rest("POST", RestQuery(kTable).onConflict("id").columns(columnNames(body)),
+                      body.dump(), "resolution=ignore-duplicates,return=representation");
+        for (const auto& row : rows) {
+            client_->rest("PATCH", RestQuery(kTable).eq("id", row.id.uuidString()),
+                          row.editableFieldsJson().dump(), "return=representation");
+        }
+    } catch (const std::exception& error) {
+        throw mapper_.map(error);
+    }
+}
+
+}  // namespace quorvel

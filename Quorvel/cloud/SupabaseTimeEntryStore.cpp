@@ -1,0 +1,58 @@
+#include "SupabaseTimeEntryStore.h"
+
+#include <algorithm>
+
+#include "RestPaging.h"
+
+namespace quorvel {
+
+namespace {
+constexpr const char* kTable = "time_entries";
+}
+
+std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchAll(const Uuid& userId) {
+    try {
+        const std::string user = userId.uuidString();
+        return fetchAllPages<TimeEntryRemoteDTO>(
+            *client_, [&] { return RestQuery(kTable).select("*").eq("user_id", user); },
+            [](const nlohmann::json& row) { return TimeEntryRemoteDTO::fromJson(row); });
+    } catch (const std::exception& error) {
+        throw mapper_.map(error);
+    }
+}
+
+void SupabaseTimeEntryStore::upsert(const std::vector<TimeEntryRemoteDTO>& rows) {
+    if (rows.empty()) {
+        return;
+    }
+    try {
+        nlohmann::json body = nlohmann::json::array();
+        for (const auto& row : rows) {
+            body.push_back(row.toJson());
+        }
+        client_->rest("POST", RestQuery(kTable).columns(columnNames(body)), body.dump(),
+                      "resolution=merge-duplicates,return=representation");
+    } catch (const std::exception& error) {
+        throw mapper_.map(error);
+    }
+}
+
+void SupabaseTimeEntryStore::deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) {
+    try {
+        for (std::size_t start = 0; start < ids.size(); start += kDeleteChunkSize) {
+            const std::size_t end = std::min(ids.size(), start + kDeleteChunkSize);
+            std::vector<std::string> chunk;
+            chunk.reserve(end - start);
+            for (std::size_t i = start; i < end; ++i) {
+                chunk.push_back(ids[i].uuidString());
+            }
+            client_->rest("DELETE",
+                          RestQuery(kTable).eq("user_id", userId.uuidString()).in("id", chunk),
+                          std::nullopt, "return=representation");
+        }
+    } catch (const std::exception& error) {
+        throw mapper_.map(error);
+    }
+}
+
+}  // namespace quorvel

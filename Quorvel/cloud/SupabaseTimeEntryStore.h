@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "RemoteStores.h"
+#include "SupabaseClient.h"
+#include "SupabaseErrorMapper.h"
+
+namespace quorvel {
+
+/// "time_entries" over the REST interface. No mutable state; see RemoteTimeEntryStoreProtocol.
+class SupabaseTimeEntryStore final : public RemoteTimeEntryStoreProtocol {
+  public:
+    /// Ids per delete request: keeps the URL far below the servers' limits however many
+    /// tombstones a purge finds.
+    static constexpr std::size_t kDeleteChunkSize = 100;
+
+    SupabaseTimeEntryStore(std::shared_ptr<SupabaseClient> client,
+                           std::shared_ptr<AppLogging> logger)
+        : client_(std::move(client)), logger_(std::move(logger)), mapper_(*logger_) {}
+
+    std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) override;
+    /// One merging upsert of all rows; an empty list sends nothing.
+    void upsert(const std::vector<TimeEntryRemoteDTO>& rows) override;
+    /// Deletes in chunks of at most 100 ids, in order; the first failure stops it. An empty list
+    /// sends nothing.
+    void deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) override;
+
+  private:
+    std::shared_ptr<SupabaseClient> client_;
+    std::shared_ptr<AppLogging> logger_;
+    SupabaseErrorMapper mapper_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Date.h"
+#include "core/Uuid.h"
+
+namespace quorvel {
+
+/// A backend reply that names one id twice: which copy is meant cannot be told, so the run
+/// fails instead of silently keeping the last one.
+class DuplicateRowError : public std::runtime_error {
+  public:
+    explicit DuplicateRowError(const Uuid& id)
+        : std::runtime_error("duplicateRow(" + id.uuidString() + ")"), id_(id) {}
+    const Uuid& id() const { return id_; }
+
+  private:
+    Uuid id_;
+};
+
+/// Change stamps compared in whole milliseconds: the backend keeps microseconds at most and a
+/// local stamp may carry binary noise below the millisecond, neither of which is a real edit.
+inline std::int64_t wholeMilliseconds(Date date) {
+    return static_cast<std::int64_t>(std::llround(date.time_since_epoch().count() * 1000.0));
+}
+
+/// What one merge of a local list with the backend's rows asks for: the rows to save locally
+/// (the backend's copy is as new or newer, or only the backend has it), in the order they are
+/// to be saved, and the local records to push (strictly newer, or only local), in list order.
+template <class Local, class Row>
+struct SyncMergePlan {
+    std::vector<Row> rowsToSave;
+    std::vector<Local> recordsToPush;
+};
+
+/// The two-way merge by id and last change, as a pure function: local records and rows in,
+/// what to save and what to push out. `Local` and `Row` each have `id` (Uuid) and `updatedAt`
+/// (Date). Throws DuplicateRowError when the reply names an id twice.
+/// Pure; any thread.
+template <class Local, class Row>
+SyncMergePlan<Local, Row> planSyncMerge(const std::vector<Local>& local,
+                                        const std::vector<Row>& rows) {
+    std::unordered_map<Uuid, const Row*> rowsById;
+    rowsById.reserve(rows.size());
+    for (const Row& row : rows) {
+        if (!rowsById.emplace(row.id, &row).second)
+            throw DuplicateRowError(row.id);
+    }
+    SyncMergePlan<Local, Row> plan;
+    std::unordered_set<Uuid> localIds;
+    localIds.reserve(local.size());
+    for (const Local& record : local) {
+        localIds.insert(record.id);
+        const auto found = rowsById.find(record.id);
+        if (found == rowsById.end()) {
+            plan.recordsToPush.push_back(record);
+        } else if (wholeMilliseconds(found->second->updatedAt) >=
+                   wholeMilliseconds(record.updatedAt)) {
+            plan.rowsToSave.push_back(*found->second);
+        } else {
+            plan.recordsToPush.push_back(record);
+        }
+    }
+    for (const Row& row : rows) {
+        if (!localIds.contains(row.id))
+            plan.rowsToSave.push_back(row);
+    }
+    return plan;
+}
+
+/// Pushes a list with one whole-list call; when that fails and the list has two or more rows,
+/// retries each row alone in order and carries on past failures, so every row that can land
+/// does. Throws the last single failure, or the whole-list failure when every single call
+/// succeeded; a list of one row or none fails with the whole-list error and no retry.
+/// `upsert(const std::vector<Row>&)` throws on failure. Runs on the caller's thread.
+template <class Row, class Upsert>
+void pushWithRowRetry(const std::vector<Row>& rows, Upsert&& upsert) {
+    try {
+        upsert(rows);
+        return;
+    } catch (...) {
+        if (rows.size() < 2)
+            throw;
+        // Starts as the whole-list failure; each failed single call replaces it.
+        std::exception_ptr lastFailure = std::current_exception();
+        for (const Row& row : rows) {
+            try {
+                upsert(std::vector<Row>{row});
+            } catch (...) {
+                lastFailure = std::current_exception();
+            }
+        }
+        std::rethrow_exception(lastFailure);
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "RemoteStores.h"
+#include "core/AppLogging.h"
+#include "core/Calendar.h"
+#include "core/ClockProviding.h"
+#include "core/ProjectRepositoryProtocol.h"
+#include "core/RecordLocking.h"
+#include "core/SyncStateRepositoryProtocol.h"
+#include "core/TimeEntryRepositoryProtocol.h"
+#include "core/TrackingStateRepositoryProtocol.h"
+#include "core/WorkspaceRepositoryProtocol.h"
+
+namespace quorvel {
+
+/// The session a run started for has ended (signed out, or another user signed in) and its
+/// local copies were wiped: the run stops before writing anything more.
+class SyncSessionEndedError : public std::runtime_error {
+  public:
+    SyncSessionEndedError() : std::runtime_error("sessionEnded") {}
+};
+
+/// The local side of the sync run, shared by every run of one engine.
+struct SyncLocalRecords {
+    std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository;
+    std::shared_ptr<ProjectRepositoryProtocol> projectRepository;
+    std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository;
+    std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository;
+    std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository;
+    std::shared_ptr<RecordLocking> recordLock;
+    std::shared_ptr<ClockProviding> clock;
+};
+
+/// The four phases of one sync run for one signed-in user: workspaces (read only), projects
+/// and time entries (merged both ways), and the purge of old tombstones.
+///
+/// Thread contract: one run at a time, on a worker (the engine's pipeline sees to it); each
+/// phase blocks on the network. The record lock is never held across a network call: a phase
+/// fetches first, then merges and writes in short batches under the lock, checking before each
+/// batch that its session is still current and that the tick has not changed a record it is
+/// about to replace (such a record is left for the next run). Throws the first error: AppError
+/// from the backend, StorageError from the store, CalendarDayMappingError, DuplicateRowError
+/// or SyncSessionEndedError.
+class SyncRun {
+  public:
+    SyncRun(SyncLocalRecords local, Uuid userId, std::function<bool()> sessionIsCurrent);
+
+    void syncWorkspacesPhase(RemoteWorkspaceStoreProtocol& store);
+    void syncProjectsPhase(RemoteProjectStoreProtocol& store);
+    void syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store);
+    void purgeTombstonesPhase(RemoteTimeEntryStoreProtocol& store);
+
+    /// The calendar of a stored workspace's zone; Europe/Berlin when the workspace is not
+    /// stored or its zone is unknown. The stored list is read once per phase.
+    Calendar timeZone(const Uuid& workspaceId);
+
+    /// How many local writes make one batch under the record lock: small enough that a tick
+    /// waiting for the lock waits for milliseconds, not for a whole first sync.
+    static constexpr std::size_t kWriteBatchSize = 100;
+
+  private:
+    /// The record lock, once the session is known to be still current.
+    std::unique_lock<std::recursive_mutex> lockForWrites();
+    void forgetWorkspaceZones();
+    void moveDefaultWorkspaceRecords(const Uuid& personalWorkspaceId);
+
+    SyncLocalRecords local_;
+    Uuid userId_;
+    std::function<bool()> sessionIsCurrent_;
+    std::optional<std::unordered_map<Uuid, Calendar>> zones_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,194 @@
+#include "CurlHttpTransport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "cloud/BackendError.h"
+
+namespace quorvel {
+
+namespace {
+
+/// At most this long to open a connection, whatever the request's own time-out.
+constexpr long kConnectTimeoutMs = 10000;
+
+/// Idle connections kept for reuse. curl's default of 5 closes warm connections as soon as
+/// more workers than that talk to the backend at once.
+constexpr long kMaxIdleConnections = 16;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+size_t appendHeader(char* data, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<HttpHeaders*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new status line (after an interim reply): only the final reply's headers count.
+        headers->clear();
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return size * count;
+    }
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    headers->emplace_back(std::move(name), std::string(value));
+    return size * count;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        if (curl_slist* next = curl_slist_append(list, line.c_str())) {
+            list = next;
+        } else {
+            throw NetworkError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        }
+    }
+};
+
+}  // namespace
+
+struct CurlHttpTransport::Share {
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    Share() {
+        handle = curl_share_init();
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Share() { curl_share_cleanup(handle); }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+CurlHttpTransport::CurlHttpTransport() {
+    initialiseCurlOnce();
+    share_ = std::make_unique<Share>();
+}
+
+CurlHttpTransport::~CurlHttpTransport() {
+    for (CURL* handle : idle_) {
+        curl_easy_cleanup(handle);
+    }
+    idle_.clear();
+    share_.reset();
+}
+
+CURL* CurlHttpTransport::acquireHandle() {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!idle_.empty()) {
+            CURL* handle = idle_.back();
+            idle_.pop_back();
+            return handle;
+        }
+    }
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        throw NetworkError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    }
+    return handle;
+}
+
+void CurlHttpTransport::releaseHandle(CURL* handle) {
+    curl_easy_reset(handle);
+    std::lock_guard lock(poolMutex_);
+    idle_.push_back(handle);
+}
+
+HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
+    CURL* handle = acquireHandle();
+    struct Release {
+        CurlHttpTransport* self;
+        CURL* handle;
+        ~Release() { self->releaseHandle(handle); }
+    } release{this, handle};
+
+    HttpResponse response;
+    HeaderList headers;
+    for (const auto& [name, value] : request.headers) {
+        headers.add(name + ": " + value);
+    }
+    // A body goes out at once; waiting for "100 Continue" only adds a round trip.
+    headers.add("Expect:");
+
+    curl_easy_setopt(handle, CURLOPT_SHARE, share_->handle);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     std::min(kConnectTimeoutMs, static_cast<long>(request.timeout.count())));
+    // gzip shrinks a page of rows about tenfold for little work on either side; brotli at a
+    // server's highest setting costs the server far more than the wire saves on a fast link.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &appendHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    }
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (result != CURLE_OK) {
+        // curl's own text names the failure without the address or any data.
+        throw NetworkError(result, curl_easy_strerror(result));
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return response;
+}
+
+}  // namespace quorvel

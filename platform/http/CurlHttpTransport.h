@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cloud/HttpTransport.h"
+
+typedef void CURL;
+struct Curl_share;
+
+namespace quorvel {
+
+/// HttpTransport over libcurl. Connections, DNS answers and TLS sessions live in one share, so
+/// every request reuses a warm connection whichever thread sends it; easy handles are pooled.
+/// `send` is safe from any number of threads at once and blocks until the reply or the
+/// request's time-out. Only http and https; redirects are not followed.
+class CurlHttpTransport final : public HttpTransport {
+  public:
+    CurlHttpTransport();
+    ~CurlHttpTransport() override;
+    CurlHttpTransport(const CurlHttpTransport&) = delete;
+    CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
+
+    HttpResponse send(const HttpRequest& request) override;
+
+  private:
+    struct Share;
+    CURL* acquireHandle();
+    void releaseHandle(CURL* handle);
+
+    std::unique_ptr<Share> share_;
+    std::mutex poolMutex_;
+    std::vector<CURL*> idle_;
+};
+
+}  // namespace quorvel

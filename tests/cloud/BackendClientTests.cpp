@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "FakeAuthServer.h"
+#include "cloud/BackendError.h"
+#include "cloud/SupabaseClient.h"
+#include "cloud/SupabaseErrorMapper.h"
+#include "core/BundleInfo.h"
+#include "platform/http/CurlHttpTransport.h"
+#include "support/Fakes.h"
+
+// The HTTP library under the tests' servers and the backend's control client is Debian's build,
+// not compiled for ThreadSanitizer: its own hand-offs between its threads are invisible to it.
+// Only the memory calls made from inside that library are ignored; our code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so.0.11\n";
+}
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kNow = 1797415200.0;
+
+struct ConfigCase {
+    const char* url;
+    const char* storageKey;  // nullptr: no client
+};
+
+TEST(MakeSupabaseClient, BuildsOnlyForAnHttpAddressWithAHost) {
+    const ConfigCase cases[] = {
+        {"https://abcd.supabase.co", "sb-abcd-auth-token"},
+        {"https://abcd.supabase.co/", "sb-abcd-auth-token"},
+        {"http://127.0.0.1:54321", "sb-127-auth-token"},
+        {"HTTPS://Abcd.example.org", "sb-Abcd-auth-token"},
+        {"https://.abcd.example.org", "sb-abcd-auth-token"},
+        {"http://[::1]:8080", "sb-::1-auth-token"},
+        {"not a url", nullptr},
+        {"abcd.supabase.co", nullptr},
+        {"ftp://abcd.supabase.co", nullptr},
+        {"https://", nullptr},
+        {"https://:443", nullptr},
+        {"https://abcd.supabase.co:port", nullptr},
+        {"https://abcd.supabase.co?x=1", nullptr},
+        {" https://abcd.supabase.co", nullptr},
+        {"https://user@abcd.supabase.co", nullptr},
+    };
+    auto clock = std::make_shared<test::SettableClock>(kNow);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto client = makeSupabaseClient(
+            [&](std::string_view key) -> std::optional<std::string> {
+                return key == "SUPABASE_URL" ? c.url : "pk";
+            },
+            std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
+            clock);
+        ASSERT_EQ(client != nullptr, c.storageKey != nullptr);
+        if (client) {
+            EXPECT_EQ(client->config().sessionStorageKey, c.storageKey);
+            EXPECT_EQ(client->config().restUrl().find("//rest"), std::string::npos);
+        }
+    }
+    auto noKey = makeSupabaseClient(
+        [](std::string_view key) -> std::optional<std::string> {
+            if (key == "SUPABASE_URL") {
+                return "https://abcd.supabase.co";
+            }
+            return std::nullopt;
+        },
+        std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(), clock);
+    EXPECT_EQ(noKey, nullptr);
+}
+
+TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
+    const std::filesystem::path file =
+        std::filesystem::path(::testing::TempDir()) / "orbenu-cloud-info.json";
+    struct InfoCase {
+        json info;
+        bool client;
+    };
+    const InfoCase cases[] = {
+        {{{"SUPABASE_URL", "https://abcd.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", "pk"}}, true},
+        {{{"SUPABASE_URL", "https://CHANGE-ME.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", "pk"}},
+         false},
+        {{{"SUPABASE_URL", "https://abcd.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", ""}}, false},
+        {{{"SUPABASE_URL", "https://abcd.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", 7}}, false},
+        // Configured as far as the build is concerned, but no address: no client.
+        {{{"SUPABASE_URL", "https://abcd example.co"}, {"SUPABASE_PUBLISHABLE_KEY", "pk"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info.dump());
+        std::ofstream(file) << c.info.dump();
+        const BundleInfo info(file);
+        auto client = makeSupabaseClient([&](std::string_view key) { return info.string(key); },
+                                         std::make_shared<test::MemoryAuthStorage>(),
+                                         std::make_shared<CurlHttpTransport>(),
+                                         std::make_shared<test::SettableClock>(kNow));
+        EXPECT_EQ(client != nullptr, c.client);
+    }
+    std::filesystem::remove(file);
+}
+
+class BackendClientTest : public ::testing::Test {
+  protected:
+    BackendClientTest()
+        : clock(std::make_shared<test::SettableClock>(kNow)),
+          server(*clock),
+          storage(std::make_shared<test::MemoryAuthStorage>()),
+          client(makeSupabaseClient(
+              [this](std::string_view key) -> std::optional<std::string> {
+                  return key == "SUPABASE_URL" ? server.url() + "/" : "pk_test";
+              },
+              storage, std::make_shared<CurlHttpTransport>(), clock)) {}
+
+    void storeSession(double lifetime) {
+        const std::string record = server.storedRecord(server.startSession(), lifetime).dump();
+        storage->store(client->config().sessionStorageKey, {record.begin(), record.end()});
+    }
+
+    test::SeenRequest lastRestRequest() {
+        auto seen = server.server().requestsTo("/rest/v1/things");
+        EXPECT_FALSE(seen.empty());
+        return seen.empty() ? test::SeenRequest{} : seen.back();
+    }
+
+    std::shared_ptr<test::SettableClock> clock;
+    test::FakeAuthServer server;
+    std::shared_ptr<test::MemoryAuthStorage> storage;
+    std::shared_ptr<SupabaseClient> client;
+};
+
+TEST_F(BackendClientTest, SignedOutRequestsCarryTheKeyAndEveryValueIsEncoded) {
+    RestQuery query("things");
+    query.select("*")
+        .eq("note", "a&b=c d,\"e\"+f%")
+        .in("id", {"A", "b,c", "q\"x"})
+        .order("updated_at.asc.nullslast,id.asc.nullslast")
+        .range(2000, 1000)
+        .columns({"z", "a"});
+    client->rest("GET", query);
+    const auto seen = lastRestRequest();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.header("authorization"), "Bearer pk_test");
+    EXPECT_EQ(seen.header("apikey"), "pk_test");
+    EXPECT_EQ(seen.header("accept"), "application/json");
+    EXPECT_EQ(seen.header("content-type"), "application/json");
+    EXPECT_FALSE(seen.header("x-client-info").empty());
+    EXPECT_TRUE(seen.header("x-supabase-api-version").empty());
+    const std::multimap<std::string, std::string> expected{
+        {"select", "*"},
+        {"note", "eq.a&b=c d,\"e\"+f%"},
+        {"id", R"(in.(A,"b,c","q\"x"))"},
+        {"order", "updated_at.asc.nullslast,id.asc.nullslast"},
+        {"offset", "2000"},
+        {"limit", "1000"},
+        {"columns", R"("a","z")"},
+    };
+    EXPECT_EQ(seen.query, expected);
+}
+
+TEST_F(BackendClientTest, SignedInRequestsCarryAFreshAccessToken) {
+    storeSession(10);
+    client->rest("GET", RestQuery("things"));
+    EXPECT_EQ(server.refreshCalls(), 1);
+    EXPECT_EQ(lastRestRequest().header("authorization"),
+              "Bearer " + client->auth().session().accessToken);
+    EXPECT_EQ(lastRestRequest().header("apikey"), "pk_test");
+}
+
+TEST_F(BackendClientTest, ASignedInRequestWithoutASessionFailsInsteadOfGoingOutWithTheKey) {
+    storeSession(10);
+    server.failRefresh(503, "", 5);
+    test::RecordingLogger logger;
+    const SupabaseErrorMapper mapper(logger);
+    try {
+        client->rest("GET", RestQuery("things"));
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(mapper.map(error).value(), AppError::Case::serverError);
+    }
+    server.failRefresh(400, R"({"code":"refresh_token_not_found"})", 1);
+    try {
+        client->invokeFunction("delete-account");
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(mapper.map(error).value(), AppError::Case::unauthorized);
+    }
+    EXPECT_TRUE(server.server().requestsTo("/rest/v1/things").empty());
+    EXPECT_TRUE(server.server().requestsTo("/functions/v1/delete-account").empty());
+    EXPECT_TRUE(logger.errors.empty());
+}
+
+struct ReplyCase {
+    const char* name;
+    int status;
+    std::map<std::string, std::string> headers;
+    const char* body;
+    AppError::Case expected;
+};
+
+TEST(BackendReplies, ErrorRepliesBecomeTheRightErrors) {
+    const ReplyCase cases[] = {
+        {"PostgREST body",
+         403,
+         {},
+         R"({"code":"42501","message":"membership_inactive"})",
+         AppError::Case::workspaceMembershipInactive},
+        {"message without code", 404, {}, R"({"message":"x"})", AppError::Case::serverError},
+        {"not JSON", 404, {}, "<html>", AppError::Case::validationFailed},
+        {"message not text", 400, {}, R"({"message":1})", AppError::Case::validationFailed},
+        {"gateway", 502, {}, "", AppError::Case::serverError},
+        {"rate limit", 429, {}, "", AppError::Case::rateLimited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackServer server([&](const test::SeenRequest&, httplib::Response& out) {
+            out.status = c.status;
+            for (const auto& [name, value] : c.headers) {
+                out.set_header(name, value);
+            }
+            out.set_content(c.body, "application/json");
+        });
+        auto clock = std::make_shared<test::SettableClock>(kNow);
+        auto client = makeSupabaseClient(
+            [&](std::string_view key) -> std::optional<std::string> {
+                return key == "SUPABASE_URL" ? server.url() : "pk";
+            },
+            std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
+            clock);
+        test::RecordingLogger logger;
+        const SupabaseErrorMapper mapper(logger);
+        try {
+            client->rest("GET", RestQuery("things"));
+            FAIL();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(mapper.map(error).value(), c.expected);
+        }
+    }
+}
+
+struct FunctionCase {
+    const char* name;
+    int status;
+    bool relay;
+    AppError::Case expected;
+};
+
+TEST(BackendReplies, FunctionFailuresFollowTheStatusAndTheRelayHeader) {
+    const FunctionCase cases[] = {
+        {"404", 404, false, AppError::Case::validationFailed},
+        {"401", 401, false, AppError::Case::unauthorized},
+        {"429", 429, false, AppError::Case::rateLimited},
+        {"relay", 200, true, AppError::Case::serverError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackServer server([&](const test::SeenRequest&, httplib::Response& out) {
+            out.status = c.status;
+            if (c.relay) {
+                out.set_header("x-relay-error", "true");
+            }
+            out.set_content("{}", "application/json");
+        });
+        auto client = makeSupabaseClient(
+            [&](std::string_view key) -> std::optional<std::string> {
+                return key == "SUPABASE_URL" ? server.url() : "pk";
+            },
+            std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
+            std::make_shared<test::SettableClock>(kNow));
+        test::RecordingLogger logger;
+        const SupabaseErrorMapper mapper(logger);
+        try {
+            client->invokeFunction("delete-account");
+            FAIL();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(mapper.map(error).value(), c.expected);
+        }
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].method, "POST");
+        EXPECT_EQ(seen[0].path, "/functions/v1/delete-account");
+        EXPECT_EQ(seen[0].header("authorization"), "Bearer pk");
+    }
+}
+
+TEST(CurlHttpTransport, TimesOutAndReusesItsConnection) {
+    test::LoopbackServer slow([](const test::SeenRequest& request, httplib::Response& out) {
+        if (request.path == "/slow") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        out.set_content(request.header("connection"), "text/plain");
+    });
+    CurlHttpTransport transport;
+    HttpRequest request{.method = "GET", .url = slow.url() + "/slow"};
+    request.timeout = std::chrono::milliseconds(200);
+    try {
+        transport.send(request);
+        FAIL();
+    } catch (const NetworkError& error) {
+        EXPECT_EQ(std::string(error.what()).find("127.0.0.1"), std::string::npos);
+    }
+    // Several threads at once, then the body and a header of one reply.
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < 10; ++j) {
+                ok += transport.send({.method = "GET", .url = slow.url() + "/fast"}).status == 200;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(ok, 60);
+    std::set<int> connections;
+    for (const auto& seen : slow.requestsTo("/fast")) {
+        connections.insert(seen.remotePort);
+    }
+    EXPECT_LE(connections.size(), 6u);
+    const HttpResponse reply =
+        transport.send({.method = "PATCH", .url = slow.url() + "/fast", .body = "{}"});
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_NE(reply.header("Content-Type"), nullptr);
+    EXPECT_EQ(*reply.header("CONTENT-TYPE"), "text/plain");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "cloud/SyncEngine.h"
+#include "core/AppError.h"
+#include "core/CloseRunningEntriesUseCase.h"
+#include "core/SyncStateRepository.h"
+#include "support/Dates.h"
+#include "support/FakeAuthService.h"
+#include "support/FakeNetworkReachability.h"
+#include "support/FakeRemoteStores.h"
+#include "support/ManualExecutor.h"
+#include "support/TrackingCore.h"
+#include "support/VirtualScheduler.h"
+
+namespace quorvel {
+namespace {
+
+using test::at;
+
+const Uuid kUserA = Uuid::fromLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+const Uuid kUserB = Uuid::fromLiteral("BBBBBBBB-0000-0000-0000-000000000002");
+const Uuid kPersonal = Uuid::fromLiteral("11111111-0000-0000-0000-000000000001");
+const Uuid kOrganization = Uuid::fromLiteral("22222222-0000-0000-0000-000000000002");
+
+/// An entry with every field named; its day is the start's day in Berlin.
+TimeEntry makeEntry(Date start, std::optional<Date> end, Date updatedAt, Uuid workspace = kPersonal,
+                    std::optional<Date> deletedAt = std::nullopt,
+                    Uuid projectId = Project::workTimeProjectId) {
+    return TimeEntry{.id = Uuid::random(),
+                     .projectId = projectId,
+                     .day = defaultTimeZone().startOfDay(start),
+                     .startTime = start,
+                     .endTime = end,
+                     .source = TimeEntrySource::automatic,
+                     .note = std::nullopt,
+                     .updatedAt = updatedAt,
+                     .deletedAt = deletedAt,
+                     .workspaceId = workspace};
+}
+
+/// The engine over the tracking core's in-memory store, a fake backend, fake sign-in and
+/// reachability, the main loop in virtual time and a hand-driven worker.
+struct SyncHarness {
+    explicit SyncHarness(bool cloudConfigured = true, Date start = at("2026-03-10 10:00:00"))
+        : core(start) {
+        if (cloudConfigured) {
+            workspaceStore = std::make_shared<test::FakeRemoteWorkspaceStore>(tables);
+            projectStore = std::make_shared<test::FakeRemoteProjectStore>(tables);
+            entryStore = std::make_shared<test::FakeRemoteTimeEntryStore>(tables);
+        }
+        tables->workspaces = {WorkspaceRemoteDTO{.id = kPersonal,
+                                                 .name = "Ich",
+                                                 .workspaceType = "PERSONAL",
+                                                 .timezone = "Europe/Berlin"}};
+        SyncLocalRecords local{.timeEntryRepository = core.entries,
+                               .projectRepository = core.projects,
+                               .workspaceRepository = core.workspaces,
+                               .trackingStateRepository = core.states,
+                               .syncStateRepository = syncStates,
+                               .recordLock = core.storage,
+                               .clock = core.clock};
+        engine = SyncEngine::create(SyncEngine::Dependencies{
+            .local = local,
+            .remoteTimeEntryStore = entryStore,
+            .remoteProjectStore = projectStore,
+            .remoteWorkspaceStore = workspaceStore,
+            .authService = auth,
+            .networkReachability = reachability,
+            .logger = logger,
+            .closeRunningEntries = std::make_shared<CloseRunningEntriesUseCase>(
+                core.entries, core.states, core.clock, logger, core.storage),
+            .mainScheduler = mainLoop,
+            .executor = worker});
+        statusSubscription = engine->subscribeStatus([this](const SyncStatus& s) {
+            std::lock_guard lock(statusMutex);
+            statuses.push_back(s);
+        });
+    }
+
+    void signIn(const Uuid& user) { auth->publish(AuthStatus::signedIn(user, "a@example.org")); }
+    bool run() {
+        std::lock_guard lock(tables->mutex);
+        return engine->performSync();
+    }
+    int fetchCount() {
+        return static_cast<int>(std::count(tables->calls.begin(), tables->calls.end(),
+                                           std::string("workspaces.fetch")));
+    }
+    SyncStatus lastStatus() {
+        std::lock_guard lock(statusMutex);
+        return statuses.back();
+    }
+    TimeEntry localEntry(const Uuid& projectId, Date start, std::optional<Date> end, Date updatedAt,
+                         Uuid workspace = kPersonal) {
+        TimeEntry entry = makeEntry(start, end, updatedAt, workspace, std::nullopt, projectId);
+        core.entries->save(entry);
+        return entry;
+    }
+    TimeEntryRemoteDTO rowOf(const TimeEntry& entry, const Uuid& user = kUserA) {
+        return TimeEntryRemoteDTO::fromEntry(entry, user, defaultTimeZone());
+    }
+    std::vector<TimeEntry> allLocal() { return core.entries->allEntriesIncludingDeleted(); }
+
+    test::TrackingCore core;
+    std::shared_ptr<SyncStateRepository> syncStates =
+        std::make_shared<SyncStateRepository>(core.storage);
+    std::shared_ptr<test::FakeBackendTables> tables = std::make_shared<test::FakeBackendTables>();
+    std::shared_ptr<test::FakeRemoteWorkspaceStore> workspaceStore;
+    std::shared_ptr<test::FakeRemoteProjectStore> projectStore;
+    std::shared_ptr<test::FakeRemoteTimeEntryStore> entryStore;
+    std::shared_ptr<test::FakeAuthService> auth = std::make_shared<test::FakeAuthService>();
+    std::shared_ptr<test::FakeNetworkReachability> reachability =
+        std::make_shared<test::FakeNetworkReachability>(true);
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
+    std::shared_ptr<test::VirtualScheduler> mainLoop = std::make_shared<test::VirtualScheduler>();
+    std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
+    std::shared_ptr<SyncEngine> engine;
+    std::mutex statusMutex;
+    std::vector<SyncStatus> statuses;
+    Subscription statusSubscription;
+};
+
+TEST(SyncEngineGate, ARunStopsAtItsGateWithoutStatusOrRequests) {
+    struct Case {
+        const char* name;
+        bool online;
+        bool signedIn;
+        bool cloud;
+    };
+    for (const Case c : {Case{"offline", false, true, true}, Case{"signedOut", true, false, true},
+                         Case{"noCloud", true, true, false}}) {
+        SyncHarness h(c.cloud);
+        h.reachability->setOnline(c.online);
+        if (c.signedIn)
+            h.signIn(kUserA);
+        EXPECT_FALSE(h.run()) << c.name;
+        EXPECT_TRUE(h.tables->calls.empty()) << c.name;
+        EXPECT_EQ(h.lastStatus(), SyncStatus::idle()) << c.name;
+    }
+}
+
+TEST(SyncEngineRun, MergesProjectsAndEntriesBothWaysAndStampsTheSuccess) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    const Date now = h.core.clock->now();
+    // Projects: one only here, one only there, one newer there.
+    Project mine = test::makeProject("Nur lokal", kPersonal);
+    mine.updatedAt = now;
+    h.core.storeProject(mine);
+    Project shared = test::makeProject("Alt", kPersonal);
+    shared.updatedAt = addSeconds(now, -60);
+    h.core.storeProject(shared);
+    Project sharedThere = shared;
+    sharedThere.name = "Neu";
+    sharedThere.updatedAt = addSeconds(now, -30);
+    Project theirs = test::makeProject("Nur dort", kPersonal);
+    theirs.updatedAt = now;
+    theirs.isDefault = true;  // rows are not filtered by the flag
+    h.tables->projects = {ProjectRemoteDTO::fromProject(sharedThere, kUserA),
+                          ProjectRemoteDTO::fromProject(theirs, kUserA)};
+    // Entries: a running one only here, a tombstone only there, the same instant on both.
+    const auto running =
+        h.localEntry(Project::workTimeProjectId, at("2026-03-10 09:00:00"), std::nullopt, now);
+    auto same = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                             at("2026-03-10 08:30:00"), addSeconds(now, -100));
+    auto sameThere = h.rowOf(same);
+    sameThere.note = "vom Portal";
+    TimeEntry tomb =
+        makeEntry(at("2026-03-09 08:00:00"), at("2026-03-09 09:00:00"), now, kPersonal, now);
+    h.tables->timeEntries = {sameThere, h.rowOf(tomb)};
+
+    ASSERT_TRUE(h.run());
+
+    EXPECT_EQ(h.core.storedProject(shared.id)->name, "Neu");
+    EXPECT_TRUE(h.core.storedProject(theirs.id)->isDefault);
+    auto pushed = std::find_if(h.tables->projects.begin(), h.tables->projects.end(),
+                               [&](const auto& row) { return row.id == mine.id; });
+    ASSERT_NE(pushed, h.tables->projects.end());
+    EXPECT_EQ(pushed->userId, kUserA);
+
+    auto local = h.allLocal();
+    auto find = [&](const Uuid& id) {
+        return *std::find_if(local.begin(), local.end(), [&](const auto& e) { return e.id == id; });
+    };
+    EXPECT_EQ(find(same.id).note, std::optional<std::string>("vom Portal"));
+    EXPECT_TRUE(find(tomb.id).deletedAt.has_value());
+    auto runningRow = std::find_if(h.tables->timeEntries.begin(), h.tables->timeEntries.end(),
+                                   [&](const auto& row) { return row.id == running.id; });
+    ASSERT_NE(runningRow, h.tables->timeEntries.end());
+    EXPECT_FALSE(runningRow->endTime.has_value());
+
+    EXPECT_EQ(h.lastStatus(), SyncStatus::succeeded(now));
+    EXPECT_EQ(h.syncStates->load().lastSuccessfulSyncAt, std::optional<Date>(now));
+}
+
+TEST(SyncEngineRun, AnUnchangedSecondRunPushesNothing) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 08:30:00"),
+                 addSeconds(h.core.clock->now(), 0.0004));  // noise below the millisecond
+    ASSERT_TRUE(h.run());
+    h.tables->calls.clear();
+    ASSERT_TRUE(h.run());
+    EXPECT_EQ(std::count(h.tables->calls.begin(), h.tables->calls.end(), "entries.upsert"), 0);
+}
+
+TEST(SyncEngineRun, ChoosesTheActiveWorkspaceAndMovesDefaultRecordsIntoTheirZone) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.tables->workspaces = {WorkspaceRemoteDTO{.id = kOrganization,
+                                               .name = "Firma",
+                                               .workspaceType = "personal",
+                                               .timezone = "Europe/Berlin"},
+                            WorkspaceRemoteDTO{.id = kPersonal,
+                                               .name = "Ich",
+                                               .workspaceType = "PERSONAL",
+                                               .timezone = "America/New_York"}};
+    // 02:00 in Berlin on the 10th is still the 9th in New York.
+    const auto early = h.localEntry(Project::workTimeProjectId, at("2026-03-10 02:00:00"),
+                                    at("2026-03-10 03:00:00"), at("2026-03-10 03:00:00"),
+                                    Workspace::systemWorkspaceId);
+    Project custom = test::makeProject("Alt");
+    custom.updatedAt = at("2026-03-01 10:00:00");
+    h.core.storeProject(custom);
+
+    ASSERT_TRUE(h.run());
+
+    EXPECT_EQ(h.core.states->load().activeWorkspaceId, std::optional<Uuid>(kPersonal))
+        << "lower-case \"personal\" is an organization";
+    auto local = h.allLocal();
+    ASSERT_EQ(std::count_if(local.begin(), local.end(), [&](auto& e) { return e.id == early.id; }),
+              1);
+    auto moved =
+        *std::find_if(local.begin(), local.end(), [&](auto& e) { return e.id == early.id; });
+    EXPECT_EQ(moved.workspaceId, kPersonal);
+    EXPECT_EQ(moved.updatedAt, early.updatedAt);
+    EXPECT_EQ(moved.day, at("2026-03-09 00:00:00", "America/New_York"));
+    const auto row = std::find_if(h.tables->timeEntries.begin(), h.tables->timeEntries.end(),
+                                  [&](const auto& r) { return r.id == early.id; });
+    ASSERT_NE(row, h.tables->timeEntries.end());
+    EXPECT_EQ(row->day, "2026-03-09");
+    EXPECT_EQ(h.core.storedProject(custom.id)->workspaceId, kPersonal);
+    EXPECT_EQ(h.core.storedProject(Project::workTimeProjectId)->workspaceId,
+              Workspace::systemWorkspaceId);
+
+    // An empty reply empties the list and the active workspace.
+    h.tables->workspaces.clear();
+    ASSERT_TRUE(h.run());
+    EXPECT_TRUE(h.core.workspaces->fetchAll().empty());
+    EXPECT_FALSE(h.core.states->load().activeWorkspaceId.has_value());
+}
+
+TEST(SyncEngineRun, ARowOnAnotherDayReplacesTheLocalCopyInsteadOfDoublingIt) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    const auto entry = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                                    at("2026-03-10 09:00:00"), at("2026-03-10 09:00:00"));
+    TimeEntry edited = entry;
+    edited.startTime = at("2026-03-11 08:00:00");
+    edited.endTime = at("2026-03-11 09:00:00");
+    edited.day = defaultTimeZone().startOfDay(edited.startTime);
+    edited.updatedAt = at("2026-03-10 09:30:00");
+    h.tables->timeEntries = {h.rowOf(edited)};
+    ASSERT_TRUE(h.run());
+    auto local = h.allLocal();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].day, edited.day);
+}
+
+TEST(SyncEngineRun, AnInvalidDayTextFailsTheRunWithTheGeneralMessageAndPushesNothing) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
+                 h.core.clock->now());
+    auto bad = h.rowOf(makeEntry(at("2026-02-01 08:00:00"), std::nullopt, h.core.clock->now()));
+    bad.day = "2024-02-30";
+    h.tables->timeEntries = {bad};
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(),
+              SyncStatus::failed(AppError(AppError::Case::unknown).errorDescription()));
+    ASSERT_FALSE(h.logger->errors.empty());
+    EXPECT_EQ(h.logger->errors.back(),
+              "SyncEngine: Sync fehlgeschlagen: invalidDate(\"2024-02-30\")");
+    EXPECT_EQ(std::count(h.tables->calls.begin(), h.tables->calls.end(), "entries.upsert"), 0);
+    EXPECT_FALSE(h.syncStates->load().lastSuccessfulSyncAt.has_value());
+}
+
+TEST(SyncEngineRun, APushFailureFailsTheRunWithTheMappedMessageAndKeepsEverything) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
+                 h.core.clock->now());
+    h.tables->failNext("entries.upsert",
+                       std::make_exception_ptr(AppError(AppError::Case::rateLimited)));
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(),
+              SyncStatus::failed(AppError(AppError::Case::rateLimited).errorDescription()));
+    EXPECT_EQ(h.allLocal().size(), 1u);
+    EXPECT_TRUE(h.run()) << "the next run completes";
+    EXPECT_EQ(h.tables->timeEntries.size(), 1u);
+}
+
+TEST(SyncEngineRun, PurgesOldTombstonesOnBothSidesAtMostOnceADay) {
+    struct Case {
+        const char* name;
+        std::optional<double> lastSuccessHoursAgo;
+        double deletedSecondsBeforeCutoff;  // positive: older than 180 days
+        bool purged;
+    };
+    for (const Case c :
+         {Case{"firstRunEver", std::nullopt, 1, true}, Case{"23HoursAfterASuccess", 23, 1, false},
+          Case{"25HoursAfterASuccess", 25, 1, true},
+          Case{"exactly180DaysIsKept", std::nullopt, 0, false}}) {
+        SyncHarness h;
+        h.signIn(kUserA);
+        const Date now = h.core.clock->now();
+        if (c.lastSuccessHoursAgo) {
+            h.syncStates->save(
+                SyncState{.lastSuccessfulSyncAt = addSeconds(now, -*c.lastSuccessHoursAgo * 3600)});
+        }
+        const Date deletedAt = addSeconds(now, -15'552'000.0 - c.deletedSecondsBeforeCutoff);
+        TimeEntry tomb = makeEntry(addSeconds(deletedAt, -3600), addSeconds(deletedAt, -1800),
+                                   deletedAt, kPersonal, deletedAt);
+        h.core.entries->save(tomb);
+        h.tables->timeEntries = {h.rowOf(tomb)};
+        ASSERT_TRUE(h.run()) << c.name;
+        EXPECT_EQ(h.allLocal().empty(), c.purged) << c.name;
+        EXPECT_EQ(h.tables->timeEntries.empty(), c.purged) << c.name;
+    }
+}
+
+TEST(SyncEngineRun, AFailedBackendDeleteKeepsTheLocalTombstones) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    const Date old = addSeconds(h.core.clock->now(), -200 * 86400.0);
+    h.core.entries->save(makeEntry(old, addSeconds(old, 60), old, kPersonal, old));
+    h.tables->failNext("entries.delete",
+                       std::make_exception_ptr(AppError(AppError::Case::serverError)));
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.allLocal().size(), 1u);
+}
+
+TEST(SyncEngineRun, DuplicateIdsInAReplyFailTheRun) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    Project p = test::makeProject("Doppelt", kPersonal);
+    h.tables->projects = {ProjectRemoteDTO::fromProject(p, kUserA),
+                          ProjectRemoteDTO::fromProject(p, kUserA)};
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::failed);
+}
+
+TEST(SyncEngineTriggers, ReachabilityStartsARunOnlyWhenItComesBack) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.worker->advance(1);  // the signed-in run
+    const int before = h.fetchCount();
+    h.reachability->setOnline(true);  // no change
+    h.worker->runPending();
+    EXPECT_EQ(h.fetchCount(), before);
+    h.reachability->setOnline(false);
+    h.reachability->setOnline(true);
+    h.reachability->setOnline(true);
+    h.worker->runPending();
+    EXPECT_EQ(h.fetchCount(), before + 1);
+}
+
+TEST(SyncEngineTriggers, SignInRunsOnceAfterTheQuietDelayAndTheTimerEveryMinute) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.worker->advance(0.4);
+    EXPECT_EQ(h.fetchCount(), 0);
+    h.worker->advance(0.2);
+    EXPECT_EQ(h.fetchCount(), 1);
+    h.mainLoop->advance(60);
+    h.worker->runPending();
+    EXPECT_EQ(h.fetchCount(), 2);
+}
+
+TEST(SyncEngineTriggers, AnEndedSessionIsWipedOnceAndAStartUpSignOutWipesNothing) {
+    {
+        SyncHarness h;
+        h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                     at("2026-03-10 09:00:00"), h.core.clock->now());
+        h.auth->publish(AuthStatus::signedOut());  // loading, then signed out: nothing wiped
+        EXPECT_EQ(h.allLocal().size(), 1u);
+    }
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
+                 h.core.clock->now());
+    h.core.storeProject(test::makeProject("Weg"));
+    h.auth->publish(AuthStatus::signedOut());
+    EXPECT_TRUE(h.allLocal().empty());
+    EXPECT_EQ(h.core.projects->fetchAll().size(), 2u) << "only the built-ins are left";
+    EXPECT_EQ(h.core.states->load().activeProjectId, Project::workTimeProjectId);
+}
+
+TEST(SyncEngineTriggers, AnotherUserSigningInWipesTheFirstUsersCopies) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
+                 h.core.clock->now());
+    h.signIn(kUserB);
+    EXPECT_TRUE(h.allLocal().empty());
+    h.worker->advance(1);
+    EXPECT_TRUE(h.tables->timeEntries.empty()) << "nothing of A went out under B";
+}
+
+TEST(SyncEngineFlush, QuitClosesRunningEntriesAndSyncsOnlyWhenSignedIn) {
+    for (bool signedIn : {false, true}) {
+        SyncHarness h;
+        if (signedIn)
+            h.signIn(kUserA);
+        h.core.clock->advance(0);
+        h.core.enableTracking->execute();
+        h.core.tick->execute();
+        h.core.clock->advance(30);
+        h.engine->flushForTermination();
+        auto local = h.allLocal();
+        ASSERT_EQ(local.size(), 1u);
+        EXPECT_FALSE(local[0].isRunning());
+        EXPECT_FALSE(h.core.states->load().activeEntryId.has_value());
+        EXPECT_EQ(h.tables->timeEntries.size(), signedIn ? 1u : 0u);
+    }
+}
+
+TEST(SyncEngineFlush, SignOutReportsAFailedLastSyncWipesAndSignsOutOnce) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        bool online;
+        bool expected;
+    };
+    for (const Case c : {Case{"offline", true, false, true}, Case{"online", true, true, false},
+                         Case{"notSignedIn", false, true, false}}) {
+        SyncHarness h;
+        if (c.signedIn)
+            h.signIn(kUserA);
+        h.reachability->setOnline(c.online);
+        h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                     at("2026-03-10 09:00:00"), h.core.clock->now());
+        EXPECT_EQ(h.engine->signOutFlushing(), std::optional<bool>(c.expected)) << c.name;
+        EXPECT_TRUE(h.allLocal().empty()) << c.name;
+        EXPECT_EQ(h.auth->signOutCalls.load(), 1) << c.name;
+        // The signed-out status the sign-out published did not wipe a second time: an entry
+        // made right after stays.
+        h.localEntry(Project::workTimeProjectId, at("2026-03-10 10:00:00"), std::nullopt,
+                     h.core.clock->now());
+        h.auth->publish(AuthStatus::signedOut());
+        EXPECT_EQ(h.allLocal().size(), 1u) << c.name;
+    }
+}
+
+TEST(SyncEngineFlush, AfterAccountDeletionTheTrackedTimeStaysAndNothingIsSynced) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), std::nullopt,
+                 h.core.clock->now());
+    h.core.storeProject(test::makeProject("Weg", kPersonal));
+    h.engine->accountDeletedFlushing();
+    auto local = h.allLocal();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_FALSE(local[0].isRunning());
+    EXPECT_EQ(h.core.projects->fetchAll().size(), 2u);
+    EXPECT_TRUE(h.tables->calls.empty());
+    EXPECT_EQ(h.auth->signOutCalls.load(), 1);
+}
+
+TEST(SyncEngineConcurrency, TicksAndRunsOnTwoThreadsLoseNothing) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.core.enableTracking->execute();
+    h.core.tick->execute();
+    std::atomic<bool> done{false};
+    std::thread runs([&] {
+        for (int i = 0; i < 20; ++i)
+            h.engine->syncSerialized();
+        done = true;
+    });
+    int ticks = 0;
+    while (!done.load() || ticks < 20) {
+        h.core.clock->advance(2);
+        h.core.tick->execute();
+        ++ticks;
+    }
+    runs.join();
+    h.engine->syncSerialized();
+    auto local = h.allLocal();
+    ASSERT_EQ(local.size(), 1u) << "one open entry, stored once";
+    EXPECT_TRUE(local[0].isRunning());
+    EXPECT_EQ(h.core.states->load().activeEntryId, std::optional<Uuid>(local[0].id));
+    ASSERT_EQ(h.tables->timeEntries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <linux/rtnetlink.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/netlink/DefaultRoute.h"
+#include "platform/netlink/NetworkReachabilityMonitor.h"
+#include "support/Fakes.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using netlink::LinkState;
+using netlink::RouteState;
+
+RouteState defaultRoute(std::vector<int> interfaces) {
+    return RouteState{.table = RT_TABLE_MAIN,
+                      .destinationLength = 0,
+                      .type = RTN_UNICAST,
+                      .outputInterfaces = std::move(interfaces),
+                      .viaNexthopObject = false};
+}
+
+TEST(DefaultRouteRule, OnlineOnlyThroughAnUpAndRunningInterfaceOnTheMainDefaultRoute) {
+    const LinkState lo{.index = 1, .up = true, .running = true, .loopback = true};
+    const LinkState eth{.index = 2, .up = true, .running = true, .loopback = false};
+    const LinkState noCarrier{.index = 3, .up = true, .running = false, .loopback = false};
+    const LinkState adminDown{.index = 4, .up = false, .running = false, .loopback = false};
+    const std::vector<LinkState> links = {lo, eth, noCarrier, adminDown};
+
+    RouteState otherTable = defaultRoute({2});
+    otherTable.table = 100;
+    RouteState notDefault = defaultRoute({2});
+    notDefault.destinationLength = 24;
+    RouteState unreachable = defaultRoute({});
+    unreachable.type = RTN_UNREACHABLE;
+    RouteState viaObject = defaultRoute({});
+    viaObject.viaNexthopObject = true;
+
+    struct Case {
+        const char* name;
+        std::vector<LinkState> links;
+        std::vector<RouteState> routes;
+        bool online;
+    };
+    const std::vector<Case> cases = {
+        {"no routes", links, {}, false},
+        {"default through a running interface", links, {defaultRoute({2})}, true},
+        {"default through an interface without carrier", links, {defaultRoute({3})}, false},
+        {"default through an interface that is down", links, {defaultRoute({4})}, false},
+        {"default through an interface that is gone", links, {defaultRoute({9})}, false},
+        {"multipath with one usable hop", links, {defaultRoute({3, 2})}, true},
+        {"only a subnet route", links, {notDefault}, false},
+        {"default in another table", links, {otherTable}, false},
+        {"unreachable default", links, {unreachable}, false},
+        {"next-hop object with a running interface", links, {viaObject}, true},
+        {"next-hop object with only loopback", {lo, noCarrier}, {viaObject}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(netlink::hasUsableDefaultRoute(c.links, c.routes), c.online) << c.name;
+    }
+}
+
+/// Collects the flags a monitor sends.
+class FlagLog {
+  public:
+    void add(bool flag) {
+        std::lock_guard lock(mutex_);
+        flags_.push_back(flag);
+        changed_.notify_all();
+    }
+    /// Waits until the latest flag is `expected`.
+    bool waitForLatest(bool expected, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit,
+                                 [&] { return !flags_.empty() && flags_.back() == expected; });
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return flags_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> flags_;
+};
+
+bool run(const std::string& command) {
+    return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+// The real monitor in a network namespace the test makes for itself, with a veth pair and
+// documentation addresses; no packet leaves it. Needs root (or CAP_NET_ADMIN) and veth.
+TEST(NetworkReachabilityMonitor, FollowsTheDefaultRouteAndCarrierInAPrivateNamespace) {
+    std::string skipReason;
+    // Namespaces belong to the thread that unshares; a thread of its own keeps the rest of
+    // the test process in the real namespace.
+    std::thread inNamespace([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            skipReason = "cannot make a network namespace here (needs root)";
+            return;
+        }
+        if (!run("ip link add va type veth peer name vb")) {
+            skipReason = "ip or veth is not available";
+            return;
+        }
+        auto logger = std::make_shared<test::RecordingLogger>();
+        auto monitor = std::make_unique<NetworkReachabilityMonitor>(logger);
+        EXPECT_FALSE(monitor->isOnline()) << "a fresh namespace has no default route";
+        FlagLog flags;
+        auto subscription = monitor->subscribeIsOnline([&](bool flag) { flags.add(flag); });
+        monitor->startMonitoring();
+        monitor->startMonitoring();
+        // The subscription's current value, then the monitor's one read at start: a second
+        // start would add another.
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(flags.size(), 2u);
+
+        ASSERT_TRUE(
+            run("ip addr add 192.0.2.1/24 dev va && ip link set va up && "
+                "ip link set vb up"));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(monitor->isOnline()) << "links up without a default route";
+
+        ASSERT_TRUE(run("ip route add default via 192.0.2.2 dev va"));
+        EXPECT_TRUE(flags.waitForLatest(true)) << "default route added";
+        {
+            NetworkReachabilityMonitor seeded(logger);
+            EXPECT_TRUE(seeded.isOnline()) << "seeded at creation, before any change";
+        }
+
+        ASSERT_TRUE(run("ip link set vb down"));
+        EXPECT_TRUE(flags.waitForLatest(false)) << "the peer went away: no carrier";
+        ASSERT_TRUE(run("ip link set vb up"));
+        EXPECT_TRUE(flags.waitForLatest(true)) << "carrier back, route kept";
+        ASSERT_TRUE(run("ip route del default"));
+        EXPECT_TRUE(flags.waitForLatest(false)) << "default route removed";
+
+        monitor->stopMonitoring();
+        const std::size_t afterStop = flags.size();
+        ASSERT_TRUE(run("ip route add default via 192.0.2.2 dev va"));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(flags.size(), afterStop) << "nothing is sent once stopped";
+
+        monitor->startMonitoring();
+        EXPECT_TRUE(flags.waitForLatest(true)) << "monitoring may start again";
+        subscription.cancel();
+        monitor.reset();  // stops and joins
+        EXPECT_TRUE(logger->errors.empty());
+    });
+    inNamespace.join();
+    if (!skipReason.empty()) {
+        GTEST_SKIP() << skipReason;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
