@@ -138,12 +138,13 @@ class ServiceFixture {
 
         auto workspaces = std::make_shared<WorkspaceRepository>(storage_);
         auto projects = std::make_shared<ProjectRepository>(storage_);
-        tick_ = std::make_shared<ProcessTickUseCase>(
-            entries, states, clock_, std::make_shared<Unlocked>(), workspaces, storage_);
+        tick_ = std::make_shared<ProcessTickUseCase>(entries, states, clock_,
+                                                     std::make_shared<Unlocked>(), workspaces,
+                                                     storage_, std::make_shared<QuietLogger>());
         auto switchProject =
             std::make_shared<SwitchProjectUseCase>(entries, states, projects, clock_, storage_);
         sync_ = std::make_shared<CountingSync>();
-        // The seeding tick opens today's eighth entry (with the repair scan over all days).
+        // The seeding tick opens today's eighth entry (after the repair looks for running entries).
         service_ = WorkTrackingService::create({
             std::make_shared<NoSleepMonitor>(),
             std::make_shared<QuietLogger>(),

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -335,6 +336,58 @@ bool hasLogBeside(const fs::path& file) {
     return ::stat(log.c_str(), &info) == 0 && info.st_size > 0;
 }
 
+// The index of marked keys: the indexed prefixes (with the bound that ends each one), the
+// marked keys, and triggers that mark every key an insert or update under an indexed prefix
+// touches, whoever writes it. Only a save that says its record needs no look unmarks. The
+// triggers test for an existing mark rather than insert "OR IGNORE": the conflict policy of
+// the upsert that fires them would override that of the trigger.
+constexpr const char* kIndexSchema =
+    "CREATE TABLE IF NOT EXISTS kv_indexed_prefixes ("
+    "  prefix TEXT PRIMARY KEY NOT NULL,"
+    "  upper TEXT"
+    ");"
+    "CREATE TABLE IF NOT EXISTS kv_marked (key TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS kv_mark_inserted AFTER INSERT ON kv"
+    "  WHEN EXISTS (SELECT 1 FROM kv_indexed_prefixes"
+    "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))"
+    "   AND NOT EXISTS (SELECT 1 FROM kv_marked WHERE key = NEW.key)"
+    "  BEGIN INSERT INTO kv_marked (key) VALUES (NEW.key); END;"
+    "CREATE TRIGGER IF NOT EXISTS kv_mark_updated AFTER UPDATE ON kv"
+    "  WHEN EXISTS (SELECT 1 FROM kv_indexed_prefixes"
+    "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))"
+    "   AND NOT EXISTS (SELECT 1 FROM kv_marked WHERE key = NEW.key)"
+    "  BEGIN INSERT INTO kv_marked (key) VALUES (NEW.key); END;"
+    "CREATE TRIGGER IF NOT EXISTS kv_unmark_deleted AFTER DELETE ON kv"
+    "  BEGIN DELETE FROM kv_marked WHERE key = OLD.key; END;";
+
+constexpr const char* kIndexSchemaCount =
+    "SELECT count(*) FROM sqlite_master WHERE name IN ('kv_indexed_prefixes', 'kv_marked',"
+    " 'kv_mark_inserted', 'kv_mark_updated', 'kv_unmark_deleted')";
+constexpr int kIndexSchemaObjects = 5;
+
+/// Runs one statement that returns no rows, or whose first row's first column is wanted.
+std::optional<std::int64_t> runOnce(sqlite3* db, const char* sql, std::string_view first = {},
+                                    std::optional<std::string_view> second = std::nullopt) {
+    Statement statement;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) != SQLITE_OK) {
+        throw StorageError::encodingFailed();
+    }
+    if (sqlite3_bind_parameter_count(statement.handle) >= 1) {
+        bindText(statement.handle, 1, first);
+    }
+    if (sqlite3_bind_parameter_count(statement.handle) >= 2 && second) {
+        bindText(statement.handle, 2, *second);
+    }
+    switch (sqlite3_step(statement.handle)) {
+        case SQLITE_ROW:
+            return sqlite3_column_int64(statement.handle, 0);
+        case SQLITE_DONE:
+            return std::nullopt;
+        default:
+            throw StorageError::encodingFailed();
+    }
+}
+
 fs::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         return home;
@@ -366,6 +419,16 @@ struct UserDefaultsStorage::Connection {
     Connection& operator=(const Connection&) = delete;
     // close_v2 waits for the statements, which are finalized right after this body.
     ~Connection() { sqlite3_close_v2(db); }
+};
+
+struct UserDefaultsStorage::IndexStatements {
+    Statement begin;
+    Statement commit;
+    Statement rollback;
+    Statement unmark;
+    Statement unmarkIfUnchanged;
+    Statement scanFrom;
+    Statement scanRange;
 };
 
 UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file)) {
@@ -512,6 +575,10 @@ std::optional<StoredValue> UserDefaultsStorage::loadValue(std::string_view key) 
 
 void UserDefaultsStorage::saveValue(std::string_view key, const StoredValue& value) {
     std::lock_guard lock(connectionMutex_);
+    saveLocked(key, value);
+}
+
+void UserDefaultsStorage::saveLocked(std::string_view key, const StoredValue& value) {
     StatementUse use(connection_->save);
     bindText(*use, 1, key);
     sqlite3_bind_int(*use, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
@@ -571,6 +638,137 @@ void UserDefaultsStorage::removeAll(std::string_view prefix) {
 
 std::unique_lock<std::recursive_mutex> UserDefaultsStorage::lockRecords() {
     return std::unique_lock(recordMutex_);
+}
+
+void UserDefaultsStorage::indexKeys(std::string_view prefix) {
+    const auto upperBound = prefixUpperBound(prefix);
+    std::lock_guard lock(connectionMutex_);
+    sqlite3* db = connection_->db;
+    runOnce(db, "BEGIN IMMEDIATE");
+    try {
+        if (runOnce(db, kIndexSchemaCount).value_or(0) != kIndexSchemaObjects) {
+            if (sqlite3_exec(db, kIndexSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                throw StorageError::encodingFailed();
+            }
+            // Part of the index was missing, so writes may have gone unmarked: every key of
+            // every indexed prefix is looked at again.
+            runOnce(db,
+                    "INSERT OR IGNORE INTO kv_marked (key) SELECT kv.key FROM kv"
+                    " JOIN kv_indexed_prefixes p"
+                    " ON kv.key >= p.prefix AND (p.upper IS NULL OR kv.key < p.upper)");
+        }
+        runOnce(db, "INSERT OR IGNORE INTO kv_indexed_prefixes (prefix, upper) VALUES (?1, ?2)",
+                prefix, upperBound);
+        if (sqlite3_changes(db) == 1) {
+            runOnce(db,
+                    "INSERT OR IGNORE INTO kv_marked (key) SELECT key FROM kv"
+                    " WHERE key >= ?1 AND (?2 IS NULL OR key < ?2)",
+                    prefix, upperBound);
+        }
+        runOnce(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (index_) {
+        return;
+    }
+    auto statements = std::make_unique<IndexStatements>();
+    auto prepare = [&](Statement& statement, const char* sql) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement.handle,
+                               nullptr) != SQLITE_OK) {
+            throw StorageError::encodingFailed();
+        }
+    };
+    prepare(statements->begin, "BEGIN IMMEDIATE");
+    prepare(statements->commit, "COMMIT");
+    prepare(statements->rollback, "ROLLBACK");
+    prepare(statements->unmark, "DELETE FROM kv_marked WHERE key = ?1");
+    prepare(statements->unmarkIfUnchanged,
+            "DELETE FROM kv_marked WHERE key = ?1 AND EXISTS"
+            " (SELECT 1 FROM kv WHERE key = ?1 AND kind = ?2 AND value = ?3)");
+    // CROSS JOIN keeps the few marked keys as the outer loop; left to itself the planner may
+    // walk every value under the prefix and look each one up in the marks.
+    prepare(statements->scanFrom,
+            "SELECT kv.key, kv.kind, kv.value FROM kv_marked m CROSS JOIN kv ON kv.key = m.key"
+            " WHERE m.key >= ?1");
+    prepare(statements->scanRange,
+            "SELECT kv.key, kv.kind, kv.value FROM kv_marked m CROSS JOIN kv ON kv.key = m.key"
+            " WHERE m.key >= ?1 AND m.key < ?2");
+    index_ = std::move(statements);
+}
+
+void UserDefaultsStorage::saveIndexedValue(std::string_view key, const StoredValue& value,
+                                           bool marked) {
+    std::lock_guard lock(connectionMutex_);
+    // A marked save is a plain one: the triggers mark the key. Before this connection knows
+    // the index, a plain save errs the safe way too.
+    if (marked || !index_) {
+        saveLocked(key, value);
+        return;
+    }
+    auto step = [](Statement& statement) {
+        StatementUse use(statement);
+        return sqlite3_step(*use) == SQLITE_DONE;
+    };
+    if (!step(index_->begin)) {
+        throw StorageError::encodingFailed();
+    }
+    try {
+        saveLocked(key, value);
+        StatementUse use(index_->unmark);
+        bindText(*use, 1, key);
+        if (sqlite3_step(*use) != SQLITE_DONE || !step(index_->commit)) {
+            throw StorageError::encodingFailed();
+        }
+    } catch (...) {
+        step(index_->rollback);
+        throw;
+    }
+}
+
+std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadMarkedValues(
+    std::string_view prefix) {
+    const auto upperBound = prefixUpperBound(prefix);
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (index_) {
+            StatementUse use(upperBound ? index_->scanRange : index_->scanFrom);
+            bindText(*use, 1, prefix);
+            if (upperBound) {
+                bindText(*use, 2, *upperBound);
+            }
+            std::vector<std::pair<std::string, StoredValue>> result;
+            int step;
+            while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
+                const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
+                const int keySize = sqlite3_column_bytes(*use, 0);
+                result.emplace_back(
+                    std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
+                    storedValueAt(*use, 1, 2));
+            }
+            if (step != SQLITE_DONE) {
+                throw StorageError::decodingFailed();
+            }
+            return result;
+        }
+    }
+    return loadValues(prefix);
+}
+
+void UserDefaultsStorage::unmarkIfUnchanged(std::string_view key, const StoredValue& value) {
+    std::lock_guard lock(connectionMutex_);
+    if (!index_) {
+        return;
+    }
+    StatementUse use(index_->unmarkIfUnchanged);
+    bindText(*use, 1, key);
+    sqlite3_bind_int(*use, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
+    sqlite3_bind_blob(*use, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                      SQLITE_STATIC);
+    if (sqlite3_step(*use) != SQLITE_DONE) {
+        throw StorageError::encodingFailed();
+    }
 }
 
 }  // namespace quorvel

@@ -50,12 +50,27 @@ class UserDefaultsStorage final : public KeyValueStorageProtocol {
     void removeAll(std::string_view prefix) override;
     std::unique_lock<std::recursive_mutex> lockRecords() override;
 
+    /// The index lives in the file beside the values, kept by triggers that mark every key an
+    /// indexed write touches, so that writers which know nothing of it (another process, an
+    /// earlier version) still keep it on the safe side.
+    void indexKeys(std::string_view prefix) override;
+    void saveIndexedValue(std::string_view key, const StoredValue& value, bool marked) override;
+    std::vector<std::pair<std::string, StoredValue>> loadMarkedValues(
+        std::string_view prefix) override;
+    void unmarkIfUnchanged(std::string_view key, const StoredValue& value) override;
+
   private:
     struct Connection;
+    struct IndexStatements;
+
+    /// A save on the connection, whose mutex the caller holds.
+    void saveLocked(std::string_view key, const StoredValue& value);
 
     std::filesystem::path file_;
     std::mutex connectionMutex_;
     std::unique_ptr<Connection> connection_;
+    // Prepared once the index exists in the file; none before.
+    std::unique_ptr<IndexStatements> index_;
     std::recursive_mutex recordMutex_;
 };
 

@@ -246,7 +246,7 @@ std::shared_ptr<ProcessTickUseCase> DependencyContainer::processTickUseCase() {
         auto lock = screenLockStatusProvider();
         auto workspaces = workspaceRepository();
         return std::make_shared<ProcessTickUseCase>(entries, states, now, lock, workspaces,
-                                                    storage());
+                                                    storage(), logger());
     });
 }
 

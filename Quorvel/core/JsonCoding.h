@@ -27,10 +27,23 @@ inline constexpr double kMaxReferenceSeconds = 1.0e12;
 /// Dates are seconds since 2001-01-01 UTC; whole values are written without a fraction.
 /// A date that is not a finite number in range fails to encode: JSON has no NaN, and writing
 /// null in its place would leave a record that no read can decode.
+///
+/// A whole-millisecond date is shifted between the epochs in whole milliseconds, not in
+/// floating point: 1714550400.123 less 978307200 in doubles is 736243200.1229999, which another
+/// reader takes for a different instant. The double nearest to the decimal is printed as that
+/// decimal: the printer writes the shortest text that reads back as the same double, and no
+/// text of fewer digits does.
 inline Json encodeDate(Date date) {
     const double seconds = referenceSeconds(date);
     if (!(std::fabs(seconds) <= kMaxReferenceSeconds)) {
         throw ShapeError("date out of range");
+    }
+    if (auto milliseconds = unixMilliseconds(date)) {
+        const std::int64_t reference = *milliseconds - kReferenceDateUnixMilliseconds;
+        if (reference % 1000 == 0) {
+            return reference / 1000;
+        }
+        return static_cast<double>(reference) / 1000.0;
     }
     if (std::nearbyint(seconds) == seconds) {
         return static_cast<std::int64_t>(seconds);
@@ -38,6 +51,8 @@ inline Json encodeDate(Date date) {
     return seconds;
 }
 
+/// A stored whole millisecond reads back as exactly the date it was written from, also when an
+/// earlier version wrote it with noise digits.
 inline Date decodeDate(const Json& value) {
     if (!value.is_number()) {
         throw ShapeError("date is not a number");
@@ -46,7 +61,16 @@ inline Date decodeDate(const Json& value) {
     if (!(std::fabs(seconds) <= kMaxReferenceSeconds)) {
         throw ShapeError("date out of range");
     }
+    if (auto milliseconds = wholeMilliseconds(seconds)) {
+        return dateFromUnixMilliseconds(*milliseconds + kReferenceDateUnixMilliseconds);
+    }
     return dateFromReferenceSeconds(seconds);
+}
+
+/// The date a read of its stored form gives back (whole milliseconds settle on their nearest
+/// double), without going through the text.
+inline Date storedDate(Date date) {
+    return decodeDate(encodeDate(date));
 }
 
 inline Json encodeUuid(const Uuid& id) {

@@ -62,6 +62,8 @@ concept StorableRecord = requires(const T& value, const json::Json& j) {
 };
 
 /// The key-value store every repository writes through. Values are whole JSON records.
+/// Thread contract: any thread (the main thread and a sync run's); each operation is atomic
+/// and blocks only on the store itself.
 ///
 /// Read-then-write steps on one record (a day of entries, the tracking state) take
 /// `lockRecords()` so that the tick and a sync run never lose each other's update.
@@ -77,6 +79,30 @@ class KeyValueStorageProtocol : public RecordLocking {
     virtual std::vector<std::pair<std::string, StoredValue>> loadValues(
         std::string_view prefix) = 0;
     virtual void removeAll(std::string_view prefix) = 0;
+
+    // An index of marked keys kept beside the values, so that a scan for the few records that
+    // hold something (day records with a running entry) reads those alone. The index errs
+    // only one way: a key is unmarked only by a save that says so or by `unmarkIfUnchanged`,
+    // and every other write under an indexed prefix (a plain save, another process, a version
+    // without the index) leaves it marked. A store without an index keeps these defaults,
+    // which count every key as marked: slower, never wrong.
+
+    /// Keeps the index for the keys beginning with `prefix` from now on, across reopening; the
+    /// keys already stored under it start marked. Nothing when it is kept already.
+    virtual void indexKeys(std::string_view /*prefix*/) {}
+    /// Stores the value and, in the same transaction, marks or unmarks its key. Under a prefix
+    /// that is not indexed this is a plain save.
+    virtual void saveIndexedValue(std::string_view key, const StoredValue& value, bool /*marked*/) {
+        saveValue(key, value);
+    }
+    /// Every marked key beginning with the prefix with its value, from one read.
+    virtual std::vector<std::pair<std::string, StoredValue>> loadMarkedValues(
+        std::string_view prefix) {
+        return loadValues(prefix);
+    }
+    /// Unmarks the key if it still holds exactly `value`, so that a write after the caller's
+    /// read keeps its mark.
+    virtual void unmarkIfUnchanged(std::string_view /*key*/, const StoredValue& /*value*/) {}
 
     /// The decoded record under the key, or none when the key holds no data.
     template <StorableRecord T>

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
+#include "AppLogging.h"
 #include "Calendar.h"
 #include "ClockProviding.h"
 #include "RecordLocking.h"
@@ -16,6 +20,9 @@ namespace quorvel {
 
 /// One tracking tick: keeps exactly one automatic entry open for the active project while
 /// tracking is on and the screen is unlocked; closes it on a gap, a new day or a lock.
+/// Thread contract: the main thread, one tick at a time; asks the screen-lock probe (which may
+/// block briefly) before it takes the record lock, then blocks only on the store; publishes
+/// nothing itself.
 class ProcessTickUseCase {
   public:
     ProcessTickUseCase(std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
@@ -23,7 +30,8 @@ class ProcessTickUseCase {
                        std::shared_ptr<ClockProviding> clock,
                        std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider,
                        std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
-                       std::shared_ptr<RecordLocking> recordLock);
+                       std::shared_ptr<RecordLocking> recordLock,
+                       std::shared_ptr<AppLogging> logger);
 
     /// Throws the repositories' StorageError; writes made before the throw stay stored.
     TrackingSnapshot execute();
@@ -32,13 +40,21 @@ class ProcessTickUseCase {
     Calendar calendar(const std::optional<Uuid>& workspaceId);
 
   private:
+    /// Ends the running entries that are not the open one, before a new entry opens.
+    void repairRunningEntries(Date now);
+    /// Logs each day record that does not decode once, by key, while it stays so.
+    void reportUndecodable(const std::vector<std::string>& keys);
+
     std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository_;
     std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository_;
     std::shared_ptr<ClockProviding> clock_;
     std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider_;
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository_;
     std::shared_ptr<RecordLocking> recordLock_;
+    std::shared_ptr<AppLogging> logger_;
     Calendar calendar_;
+    std::mutex reportedMutex_;
+    std::set<std::string> reportedKeys_;
 };
 
 }  // namespace quorvel

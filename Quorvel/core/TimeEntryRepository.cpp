@@ -31,43 +31,88 @@ std::vector<TimeEntry> withoutDeleted(std::vector<TimeEntry> entries) {
     return entries;
 }
 
+/// The entries as a read of their stored form gives them back.
+std::vector<TimeEntry> asStored(std::vector<TimeEntry> entries) {
+    for (auto& entry : entries) {
+        entry.day = json::storedDate(entry.day);
+        entry.startTime = json::storedDate(entry.startTime);
+        entry.updatedAt = json::storedDate(entry.updatedAt);
+        for (auto* date : {&entry.endTime, &entry.deletedAt}) {
+            if (*date) {
+                *date = json::storedDate(**date);
+            }
+        }
+    }
+    return entries;
+}
+
+bool holdsRunningEntry(const std::vector<TimeEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const TimeEntry& e) {
+        return e.isRunning() && !e.deletedAt.has_value();
+    });
+}
+
 }  // namespace
 
 TimeEntryRepository::TimeEntryRepository(std::shared_ptr<KeyValueStorageProtocol> storage)
     : storage_(std::move(storage)), calendar_(defaultTimeZone()) {}
 
 std::string TimeEntryRepository::key(Date day) const {
-    return std::string(kTimeEntriesKeyPrefix) + calendar_.dayText(calendar_.startOfDay(day));
+    {
+        std::lock_guard lock(keyMutex_);
+        if (lastKeyedDay_ && lastKeyedDay_->start <= day && day < lastKeyedDay_->nextStart) {
+            return lastKeyedDay_->key;
+        }
+    }
+    const Date start = calendar_.startOfDay(day);
+    std::string dayKey = std::string(kTimeEntriesKeyPrefix) + calendar_.dayText(start);
+    if (auto next = calendar_.nextDayStart(start)) {
+        std::lock_guard lock(keyMutex_);
+        lastKeyedDay_ = KeyedDay{start, *next, dayKey};
+    }
+    return dayKey;
+}
+
+void TimeEntryRepository::remember(DecodedDay day) {
+    std::lock_guard lock(decodedMutex_);
+    std::erase_if(decodedDays_, [&](const DecodedDay& known) { return known.key == day.key; });
+    decodedDays_.push_front(std::move(day));
+    if (decodedDays_.size() > kRememberedDays) {
+        decodedDays_.pop_back();
+    }
 }
 
 std::vector<TimeEntry> TimeEntryRepository::entriesIncludingDeleted(Date day) {
-    const std::string dayKey = key(day);
+    std::string dayKey = key(day);
     auto value = storage_->loadValue(dayKey);
     if (!value || value->kind != StoredValue::Kind::data) {
         return {};
     }
-    std::lock_guard lock(decodedMutex_);
-    auto known = decodedDays_.find(dayKey);
-    if (known != decodedDays_.end() && known->second.bytes == value->bytes) {
-        return known->second.entries;
+    {
+        std::lock_guard lock(decodedMutex_);
+        for (const auto& known : decodedDays_) {
+            if (known.key == dayKey && known.bytes == value->bytes) {
+                return known.entries;
+            }
+        }
     }
     auto entries =
         toDomain(KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value->bytes));
-    decodedDays_.insert_or_assign(dayKey, DecodedDay{std::move(value->bytes), entries});
+    remember(DecodedDay{std::move(dayKey), std::move(value->bytes), entries});
     return entries;
 }
 
 void TimeEntryRepository::store(const std::vector<TimeEntry>& list, Date day) {
-    const std::string dayKey = key(day);
+    std::string dayKey = key(day);
     std::string bytes;
     try {
         bytes = encodeRecord(toDTOs(list)).dump();
     } catch (const std::exception&) {
         throw StorageError::encodingFailed();
     }
-    storage_->saveValue(dayKey, StoredValue{StoredValue::Kind::data, bytes});
-    std::lock_guard lock(decodedMutex_);
-    decodedDays_.insert_or_assign(dayKey, DecodedDay{std::move(bytes), list});
+    storage_->saveIndexedValue(dayKey, StoredValue{StoredValue::Kind::data, bytes},
+                               holdsRunningEntry(list));
+    remember(DecodedDay{std::move(dayKey), std::move(bytes), asStored(list)});
 }
 
 std::vector<TimeEntry> TimeEntryRepository::entries(Date day) {
@@ -105,44 +150,62 @@ void TimeEntryRepository::remove(const Uuid& id, Date day) {
 }
 
 std::vector<TimeEntry> TimeEntryRepository::allEntriesIncludingDeleted() {
-    auto values = storage_->loadValues(kTimeEntriesKeyPrefix);
-    std::lock_guard lock(decodedMutex_);
-    std::vector<std::pair<std::string, DecodedDay>> days;
-    days.reserve(values.size());
-    std::size_t count = 0;
-    for (auto& [key, value] : values) {
+    std::vector<TimeEntry> all;
+    for (const auto& [key, value] : storage_->loadValues(kTimeEntriesKeyPrefix)) {
         // Values that are not data are not records.
         if (value.kind != StoredValue::Kind::data) {
             continue;
         }
-        DecodedDay day;
-        auto known = decodedDays_.find(key);
-        if (known != decodedDays_.end() && known->second.bytes == value.bytes) {
-            day = std::move(known->second);
-        } else {
-            try {
-                day.entries = toDomain(
-                    KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value.bytes));
-            } catch (...) {
-                // The first record that does not decode fails the whole read; days already
-                // taken out of the memo are gone from it.
-                decodedDays_.clear();
-                throw;
-            }
-            day.bytes = std::move(value.bytes);
-        }
-        count += day.entries.size();
-        days.emplace_back(std::move(key), std::move(day));
-    }
-
-    std::vector<TimeEntry> all;
-    all.reserve(count);
-    decodedDays_.clear();
-    for (auto& [key, day] : days) {
-        all.insert(all.end(), day.entries.begin(), day.entries.end());
-        decodedDays_.emplace(std::move(key), std::move(day));
+        // The first record that does not decode fails the whole read.
+        auto day =
+            toDomain(KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value.bytes));
+        all.insert(all.end(), std::make_move_iterator(day.begin()),
+                   std::make_move_iterator(day.end()));
     }
     return all;
+}
+
+RunningEntries TimeEntryRepository::runningEntries() {
+    if (!indexed_) {
+        try {
+            storage_->indexKeys(kTimeEntriesKeyPrefix);
+            indexed_ = true;
+        } catch (const StorageError&) {
+            // A store that cannot start its index (read-only, say) is read whole instead.
+        }
+    }
+    RunningEntries result;
+    auto values = indexed_ ? storage_->loadMarkedValues(kTimeEntriesKeyPrefix)
+                           : storage_->loadValues(kTimeEntriesKeyPrefix);
+    for (const auto& [key, value] : values) {
+        bool running = false;
+        if (value.kind == StoredValue::Kind::data) {
+            std::vector<TimeEntry> day;
+            try {
+                day = toDomain(
+                    KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value.bytes));
+            } catch (const StorageError&) {
+                // Left as it is, and marked, so that every scan still names it.
+                result.undecodableKeys.push_back(key);
+                continue;
+            }
+            for (auto& entry : day) {
+                if (entry.isRunning() && !entry.deletedAt) {
+                    result.entries.push_back(std::move(entry));
+                    running = true;
+                }
+            }
+        }
+        if (!running) {
+            try {
+                // Written by a save that gave no mark, or its running entry was ended since.
+                storage_->unmarkIfUnchanged(key, value);
+            } catch (const StorageError&) {
+                // Still marked: the next scan reads the day again, nothing worse.
+            }
+        }
+    }
+    return result;
 }
 
 std::vector<TimeEntry> TimeEntryRepository::allEntries() {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "Calendar.h"
 #include "KeyValueStorageProtocol.h"
@@ -14,6 +15,9 @@ namespace quorvel {
 inline constexpr std::string_view kTimeEntriesKeyPrefix = "com.quorvel.timeEntries.";
 
 /// Day records keyed by the Europe/Berlin date of the day, whatever the entry's workspace.
+/// Every save keeps the store's index of the days that hold a running entry up to date in the
+/// same transaction, so `runningEntries()` reads those days alone.
+/// Thread contract: any thread; blocks on the store and on the record lock for read-then-write.
 class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
   public:
     explicit TimeEntryRepository(std::shared_ptr<KeyValueStorageProtocol> storage);
@@ -25,6 +29,7 @@ class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
     void remove(const Uuid& id, Date day) override;
     std::vector<TimeEntry> allEntries() override;
     std::vector<TimeEntry> allEntriesIncludingDeleted() override;
+    RunningEntries runningEntries() override;
     void purgeDeleted(Date olderThan) override;
     void removeAll() override;
 
@@ -34,20 +39,36 @@ class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
   private:
     /// A day record as last decoded or written, with its bytes.
     struct DecodedDay {
+        std::string key;
         std::string bytes;
         std::vector<TimeEntry> entries;
     };
 
-    /// Writes a day record and remembers its decoding.
+    /// The day whose key was built last, so that the ticks of one day build it once.
+    struct KeyedDay {
+        Date start;
+        Date nextStart;
+        std::string key;
+    };
+
+    /// Writes a day record, marking it in the store's index when it holds a running entry.
     void store(const std::vector<TimeEntry>& list, Date day);
+    void remember(DecodedDay day);
 
     std::shared_ptr<KeyValueStorageProtocol> storage_;
     const Calendar& calendar_;
-    // Every read fetches its day records afresh from the store; only the decoding of a record
-    // whose bytes did not change since it was last read or written is reused. The opening tick
-    // would otherwise decode years of unchanged days, and every tick today's record twice.
+    std::atomic<bool> indexed_ = false;
+
+    mutable std::mutex keyMutex_;
+    mutable std::optional<KeyedDay> lastKeyedDay_;
+
+    // Every read fetches its day record afresh from the store; only the decoding of a record
+    // whose bytes did not change since it was last read or written is reused, for the few
+    // days read last (today's record twice a tick, its neighbours around midnight). Bounded,
+    // so memory stays flat however long the history grows.
+    static constexpr std::size_t kRememberedDays = 4;
     std::mutex decodedMutex_;
-    std::unordered_map<std::string, DecodedDay> decodedDays_;
+    std::deque<DecodedDay> decodedDays_;
 };
 
 }  // namespace quorvel

@@ -4,13 +4,52 @@
 
 namespace quorvel {
 
+namespace {
+
+/// The state as a read of its stored form gives it back.
+TrackingState asStored(TrackingState state) {
+    auto settle = [](std::optional<Date>& date) {
+        if (date) {
+            date = json::storedDate(*date);
+        }
+    };
+    settle(state.lastTickDate);
+    settle(state.activeEntryDay);
+    return state;
+}
+
+}  // namespace
+
+void TrackingStateRepository::remember(std::string bytes, const TrackingState& state) {
+    std::lock_guard lock(decodedMutex_);
+    decoded_ = Decoded{std::move(bytes), state};
+}
+
 TrackingState TrackingStateRepository::load() {
-    auto dto = storage_->load<TrackingStateDTO>(kTrackingStateKey);
-    return dto ? dto->toDomain() : TrackingState::initial();
+    auto value = storage_->loadValue(kTrackingStateKey);
+    if (!value || value->kind != StoredValue::Kind::data) {
+        return TrackingState::initial();
+    }
+    {
+        std::lock_guard lock(decodedMutex_);
+        if (decoded_ && decoded_->bytes == value->bytes) {
+            return decoded_->state;
+        }
+    }
+    auto state = KeyValueStorageProtocol::decode<TrackingStateDTO>(value->bytes).toDomain();
+    remember(std::move(value->bytes), state);
+    return state;
 }
 
 void TrackingStateRepository::save(const TrackingState& state) {
-    storage_->save(TrackingStateDTO::from(state), kTrackingStateKey);
+    std::string bytes;
+    try {
+        bytes = encodeRecord(TrackingStateDTO::from(state)).dump();
+    } catch (const std::exception&) {
+        throw StorageError::encodingFailed();
+    }
+    storage_->saveValue(kTrackingStateKey, StoredValue{StoredValue::Kind::data, bytes});
+    remember(std::move(bytes), asStored(state));
 }
 
 }  // namespace quorvel

@@ -68,7 +68,8 @@ class Tick : public ::testing::Test {
         std::make_shared<WorkspaceRepository>(storage);
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     std::shared_ptr<test::FakeScreenLock> screen = std::make_shared<test::FakeScreenLock>();
-    ProcessTickUseCase tick{entries, states, clock, screen, workspaces, storage};
+    std::shared_ptr<test::RecordingLogger> log = std::make_shared<test::RecordingLogger>();
+    ProcessTickUseCase tick{entries, states, clock, screen, workspaces, storage, log};
 
     void SetUp() override {
         workspaces->saveAll(
@@ -623,14 +624,47 @@ TEST_F(Tick, DamagedStateFailsTheTickAndIsLeftAlone) {
     EXPECT_EQ(storage->rawData("com.quorvel.trackingState"), "{\"isEnabled\":");
 }
 
-TEST_F(Tick, DamagedOtherDayFailsTheRepairBeforeAnythingIsWritten) {
-    storage->putData("com.quorvel.timeEntries.2024-04-01", "[1]");
+// A damaged past day record holds nothing the repair could end: it is skipped, named once in
+// the log by its key alone, and left as it is, so tracking goes on.
+TEST_F(Tick, DamagedOtherDayIsSkippedByTheRepairAndTodaysEntryOpens) {
+    const std::string damagedKey = "com.quorvel.timeEntries.2024-04-01";
+    const std::string damaged = R"([{"note":"Arzttermin","endTime":"soon"}])";
+    storage->putData(damagedKey, damaged);
+    auto orphan = openEntry(at("2024-04-30 08:00:00"), std::nullopt, at("2024-04-30 12:00:00"));
+    entries->save(orphan);
     trackingWith(at("2024-05-01 09:00:00"), std::nullopt);
-    const int saves = storage->saveCount;
     clock->current = at("2024-05-01 10:00:00");
-    EXPECT_EQ(storageErrorOf([&] { tick.execute(); }), StorageError::Case::decodingFailed);
-    EXPECT_EQ(storage->saveCount, saves);
-    EXPECT_EQ(states->load().lastTickDate, at("2024-05-01 09:00:00"));
+
+    auto snapshot = tick.execute();
+
+    expectNewEntryAtNow(std::nullopt, "Europe/Berlin");
+    EXPECT_EQ(snapshot.workDay.entries.size(), 1u);
+    EXPECT_EQ(stored(orphan).endTime, at("2024-04-30 12:00:00"));
+    EXPECT_EQ(storage->rawData(damagedKey), damaged);
+    ASSERT_EQ(log->errors.size(), 1u);
+    EXPECT_NE(log->errors[0].find(damagedKey), std::string::npos);
+    EXPECT_EQ(log->errors[0].find("Arzttermin"), std::string::npos);
+    EXPECT_THROW(entries->entries(at("2024-04-01 12:00:00")), StorageError);
+
+    // An opening tick again (the state forgot its entry, which the repair then ends).
+    auto openingTick = [&] {
+        auto state = states->load();
+        state.activeEntryId.reset();
+        state.activeEntryDay.reset();
+        states->save(state);
+        clock->advance(2);
+        tick.execute();
+        EXPECT_TRUE(openOfState().has_value());
+    };
+    openingTick();
+    EXPECT_EQ(log->errors.size(), 1u);
+
+    // Mended, then damaged anew: named again.
+    storage->putData(damagedKey, "[]");
+    openingTick();
+    storage->putData(damagedKey, "[1]");
+    openingTick();
+    EXPECT_EQ(log->errors.size(), 2u);
 }
 
 TEST_F(Tick, DamagedTodayFailsEveryTickAfterStoringTheState) {

@@ -232,6 +232,50 @@ TEST_F(Repositories, DayReadsSeeEveryChange) {
     EXPECT_EQ(storage->rawData("com.quorvel.timeEntries.2024-05-01"), "[");
 }
 
+TEST_F(Repositories, StateReadsSeeEveryChange) {
+    TrackingState state = TrackingState::initial();
+    state.isEnabled = true;
+    state.lastTickDate = at("2024-05-01 10:00:00");
+    states.save(state);
+    EXPECT_EQ(states.load(), state);
+
+    TrackingStateRepository syncSide{storage};
+    auto changed = state;
+    changed.activeProjectId = Project::pauseProjectId;
+    syncSide.save(changed);
+    EXPECT_EQ(states.load(), changed);
+
+    storage->putData("com.quorvel.trackingState", R"({"isEnabled":false})");
+    EXPECT_EQ(states.load(), TrackingState::initial());
+    storage->putData("com.quorvel.trackingState", "{");
+    EXPECT_THROW(states.load(), StorageError);
+    storage->remove("com.quorvel.trackingState");
+    EXPECT_EQ(states.load(), TrackingState::initial());
+}
+
+// What a repository reads right after its own save is what any other reader of the stored
+// bytes gets, for clock readings near, at and between whole milliseconds.
+TEST_F(Repositories, ReadsAfterASaveEqualAFreshReadOfTheBytes) {
+    const Date base = at("2024-05-01 10:00:00.123");
+    for (const double offset : {0.0, 3e-7, -3e-7, 0.0004567, 0.25}) {
+        const Date stamp = addSeconds(base, offset);
+        TrackingState state = TrackingState::initial();
+        state.lastTickDate = stamp;
+        state.activeEntryDay = stamp;
+        states.save(state);
+        auto entry = entryOn("2024-05-01 00:00:00", "2024-05-01 08:00:00");
+        entry.startTime = stamp;
+        entry.updatedAt = stamp;
+        entry.endTime = stamp;
+        entries.save(entry);
+
+        TrackingStateRepository freshStates{storage};
+        TimeEntryRepository freshEntries{storage};
+        EXPECT_EQ(states.load(), freshStates.load()) << offset;
+        EXPECT_EQ(entries.entries(stamp), freshEntries.entries(stamp)) << offset;
+    }
+}
+
 // The main thread and a sync run write the same day records from two threads; neither loses
 // the other's entries.
 TEST_F(Repositories, WritersOnTwoThreadsLoseNothing) {

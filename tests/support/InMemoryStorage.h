@@ -9,7 +9,9 @@
 
 namespace quorvel::test {
 
-/// A key-value store in memory, with switches to make reads or writes fail.
+/// A key-value store in memory, with switches to make reads or writes fail. Keeps the index of
+/// marked keys as the file store does: every write under an indexed prefix marks its key,
+/// unless it is a save that says otherwise.
 class InMemoryStorage final : public KeyValueStorageProtocol {
   public:
     std::optional<StoredValue> loadValue(std::string_view key) override {
@@ -27,10 +29,14 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         }
         ++saveCount;
         values_[std::string(key)] = value;
+        if (isIndexed(key)) {
+            marked_.insert(std::string(key));
+        }
     }
     void remove(std::string_view key) override {
         std::lock_guard lock(mutex_);
         values_.erase(std::string(key));
+        marked_.erase(std::string(key));
     }
     std::vector<std::pair<std::string, StoredValue>> loadValues(std::string_view prefix) override {
         std::lock_guard lock(mutex_);
@@ -45,6 +51,44 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
     void removeAll(std::string_view prefix) override {
         std::lock_guard lock(mutex_);
         std::erase_if(values_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+        std::erase_if(marked_, [&](const std::string& key) { return key.starts_with(prefix); });
+    }
+    void indexKeys(std::string_view prefix) override {
+        std::lock_guard lock(mutex_);
+        if (!indexedPrefixes_.insert(std::string(prefix)).second) {
+            return;
+        }
+        for (const auto& [key, value] : values_) {
+            if (key.starts_with(prefix)) {
+                marked_.insert(key);
+            }
+        }
+    }
+    void saveIndexedValue(std::string_view key, const StoredValue& value, bool marked) override {
+        std::lock_guard lock(mutex_);
+        saveValue(key, value);
+        if (!marked) {
+            marked_.erase(std::string(key));
+        }
+    }
+    std::vector<std::pair<std::string, StoredValue>> loadMarkedValues(
+        std::string_view prefix) override {
+        std::lock_guard lock(mutex_);
+        ++markedScanCount;
+        std::vector<std::pair<std::string, StoredValue>> result;
+        for (const auto& key : marked_) {
+            if (key.starts_with(prefix)) {
+                result.emplace_back(key, values_.at(key));
+            }
+        }
+        return result;
+    }
+    void unmarkIfUnchanged(std::string_view key, const StoredValue& value) override {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(std::string(key));
+        if (it != values_.end() && it->second == value) {
+            marked_.erase(it->first);
+        }
     }
     std::unique_lock<std::recursive_mutex> lockRecords() override {
         return std::unique_lock(recordMutex_);
@@ -63,14 +107,31 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         std::lock_guard lock(mutex_);
         return values_.size();
     }
+    /// The marked keys of the index, in name order.
+    std::vector<std::string> markedKeys() {
+        std::lock_guard lock(mutex_);
+        return {marked_.begin(), marked_.end()};
+    }
 
     std::set<std::string> failingSaveKeys;
     int saveCount = 0;
+    int markedScanCount = 0;
 
   private:
-    std::mutex mutex_;
+    bool isIndexed(std::string_view key) const {
+        for (const auto& prefix : indexedPrefixes_) {
+            if (key.starts_with(prefix)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::recursive_mutex mutex_;
     std::recursive_mutex recordMutex_;
     std::map<std::string, StoredValue> values_;
+    std::set<std::string> indexedPrefixes_;
+    std::set<std::string> marked_;
 };
 
 }  // namespace quorvel::test

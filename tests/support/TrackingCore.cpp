@@ -14,7 +14,7 @@ TrackingCore::TrackingCore(Date start)
       workspaces(std::make_shared<WorkspaceRepository>(storage)),
       projects(std::make_shared<ProjectRepository>(storage)) {
     tick = std::make_shared<ProcessTickUseCase>(entries, states, clock, screenLock, workspaces,
-                                                storage);
+                                                storage, tickLog);
     enableTracking = std::make_shared<EnableTrackingUseCase>(states, clock, storage);
     enableAutoLaunch = std::make_shared<EnableAutoLaunchUseCase>(settings);
     switchProject =

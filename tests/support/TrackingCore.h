@@ -56,6 +56,7 @@ struct TrackingCore {
     std::shared_ptr<FakeScreenLock> screenLock = std::make_shared<FakeScreenLock>();
     std::shared_ptr<RecordingLoginItem> loginItem = std::make_shared<RecordingLoginItem>();
     std::shared_ptr<RecordingLogger> settingsLog = std::make_shared<RecordingLogger>();
+    std::shared_ptr<RecordingLogger> tickLog = std::make_shared<RecordingLogger>();
     std::shared_ptr<SettingsService> settings;
 
     std::shared_ptr<TimeEntryRepository> entries;
