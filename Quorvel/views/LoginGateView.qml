@@ -54,7 +54,6 @@ Rectangle {
         text: qsTranslate("Localizable", "Orbenu beenden")
         font.pixelSize: Theme.captionSize
         textColor: Theme.secondaryLabel
-        onClicked: gate.quitRequested()
     }
 
     // Checking the stored session.
@@ -91,6 +90,7 @@ Rectangle {
             }
         }
         QuitButton {
+            onClicked: gate.quitRequested()
             Layout.alignment: Qt.AlignHCenter
         }
     }
@@ -176,6 +176,7 @@ Rectangle {
             }
         }
         QuitButton {
+            onClicked: gate.quitRequested()
             Layout.alignment: Qt.AlignHCenter
         }
     }
