@@ -22,6 +22,11 @@ Controls.Dialog {
     footer: null
     font.family: Theme.fontFamily
 
+    // The window behind the question dims, so it reads as the one thing to answer.
+    T.Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.2)
+    }
+
     background: Rectangle {
         radius: 12
         color: Theme.windowBackground
