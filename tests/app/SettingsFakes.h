@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ class FakeSyncEngine final : public SyncEngineProtocol {
     void flushForTermination(std::stop_token) override { calls.push_back("flushForTermination"); }
     std::optional<bool> signOutFlushing(std::stop_token) override {
         calls.push_back("signOutFlushing");
+        if (duringFlush) {
+            duringFlush();
+        }
         endSession();
         return signOutResult;
     }
@@ -40,7 +44,10 @@ class FakeSyncEngine final : public SyncEngineProtocol {
 
     void publish(const SyncStatus& status) { subject_.send(status); }
 
+    /// Read it only once the worker that calls the engine has finished.
     std::vector<std::string> calls;
+    /// Runs inside the sign-out flush, as the network work of a real one would.
+    std::function<void()> duringFlush;
     /// What the sign-out flush reports: true for a failed last sync, none when stopped.
     std::optional<bool> signOutResult = false;
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "app/SettingsViewModel.h"
 #include "cloud/AuthServiceError.h"
 #include "core/AppError.h"
+#include "core/SerialWorkQueue.h"
 #include "core/SettingsRepository.h"
 #include "core/SettingsService.h"
 #include "support/InMemoryStorage.h"
@@ -179,6 +182,7 @@ struct QuietSignOutCase {
     const char* name;
     std::optional<bool> flushResult;
     bool signedOutAfterwards;
+    friend void PrintTo(const QuietSignOutCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class QuietSignOut : public SettingsViewModelTest,
@@ -252,6 +256,7 @@ struct DeletionFailureCase {
     const char* name;
     std::exception_ptr error;
     const char* message;
+    friend void PrintTo(const DeletionFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeletionFailure : public SettingsViewModelTest,
@@ -298,6 +303,7 @@ struct SyncLineCase {
     SettingsViewModel::SyncKind kind;
     QDateTime lastSyncAt;
     const char* failureMessage;
+    friend void PrintTo(const SyncLineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SyncStatusMirror : public SettingsViewModelTest,
@@ -394,6 +400,54 @@ TEST_F(SettingsViewModelTest, WithoutCloudServicesTheAccountActionsDoNothing) {
     // The local settings work as in any build.
     viewModel->setLaunchAtLogin(true);
     EXPECT_EQ(loginItem->requests, std::vector<bool>{true});
+}
+
+TEST_F(SettingsViewModelTest, ResultsFromARealWorkerReachTheMainThreadOrGoWithTheViewModel) {
+    auth->publish(signedIn());
+    auto queue = std::make_shared<SerialWorkQueue>();
+    const auto makeOnQueue = [&] {
+        return std::make_unique<SettingsViewModel>(SettingsViewModel::Dependencies{
+            .settingsService = settings,
+            .authService = auth,
+            .syncEngine = engine,
+            .accountService = account,
+            .appLocaleService = &localeStore,
+            .worker = queue,
+            .isCloudConfigured = true,
+        });
+    };
+    const auto waitUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return done();
+    };
+
+    engine->signOutResult = true;
+    viewModel = makeOnQueue();
+    viewModel->signOut();
+    ASSERT_TRUE(waitUntil([&] { return !viewModel->isSigningOut(); }));
+    EXPECT_EQ(viewModel->signOutSyncWarning(), kSignOutWarning);
+    EXPECT_FALSE(viewModel->isSignedIn());
+
+    // The view model goes while the flush still runs on the worker.
+    auth->publish(signedIn());
+    std::promise<void> gone;
+    std::shared_future<void> released = gone.get_future().share();
+    std::promise<void> flushing;
+    engine->duringFlush = [&flushing, released] {
+        flushing.set_value();
+        released.wait();
+    };
+    viewModel = makeOnQueue();
+    viewModel->signOut();
+    flushing.get_future().wait();
+    viewModel.reset();
+    gone.set_value();
+    queue->shutdown();
+    settle();
+    EXPECT_EQ(engine->calls, (std::vector<std::string>{"signOutFlushing", "signOutFlushing"}));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ struct AccountCase {
     const char* name;
     AuthStatus status;
     QStringList titles;
+    friend void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AccountCards : public SettingsViewTest, public ::testing::WithParamInterface<AccountCase> {};
@@ -103,6 +104,7 @@ struct SyncLineCase {
     const char* line;
     bool spinning;
     bool red;
+    friend void PrintTo(const SyncLineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SyncLine : public SettingsViewTest, public ::testing::WithParamInterface<SyncLineCase> {};

@@ -12,6 +12,9 @@ struct SyncDateCase {
     const char* zone;
     QLocale locale;
     const char* expected;
+    friend void PrintTo(const SyncDateCase& c, std::ostream* os) {
+        *os << c.zone << " " << c.locale.name().toStdString();
+    }
 };
 
 class SyncDate : public ::testing::TestWithParam<SyncDateCase> {
