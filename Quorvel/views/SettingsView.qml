@@ -87,6 +87,7 @@ Rectangle {
                     SettingsRowLabel { text: qsTranslate("Localizable", "Sprache") }
                     Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
                     Controls.ComboBox {
+                        id: languagePicker
                         objectName: "languagePicker"
                         Accessible.name: qsTranslate("Localizable", "Sprache")
                         font.family: Theme.fontFamily
@@ -98,6 +99,14 @@ Rectangle {
                         currentIndex: root.languageOptions.findIndex(
                                           option => option.value === root.viewModel.language)
                         onActivated: index => root.viewModel.language = root.languageOptions[index].value
+                        // Drawn rather than the style's arrow image, as a menu picker's marks.
+                        indicator: SymbolIcon {
+                            x: languagePicker.width - width - 6
+                            y: (languagePicker.height - height) / 2
+                            name: "chevron.up.chevron.down"
+                            color: Theme.secondaryLabel
+                            size: 12
+                        }
                     }
                 }
 

@@ -10,6 +10,7 @@ Item {
     property real size: 12
 
     readonly property bool stroked: name === "checkmark" || name === "icloud.slash"
+                                    || name === "chevron.up.chevron.down"
 
     implicitWidth: size
     implicitHeight: size
@@ -40,6 +41,8 @@ Item {
                         return "M 8 1.2 L 15.4 14.4 L 0.6 14.4 Z "
                              + "M 7.1 5.4 L 8.9 5.4 L 8.6 10.2 L 7.4 10.2 Z "
                              + "M 7.1 11.4 L 8.9 11.4 L 8.9 13.1 L 7.1 13.1 Z"
+                    case "chevron.up.chevron.down":
+                        return "M 5 6 L 8 3 L 11 6 M 5 10 L 8 13 L 11 10"
                     case "icloud.slash":
                         return "M 4.5 12.5 A 2.8 2.8 0 0 1 4.2 6.9 A 4 4 0 0 1 11.6 6.4 "
                              + "A 3.1 3.1 0 0 1 11.8 12.5 Z M 2 2 L 14 14"

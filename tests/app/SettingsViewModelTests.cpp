@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -416,18 +415,21 @@ TEST_F(SettingsViewModelTest, ResultsFromARealWorkerReachTheMainThreadOrGoWithTh
             .isCloudConfigured = true,
         });
     };
-    const auto waitUntil = [](const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done() && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
+    // Waits until the queue has run what was posted before. Qt's event queue, which is not
+    // built for ThreadSanitizer, hides its own hand-over between the threads; this wait makes
+    // it visible, so the checks stay on our code.
+    const auto drain = [&queue] {
+        std::promise<void> reached;
+        queue->post([&reached] { reached.set_value(); });
+        reached.get_future().wait();
     };
-
     engine->signOutResult = true;
     viewModel = makeOnQueue();
     viewModel->signOut();
-    ASSERT_TRUE(waitUntil([&] { return !viewModel->isSigningOut(); }));
+    drain();
+    EXPECT_TRUE(viewModel->isSigningOut());
+    settle();
+    EXPECT_FALSE(viewModel->isSigningOut());
     EXPECT_EQ(viewModel->signOutSyncWarning(), kSignOutWarning);
     EXPECT_FALSE(viewModel->isSignedIn());
 
