@@ -1,4 +1,6 @@
 // Anchor for the compiled translation tables embedded in this library.
 namespace quorvel {
-int resourcesAnchor() { return 0; }
+int resourcesAnchor() {
+    return 0;
+}
 }  // namespace quorvel

@@ -1,10 +1,19 @@
 #include "AppController.h"
 
+#include <QCursor>
 #include <QMetaProperty>
+#include <QtDebug>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "AppLocaleStore.h"
 #include "AppTranslations.h"
+#include "DisplayLossGuard.h"
+#include "PanelPlacement.h"
 #include "QtLocalizationBundle.h"
 #include "QuitController.h"
 #include "SignalQuitNotifier.h"
@@ -27,8 +36,6 @@ namespace {
 
 AppController::AppController(Collaborators collaborators, Options options, QObject* parent)
     : QObject(parent), collaborators_(std::move(collaborators)), options_(std::move(options)) {
-    // The views' module lives at qrc:/Orbenu.
-    engine_.addImportPath(QStringLiteral("qrc:/"));
     terminationCoordinator_ = std::make_unique<TerminationCoordinator>(
         collaborators_.trackingService, collaborators_.scheduler, collaborators_.terminationFlush);
     quitController_ = std::make_unique<QuitController>([this] { emit terminateRequested(); });
@@ -41,21 +48,24 @@ AppController::AppController(Collaborators collaborators, Options options, QObje
 AppController::~AppController() = default;
 
 bool AppController::start(QString* errors) {
-    const auto mode =
-        options_.useTray ? PanelController::Mode::trayPopup : PanelController::Mode::normalWindow;
-    panel_ = std::make_unique<PanelController>(engine_, collaborators_.dashboardViewModel, mode,
-                                               options_.panelSource);
-    if (!panel_->load(errors)) {
-        return false;
+    // Nothing of the panel exists before it is first shown: its engine and scene graph load the
+    // whole graphics stack, which an app resting in the tray never needs.
+    if (QObject* viewModel = collaborators_.dashboardViewModel;
+        viewModel && viewModel->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
+        viewModel->setProperty("isPanelVisible", false);
     }
-    connect(panel_.get(), &PanelController::quitRequested, this, &AppController::requestQuit);
-    // The settings window comes later; until then the panel holds everything there is.
-    connect(panel_.get(), &PanelController::settingsRequested, this, &AppController::showPanel);
 
     if (options_.handleSignals) {
         signalNotifier_ = std::make_unique<SignalQuitNotifier>();
         connect(signalNotifier_.get(), &SignalQuitNotifier::quitRequested, this,
                 &AppController::requestQuit);
+        displayLossGuard_ = std::make_unique<DisplayLossGuard>([this] {
+            terminationCoordinator_->finishBeforeForcedExit();
+            // Qt ends the process next, from inside its event handling and with other threads
+            // still running: end it here as Qt would, without destructors running under them.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        });
     }
     if (collaborators_.localeStore) {
         connect(collaborators_.localeStore, &AppLocaleStore::localeChanged, this,
@@ -75,29 +85,67 @@ bool AppController::start(QString* errors) {
 
     if (options_.useTray) {
         tray_ = std::make_unique<TrayController>();
-        tray_->setTimeText(trayTimeText_);
-        connect(tray_.get(), &TrayController::togglePanelRequested, this,
-                [this] { panel_->toggle(tray_->geometry()); });
-        connect(tray_.get(), &TrayController::openPanelRequested, this, &AppController::showPanel);
-        connect(tray_.get(), &TrayController::settingsRequested, this, &AppController::showPanel);
+        tray_->setLabel({.formattedTime = trayTimeText_, .showsTime = true});
+        connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
+            // Taken at the click: a host that does not say where its icon is gets the panel
+            // by the pointer.
+            const QRect anchor = panelAnchor(tray_->geometry(), QCursor::pos());
+            if (ensurePanel()) {
+                panel_->toggle(anchor);
+            }
+        });
+        connect(tray_.get(), &TrayController::openPanelRequested, this, [this] { showPanel(); });
+        connect(tray_.get(), &TrayController::settingsRequested, this, [this] { showPanel(); });
         connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
         tray_->show();
     } else if (!options_.startHidden) {
+        if (!ensurePanel(errors)) {
+            return false;
+        }
         panel_->show();
     }
     return true;
 }
 
-void AppController::handleHandOver(const QStringList& arguments) {
+bool AppController::ensurePanel(QString* errors) {
+    if (panel_) {
+        return true;
+    }
+    if (!engine_) {
+        PanelController::preferSoftwareSceneGraph();
+        engine_ = std::make_unique<QQmlEngine>();
+        // The views' module lives at qrc:/Orbenu.
+        engine_->addImportPath(QStringLiteral("qrc:/"));
+    }
+    const auto mode =
+        options_.useTray ? PanelController::Mode::trayPopup : PanelController::Mode::normalWindow;
+    auto panel = std::make_unique<PanelController>(*engine_, collaborators_.dashboardViewModel,
+                                                   mode, options_.panelSource);
+    QString loadErrors;
+    if (!panel->load(&loadErrors)) {
+        qCritical().noquote() << "Orbenu could not load its panel:" << loadErrors;
+        if (errors) {
+            *errors = loadErrors;
+        }
+        return false;
+    }
+    connect(panel.get(), &PanelController::quitRequested, this, &AppController::requestQuit);
+    // The settings window comes later; until then the panel holds everything there is.
+    connect(panel.get(), &PanelController::settingsRequested, this, [this] { showPanel(); });
+    panel_ = std::move(panel);
+    return true;
+}
+
+void AppController::handleHandOver(const QStringList& arguments, const QString& activationToken) {
     // A later start only brings the panel forward, unless it asked to stay in the background.
     if (!arguments.contains(QLatin1String(kHiddenArgument))) {
-        showPanel();
+        showPanel(activationToken);
     }
 }
 
-void AppController::showPanel() {
-    if (panel_) {
-        panel_->show(tray_ ? tray_->geometry() : QRect());
+void AppController::showPanel(const QString& activationToken) {
+    if (ensurePanel()) {
+        panel_->show(tray_ ? tray_->geometry() : QRect(), activationToken);
     }
 }
 
@@ -114,9 +162,17 @@ void AppController::updateTrayTime() {
     if (QObject* viewModel = collaborators_.dashboardViewModel) {
         seconds = viewModel->property("totalTodaySeconds").toDouble();
     }
+    // The total changes with every tick and every second of the display timer; the label
+    // shows whole minutes, so anything within the shown minute is dropped before any work.
+    const double shown = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e15) : 0.0;
+    const auto minute = static_cast<std::int64_t>(shown / 60.0);
+    if (minute == trayMinute_) {
+        return;
+    }
+    trayMinute_ = minute;
     trayTimeText_ = asQString(formatHoursMinutes(seconds));
     if (tray_) {
-        tray_->setTimeText(trayTimeText_);
+        tray_->setLabel({.formattedTime = trayTimeText_, .showsTime = true});
     }
 }
 
@@ -127,7 +183,9 @@ void AppController::applyLocale(const QString& localeName) {
     if (collaborators_.localizationBundle) {
         collaborators_.localizationBundle->setLanguage(localeName);
     }
-    engine_.retranslate();
+    if (engine_) {
+        engine_->retranslate();
+    }
     if (tray_) {
         tray_->retranslate();
     }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@ namespace quorvel {
 
 class AppLocaleStore;
 class AppTranslations;
+class DisplayLossGuard;
 class QtLocalizationBundle;
 class QuitController;
 class SignalQuitNotifier;
@@ -23,6 +25,7 @@ class MainScheduling;
 
 /// The running app on the desktop: the panel window, the tray icon with today's time, the
 /// quit path every quit request takes, and the interface language while the app runs.
+/// Main thread only; never blocks.
 class AppController final : public QObject {
     Q_OBJECT
 
@@ -43,7 +46,8 @@ class AppController final : public QObject {
         QUrl panelSource = PanelController::defaultPanelSource();
         /// Whether to show the icon in a tray; false opens the panel as a normal window.
         bool useTray = false;
-        /// Whether SIGTERM and SIGINT take the quit path.
+        /// Whether the process-wide hooks are installed: SIGTERM, SIGINT and SIGHUP take the
+        /// quit path, and a lost display connection closes the running entry before the end.
         bool handleSignals = true;
         /// Without a tray the panel opens at start unless the app starts in the background.
         bool startHidden = false;
@@ -52,22 +56,25 @@ class AppController final : public QObject {
     AppController(Collaborators collaborators, Options options, QObject* parent = nullptr);
     ~AppController() override;
 
-    /// Loads the panel, shows the tray icon (or the panel, without a tray) and wires every quit
-    /// request to the termination path. False, with the errors, when the panel cannot load.
+    /// Shows the tray icon (or loads and shows the panel, without a tray) and wires every quit
+    /// request to the termination path. The panel, its QML engine and its scene graph are made
+    /// when it is first shown. False, with the errors, when a panel to show at once cannot load.
     bool start(QString* errors = nullptr);
 
     /// The argument that starts the app, or hands over, without showing the panel.
     static constexpr const char* kHiddenArgument = "--hidden";
 
-    /// A later start of the app hands over here: the panel comes forward.
-    void handleHandOver(const QStringList& arguments);
+    /// A later start of the app hands over here: the panel comes forward, raised with the
+    /// later start's activation token where the desktop gave it one.
+    void handleHandOver(const QStringList& arguments, const QString& activationToken = {});
 
     void requestQuit();
     /// False while a flush that outlived its wait may still use the services: the process
     /// must then end without running their destructors.
     bool canTearDown() const;
 
-    QQmlEngine& engine() { return engine_; }
+    /// Null until the panel is first shown.
+    QQmlEngine* engine() const { return engine_.get(); }
     PanelController* panel() const { return panel_.get(); }
     TrayController* tray() const { return tray_.get(); }
     QString trayTimeText() const { return trayTimeText_; }
@@ -81,17 +88,21 @@ class AppController final : public QObject {
 
   private:
     void applyLocale(const QString& localeName);
-    void showPanel();
+    void showPanel(const QString& activationToken = {});
+    /// Makes the panel on first use. False, with the errors logged, when it does not load.
+    bool ensurePanel(QString* errors = nullptr);
 
     Collaborators collaborators_;
     Options options_;
-    QQmlEngine engine_;
+    std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<PanelController> panel_;
     std::unique_ptr<TrayController> tray_;
     std::unique_ptr<TerminationCoordinator> terminationCoordinator_;
     std::unique_ptr<QuitController> quitController_;
     std::unique_ptr<SignalQuitNotifier> signalNotifier_;
+    std::unique_ptr<DisplayLossGuard> displayLossGuard_;
     QString trayTimeText_;
+    std::int64_t trayMinute_ = -1;
 };
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
 #include <unordered_map>
 
 #include "core/Calendar.h"
@@ -102,9 +103,34 @@ void DashboardViewModel::applySnapshot(const TrackingSnapshot& snapshot) {
 
 void DashboardViewModel::startDisplayTimer() {
     displayTimer_ = new QTimer(this);
-    displayTimer_->setInterval(kDisplayIntervalMs);
+    displayTimer_->setTimerType(Qt::CoarseTimer);
     connect(displayTimer_, &QTimer::timeout, this, &DashboardViewModel::recomputeDurations);
-    displayTimer_->start();
+    scheduleDisplayTimer(now_());
+}
+
+void DashboardViewModel::scheduleDisplayTimer(Date now) {
+    if (!displayTimer_) {
+        return;
+    }
+    if (isPanelVisible_) {
+        displayTimer_->setSingleShot(false);
+        displayTimer_->setInterval(kDisplayIntervalMs);
+        if (!displayTimer_->isActive()) {
+            displayTimer_->start();
+        }
+        return;
+    }
+    // Hidden, only the tray's hours and minutes are on screen: wake once when today's total
+    // reaches its next minute, and not at all while it stands still.
+    const double later =
+        snapshot_.workDay.totalWorkedDuration(addSeconds(now, 60), defaultTimeZone());
+    if (later <= totalTodaySeconds_) {
+        displayTimer_->stop();
+        return;
+    }
+    const double secondsLeft = 60 - std::fmod(totalTodaySeconds_, 60.0);
+    displayTimer_->setSingleShot(true);
+    displayTimer_->start(static_cast<int>(std::ceil(secondsLeft * 1000)) + 1);
 }
 
 void DashboardViewModel::recomputeDurations() {
@@ -118,6 +144,7 @@ void DashboardViewModel::recomputeDurations() {
         emit totalTodaySecondsChanged();
     }
     refreshDerived(now);
+    scheduleDisplayTimer(now);
 }
 
 void DashboardViewModel::refreshDerived(Date now) {
@@ -191,6 +218,8 @@ void DashboardViewModel::setPanelVisible(bool visible) {
         emit isPanelVisibleChanged();
         if (visible) {
             recomputeDurations();
+        } else {
+            scheduleDisplayTimer(now_());
         }
     }
 }

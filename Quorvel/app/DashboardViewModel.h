@@ -20,8 +20,10 @@ class QTimer;
 namespace quorvel {
 
 /// The state and actions behind the menu-bar panel: mirrors the tracking snapshot, counts the
-/// running entry and today's total up once a second between ticks, holds the project search
-/// and the new-project form, and turns every failed action into one user message.
+/// running entry and today's total up once a second between ticks while the panel shows (once
+/// a minute, for the tray, while it is hidden), holds the project search and the new-project
+/// form, and turns every failed action into one user message.
+/// Main thread only; never blocks; publishes through its change signals.
 ///
 /// Projects and session rows reach QML as maps: projects {id, name, colorHex}, rows
 /// {id, rangeText, projectName, colorHex, durationText}. Every change signal fires only when its
@@ -99,8 +101,9 @@ class DashboardViewModel : public QObject {
     QStringList projectColorPalette() const;
     QString workTimeProjectId() const;
 
-    /// While the panel is hidden only the totals follow the clock; the project lists and
-    /// session rows, which read the project store, catch up when it is shown again.
+    /// While the panel is hidden only today's total follows the clock, once a minute for the
+    /// tray; the project lists and session rows, which read the project store, catch up when
+    /// it is shown again.
     bool isPanelVisible() const { return isPanelVisible_; }
     void setPanelVisible(bool visible);
 
@@ -141,6 +144,9 @@ class DashboardViewModel : public QObject {
     void bindSnapshotPublisher();
     void applySnapshot(const TrackingSnapshot& snapshot);
     void startDisplayTimer();
+    /// Once a second while the panel shows; while it is hidden, once when today's total
+    /// reaches its next minute, or never while the total stands still.
+    void scheduleDisplayTimer(Date now);
     /// The live totals and everything derived from the clock, the snapshot and the projects.
     void recomputeDurations();
     void refreshDerived(Date now);

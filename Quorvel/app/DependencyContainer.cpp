@@ -2,11 +2,18 @@
 
 #include "DashboardViewModel.h"
 #include "LaunchLanguage.h"
-#include "NoSyncRequester.h"
+#include "cloud/KeychainAuthStorage.h"
+#include "cloud/SupabaseAccountService.h"
+#include "cloud/SupabaseAuthService.h"
+#include "cloud/SupabaseProjectStore.h"
+#include "cloud/SupabaseTimeEntryStore.h"
+#include "cloud/SupabaseWorkspaceStore.h"
+#include "core/ProductTourStatusRepository.h"
 #include "core/ProjectRepository.h"
 #include "core/ProjectService.h"
 #include "core/SettingsRepository.h"
 #include "core/SettingsService.h"
+#include "core/SyncStateRepository.h"
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
 #include "core/WorkTrackingService.h"
@@ -96,8 +103,119 @@ std::shared_ptr<TrackingStateRepositoryProtocol> DependencyContainer::trackingSt
                 [&] { return std::make_shared<TrackingStateRepository>(storage()); });
 }
 
+std::shared_ptr<SyncStateRepositoryProtocol> DependencyContainer::syncStateRepository() {
+    return lazy(syncStateRepository_,
+                [&] { return std::make_shared<SyncStateRepository>(storage()); });
+}
+
+std::shared_ptr<ProductTourStatusRepositoryProtocol>
+DependencyContainer::productTourStatusRepository() {
+    return lazy(productTourStatusRepository_,
+                [&] { return std::make_shared<ProductTourStatusRepository>(storage()); });
+}
+
+bool DependencyContainer::isCloudConfigured() {
+    if (!platform_.bundleValue) {
+        return false;
+    }
+    return platform_.bundleValue("SUPABASE_URL") &&
+           platform_.bundleValue("SUPABASE_PUBLISHABLE_KEY");
+}
+
+std::shared_ptr<SupabaseClient> DependencyContainer::backendClient() {
+    if (!backendClientBuilt_) {
+        backendClientBuilt_ = true;
+        if (isCloudConfigured() && platform_.makeHttpTransport) {
+            httpTransport_ = platform_.makeHttpTransport();
+            backendClient_ = makeSupabaseClient(
+                platform_.bundleValue, std::make_shared<KeychainAuthStorage>(keychainService()),
+                httpTransport_, clock());
+        }
+    }
+    return backendClient_;
+}
+
+std::shared_ptr<CurrentValueSubject<AuthStatus>> DependencyContainer::authStatusSubject() {
+    return lazy(authStatusSubject_, [] {
+        return std::make_shared<CurrentValueSubject<AuthStatus>>(AuthStatus::loading());
+    });
+}
+
+std::shared_ptr<AuthServiceProtocol> DependencyContainer::authService() {
+    return lazy(authService_, [&] {
+        auto subject = authStatusSubject();
+        auto client = backendClient();
+        return std::make_shared<SupabaseAuthService>(subject, client, logger());
+    });
+}
+
+std::shared_ptr<RemoteProjectStoreProtocol> DependencyContainer::remoteProjectStore() {
+    if (!remoteStoresBuilt_) {
+        remoteStoresBuilt_ = true;
+        if (auto client = backendClient()) {
+            remoteProjectStore_ = std::make_shared<SupabaseProjectStore>(client, logger());
+            remoteTimeEntryStore_ = std::make_shared<SupabaseTimeEntryStore>(client, logger());
+            remoteWorkspaceStore_ = std::make_shared<SupabaseWorkspaceStore>(client, logger());
+        }
+    }
+    return remoteProjectStore_;
+}
+
+std::shared_ptr<RemoteTimeEntryStoreProtocol> DependencyContainer::remoteTimeEntryStore() {
+    remoteProjectStore();
+    return remoteTimeEntryStore_;
+}
+
+std::shared_ptr<RemoteWorkspaceStoreProtocol> DependencyContainer::remoteWorkspaceStore() {
+    remoteProjectStore();
+    return remoteWorkspaceStore_;
+}
+
+std::shared_ptr<SyncEngineProtocol> DependencyContainer::syncEngine() {
+    if (!syncEngine_) {
+        SyncLocalRecords local{.timeEntryRepository = timeEntryRepository(),
+                               .projectRepository = projectRepository(),
+                               .workspaceRepository = workspaceRepository(),
+                               .trackingStateRepository = trackingStateRepository(),
+                               .syncStateRepository = syncStateRepository(),
+                               .recordLock = storage(),
+                               .clock = clock()};
+        syncEngine_ = SyncEngine::create({.local = local,
+                                          .remoteTimeEntryStore = remoteTimeEntryStore(),
+                                          .remoteProjectStore = remoteProjectStore(),
+                                          .remoteWorkspaceStore = remoteWorkspaceStore(),
+                                          .authService = authService(),
+                                          .networkReachability = networkReachability(),
+                                          .logger = logger(),
+                                          .closeRunningEntries = closeRunningEntriesUseCase(),
+                                          .mainScheduler = scheduler_,
+                                          .executor = workExecutor()});
+    }
+    return syncEngine_;
+}
+
+std::shared_ptr<AccountServiceProtocol> DependencyContainer::accountService() {
+    return lazy(accountService_, [&] {
+        auto client = backendClient();
+        return std::make_shared<SupabaseAccountService>(client, logger());
+    });
+}
+
+std::shared_ptr<ProductTourStatusServiceProtocol> DependencyContainer::productTourStatusService() {
+    return lazy(productTourStatusService_, [&] {
+        ProductTourStatusService::Dependencies deps{
+            .authService = authService(),
+            .localRepository = productTourStatusRepository(),
+            .isCloudConfigured = isCloudConfigured(),
+            .clock = clock(),
+            .logger = logger()};
+        return std::make_shared<ProductTourStatusService>(std::move(deps));
+    });
+}
+
 std::shared_ptr<SyncRequesting> DependencyContainer::syncRequester() {
-    return lazy(syncRequester_, [] { return std::make_shared<NoSyncRequester>(); });
+    return lazy(syncRequester_,
+                [&] { return std::static_pointer_cast<SyncRequesting>(syncEngine()); });
 }
 
 std::shared_ptr<ProjectServiceProtocol> DependencyContainer::projectService() {
@@ -200,9 +318,17 @@ std::shared_ptr<CloseRunningEntriesUseCase> DependencyContainer::closeRunningEnt
 }
 
 TerminationCoordinator::Flush DependencyContainer::terminationFlush() {
-    return [useCase = closeRunningEntriesUseCase()](std::function<void()> finished) {
-        useCase->execute(/*clearActiveEntry=*/true);
-        finished();
+    return [this, close = closeRunningEntriesUseCase(), engine = syncEngine(),
+            ended = flushEnded_](std::function<void()> finished) {
+        flushThread_ = std::thread([close, engine, ended, finished = std::move(finished)] {
+            // Closed first, outside the sync pipeline: a run stalled on the network must not
+            // keep the running entry open past the quit. The engine's flush then finds nothing
+            // left to close and, signed in, syncs once more.
+            close->execute(/*clearActiveEntry=*/true);
+            engine->flushForTermination();
+            ended->store(true);
+            finished();
+        });
     };
 }
 
@@ -239,6 +365,12 @@ std::unique_ptr<DashboardViewModel> DependencyContainer::makeDashboardViewModel(
 void DependencyContainer::start() {
     networkReachability()->startMonitoring();
     workTrackingService();
+    if (auto client = backendClient()) {
+        authRefreshScheduler_ = std::make_unique<ThreadBackgroundScheduler>();
+        client->auth().startAutoRefresh(*authRefreshScheduler_);
+    }
+    // Last: the restore publishes signed in or signed out, which the sync engine follows.
+    workExecutor()->post([auth = authService()] { auth->restoreSession(); });
 }
 
 void DependencyContainer::shutdown() {
@@ -253,9 +385,26 @@ void DependencyContainer::shutdown() {
     if (networkReachability_) {
         networkReachability_->stopMonitoring();
     }
+    if (backendClient_) {
+        backendClient_->auth().stopAutoRefresh();
+    }
+    authRefreshScheduler_.reset();
+    // A request stalled on the network ends now instead of at its time-out.
+    if (httpTransport_) {
+        httpTransport_->abortAll();
+    }
     // Work in flight sees its stop token and ends early; nothing waiting runs.
     if (workQueue_) {
         workQueue_->shutdown();
+    }
+    if (flushThread_.joinable()) {
+        // A flush that outlived its wait is left to the process's end (main does not tear
+        // down then); one that ended is joined.
+        if (flushEnded_->load()) {
+            flushThread_.join();
+        } else {
+            flushThread_.detach();
+        }
     }
     // Only now may the services go: no thread of ours uses them any more. Dependants first.
     appLocaleStore_.reset();
@@ -272,6 +421,18 @@ void DependencyContainer::shutdown() {
     settingsService_.reset();
     projectService_.reset();
     syncRequester_.reset();
+    productTourStatusService_.reset();
+    accountService_.reset();
+    syncEngine_.reset();
+    remoteWorkspaceStore_.reset();
+    remoteTimeEntryStore_.reset();
+    remoteProjectStore_.reset();
+    authService_.reset();
+    authStatusSubject_.reset();
+    backendClient_.reset();
+    httpTransport_.reset();
+    productTourStatusRepository_.reset();
+    syncStateRepository_.reset();
     trackingStateRepository_.reset();
     settingsRepository_.reset();
     workspaceRepository_.reset();

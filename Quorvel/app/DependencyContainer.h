@@ -1,10 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "AppLocaleStore.h"
 #include "PlatformFactories.h"
 #include "TerminationCoordinator.h"
+#include "cloud/AccountServiceProtocol.h"
+#include "cloud/AuthServiceProtocol.h"
+#include "cloud/ProductTourStatusService.h"
+#include "cloud/RemoteStores.h"
+#include "cloud/SupabaseClient.h"
+#include "cloud/SyncEngine.h"
+#include "cloud/ThreadBackgroundScheduler.h"
 #include "core/ArchiveProjectUseCase.h"
 #include "core/CloseRunningEntriesUseCase.h"
 #include "core/CreateProjectUseCase.h"
@@ -12,6 +20,7 @@
 #include "core/EnableTrackingUseCase.h"
 #include "core/MainScheduling.h"
 #include "core/ProcessTickUseCase.h"
+#include "core/ProductTourStatusRepositoryProtocol.h"
 #include "core/ProjectRepositoryProtocol.h"
 #include "core/ProjectServiceProtocol.h"
 #include "core/ResumeFromPauseUseCase.h"
@@ -20,6 +29,7 @@
 #include "core/SettingsServiceProtocol.h"
 #include "core/SwitchProjectUseCase.h"
 #include "core/SyncRequesting.h"
+#include "core/SyncStateRepositoryProtocol.h"
 #include "core/TimeEntryRepositoryProtocol.h"
 #include "core/TrackingStateRepositoryProtocol.h"
 #include "core/UpdateProjectUseCase.h"
@@ -59,8 +69,26 @@ class DependencyContainer {
     std::shared_ptr<SettingsRepositoryProtocol> settingsRepository();
     std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository();
 
-    /// The tracking and project services' sync requester. A local-only app has nothing to
-    /// sync with.
+    std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository();
+    std::shared_ptr<ProductTourStatusRepositoryProtocol> productTourStatusRepository();
+
+    /// Whether the build names a backend (both keys present), fixed for the process.
+    bool isCloudConfigured();
+    /// The backend client; none when the build names no usable backend. Built once, and its
+    /// absence is kept too.
+    std::shared_ptr<SupabaseClient> backendClient();
+    /// The sign-in status, `loading` until the session restore has run.
+    std::shared_ptr<CurrentValueSubject<AuthStatus>> authStatusSubject();
+    std::shared_ptr<AuthServiceProtocol> authService();
+    /// The backend's tables; none without a backend client.
+    std::shared_ptr<RemoteProjectStoreProtocol> remoteProjectStore();
+    std::shared_ptr<RemoteTimeEntryStoreProtocol> remoteTimeEntryStore();
+    std::shared_ptr<RemoteWorkspaceStoreProtocol> remoteWorkspaceStore();
+    std::shared_ptr<SyncEngineProtocol> syncEngine();
+    std::shared_ptr<AccountServiceProtocol> accountService();
+    std::shared_ptr<ProductTourStatusServiceProtocol> productTourStatusService();
+
+    /// The tracking and project services' sync requester: the sync engine.
     std::shared_ptr<SyncRequesting> syncRequester();
     std::shared_ptr<ProjectServiceProtocol> projectService();
     std::shared_ptr<SettingsServiceProtocol> settingsService();
@@ -79,15 +107,17 @@ class DependencyContainer {
     std::shared_ptr<WorkTrackingServiceProtocol> workTrackingService();
     AppLocaleStore& appLocaleStoreInstance();
 
-    /// The last step before quitting, after tracking has stopped: closes the running entries
-    /// and forgets the open one.
+    /// The last step before quitting, after tracking has stopped: the sync engine's flush
+    /// (closes the running entries, forgets the open one and, signed in, syncs once more), on
+    /// a thread of its own so the main loop can stop waiting for it.
     TerminationCoordinator::Flush terminationFlush();
 
     /// A new dashboard view model over the tracking and project services.
     std::unique_ptr<DashboardViewModel> makeDashboardViewModel();
 
-    /// Starts what runs by itself: network monitoring, then the tracking service with its
-    /// heartbeat and its sleep and wake observers.
+    /// Starts what runs by itself: network monitoring, then the tracking service with the sync
+    /// engine as its requester, its heartbeat and its sleep and wake observers, and last the
+    /// session restore on the worker (which publishes signed in or signed out).
     void start();
 
     /// The last step of the process: stops the timers and monitors, cancels waiting worker
@@ -113,6 +143,24 @@ class DependencyContainer {
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository_;
     std::shared_ptr<SettingsRepositoryProtocol> settingsRepository_;
     std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository_;
+    std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository_;
+    std::shared_ptr<ProductTourStatusRepositoryProtocol> productTourStatusRepository_;
+    bool backendClientBuilt_ = false;
+    std::shared_ptr<HttpTransport> httpTransport_;
+    std::shared_ptr<SupabaseClient> backendClient_;
+    std::unique_ptr<ThreadBackgroundScheduler> authRefreshScheduler_;
+    std::shared_ptr<CurrentValueSubject<AuthStatus>> authStatusSubject_;
+    std::shared_ptr<AuthServiceProtocol> authService_;
+    bool remoteStoresBuilt_ = false;
+    std::shared_ptr<RemoteProjectStoreProtocol> remoteProjectStore_;
+    std::shared_ptr<RemoteTimeEntryStoreProtocol> remoteTimeEntryStore_;
+    std::shared_ptr<RemoteWorkspaceStoreProtocol> remoteWorkspaceStore_;
+    std::shared_ptr<SyncEngine> syncEngine_;
+    std::shared_ptr<AccountServiceProtocol> accountService_;
+    std::shared_ptr<ProductTourStatusServiceProtocol> productTourStatusService_;
+    /// Runs the quit flush; joined at shutdown once the flush has ended.
+    std::thread flushThread_;
+    std::shared_ptr<std::atomic<bool>> flushEnded_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SyncRequesting> syncRequester_;
     std::shared_ptr<ProjectServiceProtocol> projectService_;
     std::shared_ptr<SettingsServiceProtocol> settingsService_;

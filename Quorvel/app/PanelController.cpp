@@ -3,11 +3,24 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QScreen>
+#include <QtMath>
 
 #include "PanelPlacement.h"
 
 namespace quorvel {
+
+namespace {
+
+// Qt's largest window size, the maximum of a window without limits.
+constexpr int kUnlimitedSize = (1 << 24) - 1;
+
+bool compositorPlacesWindows() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+}  // namespace
 
 PanelController::PanelController(QQmlEngine& engine, QObject* viewModel, Mode mode,
                                  QUrl panelSource, QObject* parent)
@@ -15,7 +28,18 @@ PanelController::PanelController(QQmlEngine& engine, QObject* viewModel, Mode mo
       engine_(engine),
       viewModel_(viewModel),
       mode_(mode),
+      popup_(mode == Mode::trayPopup && !compositorPlacesWindows()),
+      waylandWindow_(compositorPlacesWindows()),
       panelSource_(std::move(panelSource)) {}
+
+void PanelController::preferSoftwareSceneGraph() {
+    // The panel is flat colours, gradients and text, which the software renderer draws alike;
+    // OpenGL would load Mesa with its LLVM and a dozen threads for the life of the process.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+        qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+}
 
 PanelController::~PanelController() {
     delete window_.data();
@@ -39,8 +63,24 @@ bool PanelController::load(QString* errors) {
         return false;
     }
     window_ = window;
-    if (mode_ == Mode::trayPopup) {
+    if (popup_) {
         window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    } else {
+        // No maximize action: the panel has one size, its content's. (Qt's own decoration on
+        // Wayland offers one regardless; it is undone there.)
+        window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint);
+    }
+    auto* panel = window->property("panel").value<QQuickItem*>();
+    connect(panel, &QQuickItem::widthChanged, this, &PanelController::fitToContent);
+    connect(panel, &QQuickItem::implicitHeightChanged, this, &PanelController::fitToContent);
+    fitToContent();
+    if (waylandWindow_) {
+        // Qt's own window decoration offers a maximize whatever the window's flags say.
+        // Queued: the backend first finishes taking the compositor's configure.
+        connect(window, &QWindow::windowStateChanged, this, &PanelController::undoMaximize,
+                Qt::QueuedConnection);
     }
     connect(window, &QWindow::activeChanged, this, &PanelController::onActiveChanged);
     // A view model that can rest while nobody looks is told when the panel shows.
@@ -54,11 +94,57 @@ bool PanelController::load(QString* errors) {
     }
     connect(window, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(window, SIGNAL(settingsRequested()), this, SIGNAL(settingsRequested()));
+    connect(window, SIGNAL(hideRequested()), this, SLOT(hide()));
     return true;
 }
 
 bool PanelController::isVisible() const {
     return window_ && window_->isVisible();
+}
+
+void PanelController::fitToContent() {
+    auto* panel = window_ ? window_->property("panel").value<QQuickItem*>() : nullptr;
+    if (!panel) {
+        return;
+    }
+    const QSize size(std::max(1, qCeil(panel->width())),
+                     std::max(1, qCeil(panel->implicitHeight())));
+    // On Wayland a maximum equal to the size would turn a maximize into a protocol error that
+    // ends the connection: the compositor's maximized size could not be taken. There the
+    // window has no maximum, and a maximize is undone (undoMaximize).
+    const QSize maximum = waylandWindow_ ? QSize(kUnlimitedSize, kUnlimitedSize) : size;
+    if (window_->size() == size && window_->minimumSize() == size &&
+        window_->maximumSize() == maximum) {
+        return;
+    }
+    // A window manager, and Qt's Wayland backend, clamp every resize to the size limits in
+    // force. So the limits open for the resize and close on the new size after it: the user
+    // cannot resize the panel, but the panel always can.
+    window_->setMinimumSize(QSize(0, 0));
+    window_->setMaximumSize(QSize(kUnlimitedSize, kUnlimitedSize));
+    window_->resize(size);
+    window_->setMinimumSize(size);
+    window_->setMaximumSize(maximum);
+    // A hidden window lays its content out only once shown: a popup above a bottom bar that
+    // grows then must move up to stay by the bar and on the screen.
+    if (popup_ && window_->isVisible()) {
+        place();
+    }
+}
+
+void PanelController::place() {
+    if (QScreen* screen = window_->screen()) {
+        window_->setPosition(panelPosition(anchor_, screen->availableGeometry(), window_->size()));
+    }
+}
+
+void PanelController::undoMaximize() {
+    // The compositor's configure for the normal state brings back the size from before the
+    // maximize, which is the content's. Resizing before that configure arrives would break the
+    // maximized state's rule on the window's size.
+    if (window_ && (window_->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        window_->showNormal();
+    }
 }
 
 void PanelController::toggle(const QRect& trayGeometry) {
@@ -76,12 +162,13 @@ void PanelController::toggle(const QRect& trayGeometry) {
     show(trayGeometry);
 }
 
-void PanelController::show(const QRect& trayGeometry) {
+void PanelController::show(const QRect& trayGeometry, const QString& activationToken) {
     if (!window_) {
         return;
     }
     sinceFocusHide_.invalidate();
-    if (mode_ == Mode::trayPopup) {
+    if (popup_) {
+        anchor_ = trayGeometry;
         QScreen* screen =
             trayGeometry.isValid() ? QGuiApplication::screenAt(trayGeometry.center()) : nullptr;
         if (!screen) {
@@ -89,12 +176,16 @@ void PanelController::show(const QRect& trayGeometry) {
         }
         if (screen) {
             window_->setScreen(screen);
-            window_->setPosition(
-                panelPosition(trayGeometry, screen->availableGeometry(), window_->size()));
         }
+        place();
     }
     window_->show();
     window_->raise();
+    if (!activationToken.isEmpty()) {
+        // Qt's Wayland backend takes the token for the next activation from the environment
+        // and removes it there once used.
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    }
     window_->requestActivate();
 }
 
@@ -105,7 +196,7 @@ void PanelController::hide() {
 }
 
 void PanelController::onActiveChanged() {
-    if (mode_ != Mode::trayPopup || !window_ || window_->isActive() || !window_->isVisible()) {
+    if (!popup_ || !window_ || window_->isActive() || !window_->isVisible()) {
         return;
     }
     window_->hide();

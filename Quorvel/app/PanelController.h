@@ -12,21 +12,26 @@ class QQmlEngine;
 
 namespace quorvel {
 
-/// The dashboard panel's window. By a tray it is a frameless tool window that hides when it
-/// loses the focus; without a tray it is a normal window.
+/// The dashboard panel's window. By a tray on X11 it is a frameless tool window that hides when
+/// it loses the focus; without a tray, and on Wayland (where a client cannot place its windows),
+/// it is a normal decorated window that cannot be maximized. Its size always follows the panel's
+/// content.
+/// Main thread only; never blocks; publishes the window and the panel's requests as signals.
 class PanelController final : public QObject {
     Q_OBJECT
 
   public:
     enum class Mode { trayPopup, normalWindow };
 
-    static QUrl defaultPanelSource() {
-        return QUrl(QStringLiteral("qrc:/Orbenu/MenuBarPanel.qml"));
-    }
+    static QUrl defaultPanelSource() { return QUrl(QStringLiteral("qrc:/Orbenu/MenuBarView.qml")); }
 
     PanelController(QQmlEngine& engine, QObject* viewModel, Mode mode,
                     QUrl panelSource = defaultPanelSource(), QObject* parent = nullptr);
     ~PanelController() override;
+
+    /// Draws the panel with Qt Quick's software renderer unless the user chose a backend
+    /// (QT_QUICK_BACKEND, QSG_RHI_BACKEND). Takes effect only before the first Qt Quick window.
+    static void preferSoftwareSceneGraph();
 
     /// Creates the window (hidden). False, with the errors, when the QML does not load.
     bool load(QString* errors = nullptr);
@@ -37,9 +42,17 @@ class PanelController final : public QObject {
 
     /// A tray click: hides a shown panel, shows a hidden one. A click that itself took the
     /// focus away from the panel (and so hid it a moment ago) leaves it hidden.
-    void toggle(const QRect& trayGeometry = {});
-    void show(const QRect& trayGeometry = {});
-    void hide();
+    /// `anchor` is the tray icon's geometry, or an empty rectangle at the pointer where the
+    /// tray host does not say where its icon is.
+    void toggle(const QRect& anchor = {});
+    /// `activationToken` is the desktop's permission to raise the window (Wayland's
+    /// xdg-activation), handed over by a later start; empty when there is none.
+    void show(const QRect& anchor = {}, const QString& activationToken = {});
+    Q_SLOT void hide();
+
+    /// Whether the window is the frameless popup by the tray (false on Wayland, where a popup
+    /// could be neither placed nor moved).
+    bool isPopup() const { return popup_; }
 
     /// Milliseconds within which a tray click after a focus-loss hide is taken as the same
     /// gesture.
@@ -51,10 +64,20 @@ class PanelController final : public QObject {
 
   private:
     void onActiveChanged();
+    /// Makes the window exactly as large as the panel's content.
+    void fitToContent();
+    /// Puts the popup by its anchor for its current size.
+    void place();
+    /// Returns a maximized or full-screen window to its normal state.
+    void undoMaximize();
 
     QQmlEngine& engine_;
     QPointer<QObject> viewModel_;
     Mode mode_;
+    bool popup_ = false;
+    bool waylandWindow_ = false;
+    /// What the popup was last opened by: the tray icon, the pointer, or nothing.
+    QRect anchor_;
     QUrl panelSource_;
     QPointer<QQuickWindow> window_;
     QElapsedTimer sinceFocusHide_;

@@ -4,6 +4,13 @@
 
 namespace quorvel {
 
+QRect panelAnchor(const QRect& iconGeometry, const QPoint& pointer) {
+    if (iconGeometry.isValid() && !iconGeometry.isEmpty()) {
+        return iconGeometry;
+    }
+    return {pointer, QSize(1, 1)};
+}
+
 QPoint panelPosition(const QRect& trayGeometry, const QRect& availableGeometry,
                      const QSize& panelSize, int margin) {
     const QRect area = availableGeometry;

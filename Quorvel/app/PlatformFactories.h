@@ -2,7 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "cloud/HttpTransport.h"
 #include "cloud/KeychainServicing.h"
 #include "cloud/NetworkReachabilityMonitoring.h"
 #include "core/AppLogging.h"
@@ -29,6 +33,11 @@ struct PlatformFactories {
         makeNetworkReachability;
     std::function<std::shared_ptr<KeychainServicing>(std::shared_ptr<AppLogging>)>
         makeKeychainService;
+    /// The backend client's transport; only asked for when the build names a backend.
+    std::function<std::shared_ptr<HttpTransport>()> makeHttpTransport;
+    /// One value of the build configuration ("SUPABASE_URL", ...); none when absent, empty or
+    /// a placeholder. Unset: a local-only build.
+    std::function<std::optional<std::string>(std::string_view key)> bundleValue;
 };
 
 }  // namespace quorvel

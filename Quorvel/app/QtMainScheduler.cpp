@@ -1,34 +1,50 @@
 #include "QtMainScheduler.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 namespace quorvel {
 
-/// Guards the context pointer: other threads read it under the mutex, and the context's
-/// destruction (on its own thread) clears it under the same mutex before the object goes.
-/// Posting to an object that is inside its destructor is safe: its queued events are
-/// dropped afterwards.
+/// Hands work to the context's thread. The work waits in a queue of our own, under a mutex
+/// that both sides take, and a bare event tells the context's thread to take the oldest item.
+/// Qt's own queue would do as well, but its locks are invisible to ThreadSanitizer, which then
+/// reports every hand-over as a race; with ours the order of memory is plain to see.
+/// The dispatcher is a child of the context, so it goes with it: its pending events are
+/// dropped, and `forget()` (run on the context's `destroyed`, under the mutex) keeps other
+/// threads from posting to it meanwhile.
 class QtMainScheduler::Anchor {
   public:
     explicit Anchor(QObject* context) : context_(context) {}
 
+    /// On the context's thread, right after construction.
+    static void attach(const std::shared_ptr<Anchor>& self) {
+        if (self->context_ != nullptr) {
+            self->dispatcher_ = new Dispatcher(self, self->context_);
+        }
+    }
+
     void forget() {
         std::lock_guard lock(mutex_);
         context_ = nullptr;
+        dispatcher_ = nullptr;
+        queue_.clear();
     }
 
     /// Queues `work` on the context's thread; false when the context is gone.
     bool invoke(std::function<void()> work) {
         std::lock_guard lock(mutex_);
-        if (context_ == nullptr) {
+        if (dispatcher_ == nullptr) {
             return false;
         }
-        QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
+        queue_.push_back(std::move(work));
+        QCoreApplication::postEvent(dispatcher_, new QEvent(QEvent::User));
         return true;
     }
 
@@ -42,8 +58,40 @@ class QtMainScheduler::Anchor {
     }
 
   private:
+    class Dispatcher final : public QObject {
+      public:
+        Dispatcher(std::weak_ptr<Anchor> anchor, QObject* parent)
+            : QObject(parent), anchor_(std::move(anchor)) {}
+
+      protected:
+        void customEvent(QEvent* /*event*/) override {
+            if (auto anchor = anchor_.lock()) {
+                anchor->runOldest();
+            }
+        }
+
+      private:
+        // Weak: the scheduler may go before its context, and with it the queue.
+        std::weak_ptr<Anchor> anchor_;
+    };
+
+    void runOldest() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                return;
+            }
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+
     std::mutex mutex_;
     QObject* context_;
+    Dispatcher* dispatcher_ = nullptr;
+    std::deque<std::function<void()>> queue_;
 };
 
 namespace {
@@ -120,6 +168,7 @@ QtMainScheduler::QtMainScheduler(QObject* context) : anchor_(std::make_shared<An
         anchor_->forget();
         return;
     }
+    Anchor::attach(anchor_);
     std::weak_ptr<Anchor> weak = anchor_;
     QObject::connect(
         context, &QObject::destroyed, context,

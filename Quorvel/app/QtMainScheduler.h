@@ -12,7 +12,8 @@ namespace quorvel {
 /// Once `context` is gone, posts are dropped and timers stay silent.
 class QtMainScheduler final : public MainScheduling {
   public:
-    /// `context` anchors every posted item and timer to its thread (the GUI thread).
+    /// `context` anchors every posted item and timer to its thread (the GUI thread). Built on
+    /// that thread.
     explicit QtMainScheduler(QObject* context);
 
     void post(std::function<void()> work) override;

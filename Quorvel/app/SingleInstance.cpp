@@ -10,13 +10,24 @@ namespace quorvel {
 
 namespace {
 
-/// A hand-over is a header line followed by the arguments as UTF-8, each ended by a NUL.
-/// Plain framing on purpose: the bytes come from another process and are never trusted to
-/// size anything.
-constexpr char kMessageHeader[] = "orbenu-handover-1\n";
+/// A hand-over is a header line, the later start's activation token and then its arguments,
+/// each as UTF-8 ended by a NUL. Plain framing on purpose: the bytes come from another process
+/// and are never trusted to size anything. A message of the first version has no token.
+constexpr char kMessageHeader[] = "orbenu-handover-2\n";
+constexpr char kFirstMessageHeader[] = "orbenu-handover-1\n";
 
-QByteArray encodeMessage(const QStringList& arguments) {
+/// The longest activation token passed on; desktops' tokens are far shorter.
+constexpr qsizetype kMaxTokenLength = 1024;
+
+struct HandOver {
+    QStringList arguments;
+    QString activationToken;
+};
+
+QByteArray encodeMessage(const QStringList& arguments, const QString& activationToken) {
     QByteArray payload(kMessageHeader);
+    payload.append(activationToken.toUtf8());
+    payload.append('\0');
     for (const QString& argument : arguments) {
         payload.append(argument.toUtf8());
         payload.append('\0');
@@ -24,23 +35,46 @@ QByteArray encodeMessage(const QStringList& arguments) {
     return payload;
 }
 
-std::optional<QStringList> decodeMessage(const QByteArray& payload) {
-    if (!payload.startsWith(kMessageHeader)) {
+/// A token goes into the environment and on to the compositor: only printable ASCII of a
+/// sane length is kept.
+QString acceptedToken(const QString& token) {
+    if (token.size() > kMaxTokenLength) {
+        return {};
+    }
+    for (const QChar c : token) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e) {
+            return {};
+        }
+    }
+    return token;
+}
+
+std::optional<HandOver> decodeMessage(const QByteArray& payload) {
+    const bool withToken = payload.startsWith(kMessageHeader);
+    if (!withToken && !payload.startsWith(kFirstMessageHeader)) {
         return std::nullopt;
     }
+    static_assert(sizeof(kMessageHeader) == sizeof(kFirstMessageHeader));
     QByteArray body = payload.mid(static_cast<qsizetype>(sizeof(kMessageHeader) - 1));
     if (!body.isEmpty() && !body.endsWith('\0')) {
         return std::nullopt;
     }
-    QStringList arguments;
-    if (body.isEmpty()) {
-        return arguments;
+    QList<QByteArray> parts;
+    if (!body.isEmpty()) {
+        body.chop(1);
+        parts = body.split('\0');
     }
-    body.chop(1);
-    for (const QByteArray& part : body.split('\0')) {
-        arguments.append(QString::fromUtf8(part));
+    HandOver handOver;
+    if (withToken) {
+        if (parts.isEmpty()) {
+            return std::nullopt;
+        }
+        handOver.activationToken = acceptedToken(QString::fromUtf8(parts.takeFirst()));
     }
-    return arguments;
+    for (const QByteArray& part : parts) {
+        handOver.arguments.append(QString::fromUtf8(part));
+    }
+    return handOver;
 }
 
 }  // namespace
@@ -86,7 +120,8 @@ bool SingleInstance::listen() {
 
 bool SingleInstance::handOverTo(const QString& socketPath, const QStringList& arguments,
                                 int timeoutMs) {
-    const QByteArray payload = encodeMessage(arguments);
+    const QByteArray payload =
+        encodeMessage(arguments, qEnvironmentVariable("XDG_ACTIVATION_TOKEN"));
     QDeadlineTimer deadline(timeoutMs);
     // The running instance may hold the lock but not listen yet: retry until the deadline.
     while (true) {
@@ -137,8 +172,8 @@ void SingleInstance::acceptConnections() {
         connect(socket, &QLocalSocket::disconnected, this, [this, socket, incoming, read] {
             read();
             if (!incoming->tooLarge && !incoming->data.isEmpty()) {
-                if (auto arguments = decodeMessage(incoming->data)) {
-                    deliver(*arguments);
+                if (auto handOver = decodeMessage(incoming->data)) {
+                    deliver(handOver->arguments, handOver->activationToken);
                 }
             }
             socket->deleteLater();
@@ -149,19 +184,19 @@ void SingleInstance::acceptConnections() {
     }
 }
 
-void SingleInstance::deliver(const QStringList& arguments) {
+void SingleInstance::deliver(const QStringList& arguments, const QString& activationToken) {
     if (!ready_) {
-        pending_.append(arguments);
+        pending_.append({arguments, activationToken});
         return;
     }
-    emit handedOver(arguments);
+    emit handedOver(arguments, activationToken);
 }
 
 void SingleInstance::markReady() {
     ready_ = true;
     const auto pending = std::exchange(pending_, {});
-    for (const auto& arguments : pending) {
-        emit handedOver(arguments);
+    for (const auto& [arguments, activationToken] : pending) {
+        emit handedOver(arguments, activationToken);
     }
 }
 

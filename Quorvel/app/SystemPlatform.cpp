@@ -1,11 +1,13 @@
 #include "SystemPlatform.h"
 
+#include "core/BundleInfo.h"
 #include "core/SystemClock.h"
 #include "platform/AppLogger.h"
 #include "platform/LoginItemManager.h"
 #include "platform/ScreenLockStatusProvider.h"
 #include "platform/SleepMonitor.h"
 #include "platform/UserDefaultsStorage.h"
+#include "platform/http/CurlHttpTransport.h"
 #include "platform/netlink/NetworkReachabilityMonitor.h"
 #include "platform/secret/KeychainService.h"
 
@@ -34,6 +36,8 @@ PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
     platform.makeKeychainService = [](std::shared_ptr<AppLogging> logger) {
         return std::make_shared<KeychainService>(std::move(logger));
     };
+    platform.makeHttpTransport = [] { return std::make_shared<CurlHttpTransport>(); };
+    platform.bundleValue = [](std::string_view key) { return infoPlistString(key); };
     return platform;
 }
 

@@ -1,6 +1,7 @@
 #include "TerminationCoordinator.h"
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 namespace quorvel {
@@ -57,6 +58,28 @@ void TerminationCoordinator::prepareForTermination(Done done) {
         state->flushRunning = false;
         scheduler->post([state] { state->resume(true); });
     });
+}
+
+void TerminationCoordinator::finishBeforeForcedExit() {
+    trackingService_->stopForTermination();
+    if (!flush_) {
+        return;
+    }
+    // The flush may end on another thread, or (a broken one) twice: only the first end counts.
+    struct Ended {
+        std::once_flag once;
+        std::promise<void> promise;
+    };
+    auto ended = std::make_shared<Ended>();
+    std::future<void> finished = ended->promise.get_future();
+    state_->flushRunning = true;
+    flush_([ended, state = state_] {
+        std::call_once(ended->once, [&] {
+            state->flushRunning = false;
+            ended->promise.set_value();
+        });
+    });
+    finished.wait_for(timeout_);
 }
 
 bool TerminationCoordinator::isQuiescent() const {

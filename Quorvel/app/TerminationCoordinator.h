@@ -27,6 +27,11 @@ class TerminationCoordinator {
 
     void prepareForTermination(Done done);
 
+    /// For an end that cannot wait for the event loop (the display connection is gone and Qt
+    /// ends the process as soon as this returns): stops tracking and runs the flush on the
+    /// calling thread, waiting for it at most the usual time. Main thread.
+    void finishBeforeForcedExit();
+
     /// False while a flush that outlived its time may still be using the services.
     bool isQuiescent() const;
 

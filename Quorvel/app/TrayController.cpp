@@ -1,9 +1,6 @@
 #include "TrayController.h"
 
 #include <QCoreApplication>
-#include <QPixmap>
-
-#include "TrayIconRenderer.h"
 
 namespace quorvel {
 
@@ -27,7 +24,7 @@ TrayController::TrayController(QObject* parent)
                     emit togglePanelRequested();
                 }
             });
-    setTimeText(QStringLiteral("00:00"));
+    setLabel({.formattedTime = QStringLiteral("00:00"), .showsTime = true});
 }
 
 TrayController::~TrayController() {
@@ -42,16 +39,14 @@ void TrayController::show() {
     icon_->show();
 }
 
-void TrayController::setTimeText(const QString& timeText, bool showsTime) {
-    if (painted_ && timeText == timeText_ && showsTime == showsTime_) {
+void TrayController::setLabel(const MenuBarIconLabel& label) {
+    if (paintCount_ > 0 && label == label_) {
         return;
     }
-    painted_ = true;
-    timeText_ = timeText;
-    showsTime_ = showsTime;
-    icon_->setIcon(QIcon(QPixmap::fromImage(renderTrayIcon(timeText, showsTime))));
-    icon_->setToolTip(showsTime ? QStringLiteral("Orbenu – %1").arg(timeText)
-                                : QStringLiteral("Orbenu"));
+    label_ = label;
+    ++paintCount_;
+    icon_->setIcon(label_.icon());
+    icon_->setToolTip(label_.toolTip());
 }
 
 QRect TrayController::geometry() const {

@@ -6,10 +6,13 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "MenuBarIconLabel.h"
+
 namespace quorvel {
 
-/// The status icon: today's time painted into the icon and in its tooltip, a click that
-/// toggles the panel, and a small menu. Only used where a tray host exists.
+/// The status icon: the menu-bar label painted into the icon and in its tooltip, a click that
+/// toggles the panel, and a small menu. Only used where a tray host exists. Main thread; never
+/// blocks; publishes the menu's and the icon's requests as signals.
 class TrayController final : public QObject {
     Q_OBJECT
 
@@ -20,9 +23,12 @@ class TrayController final : public QObject {
     static bool isAvailable();
 
     void show();
-    /// Repaints the icon only when the text changes.
-    void setTimeText(const QString& timeText, bool showsTime = true);
-    QString timeText() const { return timeText_; }
+    /// Repaints the icon only when the label changes: the host copies every new icon over
+    /// D-Bus or X11, so an unchanged label must cost nothing.
+    void setLabel(const MenuBarIconLabel& label);
+    const MenuBarIconLabel& label() const { return label_; }
+    /// How often the icon was painted, for checking that unchanged labels are not.
+    int paintCount() const { return paintCount_; }
     /// The icon's place on screen, when the host tells it (empty otherwise).
     QRect geometry() const;
     QString toolTip() const;
@@ -45,9 +51,8 @@ class TrayController final : public QObject {
     QAction* openAction_ = nullptr;
     QAction* settingsAction_ = nullptr;
     QAction* quitAction_ = nullptr;
-    QString timeText_;
-    bool showsTime_ = true;
-    bool painted_ = false;
+    MenuBarIconLabel label_;
+    int paintCount_ = 0;
 };
 
 }  // namespace quorvel

@@ -14,14 +14,16 @@
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
 #include "LaunchLanguage.h"
+#include "MenuBarIconLabel.h"
 #include "QtLocalizationBundle.h"
 #include "QtMainScheduler.h"
+#include "SignalQuitNotifier.h"
 #include "SingleInstance.h"
 #include "StartFailureWindow.h"
 #include "SystemPlatform.h"
 #include "TrayController.h"
-#include "TrayIconRenderer.h"
 #include "core/AppSettingsDTO.h"
+#include "core/BundleInfo.h"
 #include "core/Localization.h"
 #include "platform/AppLogger.h"
 #include "platform/StoreLock.h"
@@ -96,8 +98,15 @@ int main(int argc, char** argv) {
     chooseOffscreenWithoutDisplay();
 
     QApplication app(argc, argv);
+    // Tracking starts before the quit path is wired up: a quit signal meanwhile must wait for
+    // it instead of ending the app with the entry open.
+    SignalQuitNotifier::catchQuitSignals();
     QApplication::setApplicationName(QStringLiteral("orbenu"));
     QApplication::setApplicationDisplayName(QStringLiteral("Orbenu"));
+    // The build's configuration is read once, at start: it names the version and decides
+    // whether the cloud is available.
+    QApplication::setApplicationVersion(
+        QString::fromStdString(infoPlistString("CFBundleShortVersionString").value_or("")));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));
     // Closing the panel or a window must never quit: only the quit path ends the app.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -173,7 +182,7 @@ int main(int argc, char** argv) {
     auto bundle =
         std::make_shared<QtLocalizationBundle>(languageCode, AppTranslations::englishTablePaths());
     MainBundle::install(bundle);
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(renderTrayIcon({}, false, 256))));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
     container->start();
     std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();

@@ -57,8 +57,15 @@ std::exception_ptr authErrorFromResponse(const HttpResponse& response) {
             code = it->get<std::string>();
         }
         if (auto weak = body.find("weak_password"); weak != body.end() && weak->is_object()) {
-            return std::make_exception_ptr(
-                AuthWeakPasswordError(message, weak->value("reasons", std::vector<std::string>{})));
+            std::vector<std::string> reasons;
+            if (auto list = weak->find("reasons"); list != weak->end() && list->is_array()) {
+                for (const auto& reason : *list) {
+                    if (reason.is_string()) {
+                        reasons.push_back(reason.get<std::string>());
+                    }
+                }
+            }
+            return std::make_exception_ptr(AuthWeakPasswordError(message, std::move(reasons)));
         }
     }
     return std::make_exception_ptr(AuthApiError(message, code, response.status));
@@ -89,7 +96,7 @@ std::optional<AuthSession> AuthClient::loadedSession() {
         const Json json = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
         try {
             stored = decodeStoredSession(json);
-        } catch (const DecodingError&) {
+        } catch (const std::exception&) {
             // An unreadable record is no session; the next sign-in replaces it.
         }
     }
@@ -153,7 +160,7 @@ AuthSession AuthClient::refreshShared(const std::string& seenRefreshToken) {
                 std::lock_guard lock(mutex_);
                 refreshInFlight_.reset();
             }
-            emit({AuthChangeEvent::tokenRefreshed, fresh});
+            notifyListeners({AuthChangeEvent::tokenRefreshed, fresh});
         } catch (...) {
             promise.set_exception(std::current_exception());
             std::lock_guard lock(mutex_);
@@ -219,7 +226,7 @@ bool AuthClient::dropIfCurrent(const std::string& accessToken) {
 
 void AuthClient::endSession(const std::string& accessToken) {
     if (dropIfCurrent(accessToken)) {
-        emit({AuthChangeEvent::signedOut, std::nullopt});
+        notifyListeners({AuthChangeEvent::signedOut, std::nullopt});
     }
     throw AuthSessionMissingError();
 }
@@ -246,7 +253,7 @@ AuthSession AuthClient::setSession(const std::string& accessToken,
         };
     }
     keep(session);
-    emit({AuthChangeEvent::signedIn, session});
+    notifyListeners({AuthChangeEvent::signedIn, session});
     return session;
 }
 
@@ -265,7 +272,7 @@ void AuthClient::signOut() {
         accessToken = held->accessToken;
     }
     if (dropIfCurrent(accessToken)) {
-        emit({AuthChangeEvent::signedOut, std::nullopt});
+        notifyListeners({AuthChangeEvent::signedOut, std::nullopt});
     }
     try {
         authRequest("POST", "/logout?scope=global", accessToken, std::nullopt);
@@ -312,7 +319,7 @@ AuthUser AuthClient::updateUserData(const Json& data) {
     }
     current.user = updated;
     keep(current);
-    emit({AuthChangeEvent::userUpdated, current});
+    notifyListeners({AuthChangeEvent::userUpdated, current});
     return updated;
 }
 
@@ -329,7 +336,7 @@ Subscription AuthClient::onAuthStateChange(Listener listener) {
     } catch (const std::exception&) {
         // Absent or not refreshable now: reported as no session; a later refresh reports it.
     }
-    emit({AuthChangeEvent::initialSession, std::move(initial), id});
+    notifyListeners({AuthChangeEvent::initialSession, std::move(initial), id});
     std::weak_ptr<AuthClient> weak = weak_from_this();
     return Subscription([weak, id] {
         if (auto self = weak.lock()) {
@@ -399,7 +406,7 @@ HttpResponse AuthClient::authRequest(const std::string& method, const std::strin
     return response;
 }
 
-void AuthClient::emit(Event event) {
+void AuthClient::notifyListeners(Event event) {
     {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(event));

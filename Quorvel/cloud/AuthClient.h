@@ -88,7 +88,7 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
     HttpResponse authRequest(const std::string& method, const std::string& pathAndQuery,
                              const std::optional<std::string>& bearer,
                              const std::optional<nlohmann::json>& body);
-    void emit(Event event);
+    void notifyListeners(Event event);
 
     const BackendConfig config_;
     const std::shared_ptr<HttpTransport> transport_;

@@ -181,6 +181,16 @@ AuthUser readUser(const Json& json, bool wire) {
     return user;
 }
 
+std::vector<std::string> readReasons(const Json& weak) {
+    std::vector<std::string> reasons;
+    if (auto it = weak.find("reasons"); it != weak.end() && it->is_array()) {
+        for (const auto& reason : *it) {
+            reasons.push_back(readText(reason));
+        }
+    }
+    return reasons;
+}
+
 double readNumber(const Json& value) {
     if (!value.is_number()) {
         throw DecodingError("value is not a number");
@@ -219,7 +229,7 @@ AuthSession decodeWireSession(const Json& json, Date now) {
         session.expiresAt = now.time_since_epoch().count() + session.expiresIn;
     }
     if (const Json* weak = find(json, "weak_password"); weak && weak->is_object()) {
-        session.weakPasswordReasons = (*weak).value("reasons", std::vector<std::string>{});
+        session.weakPasswordReasons = readReasons(*weak);
     }
     return session;
 }
@@ -307,7 +317,7 @@ AuthSession decodeStoredSession(const Json& json) {
         .user = readUser(need(json, "user"), false),
     };
     if (const Json* weak = find(json, "weakPassword"); weak && weak->is_object()) {
-        session.weakPasswordReasons = (*weak).value("reasons", std::vector<std::string>{});
+        session.weakPasswordReasons = readReasons(*weak);
     }
     return session;
 }

@@ -38,6 +38,9 @@ class HttpTransport {
   public:
     virtual ~HttpTransport() = default;
     virtual HttpResponse send(const HttpRequest& request) = 0;
+    /// Ends every request under way with a network error and refuses later ones, so the
+    /// process can end without waiting for a stalled server. Any thread; for the shutdown.
+    virtual void abortAll() {}
 };
 
 /// `headers` with `name` set to `value`: replaces an entry of that name (any case) in place.

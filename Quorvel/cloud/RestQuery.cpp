@@ -39,8 +39,8 @@ RestQuery& RestQuery::in(std::string_view column, const std::vector<std::string>
     return *this;
 }
 
-RestQuery& RestQuery::order(std::string spec) {
-    items_.emplace_back("order", std::move(spec));
+RestQuery& RestQuery::order(std::string terms) {
+    items_.emplace_back("order", std::move(terms));
     return *this;
 }
 

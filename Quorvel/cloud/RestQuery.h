@@ -20,8 +20,8 @@ class RestQuery {
     RestQuery& eq(std::string_view column, std::string_view value);
     /// `column=in.(<v1>,<v2>,…)`; values holding a reserved character are double-quoted.
     RestQuery& in(std::string_view column, const std::vector<std::string>& values);
-    /// `order=<spec>`, for example "updated_at.asc.nullslast,id.asc.nullslast".
-    RestQuery& order(std::string spec);
+    /// `order=<terms>`, for example "updated_at.asc.nullslast,id.asc.nullslast".
+    RestQuery& order(std::string terms);
     /// Rows `offset` to `offset + limit - 1`.
     RestQuery& range(std::size_t offset, std::size_t limit);
     RestQuery& onConflict(std::string columns);

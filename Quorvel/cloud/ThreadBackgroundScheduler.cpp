@@ -57,7 +57,9 @@ void ThreadBackgroundScheduler::run() {
         }
         const auto now = std::chrono::steady_clock::now();
         if (next->second.due > now) {
-            state_->changed.wait_until(lock, next->second.due);
+            // A copy: the timer may be invalidated, and its entry erased, while this waits.
+            const auto due = next->second.due;
+            state_->changed.wait_until(lock, due);
             continue;
         }
         next->second.due = now + next->second.interval;

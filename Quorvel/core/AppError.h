@@ -10,7 +10,7 @@ class LocalizationBundle;
 
 /// The user-facing error categories, each with one German message (also its table key).
 class AppError : public std::exception {
-public:
+  public:
     enum class Case {
         network,
         unauthorized,
@@ -37,7 +37,7 @@ public:
 
     friend bool operator==(const AppError& a, const AppError& b) { return a.value_ == b.value_; }
 
-private:
+  private:
     Case value_;
 };
 

@@ -5,7 +5,7 @@
 namespace quorvel {
 
 class AppLogging {
-public:
+  public:
     virtual ~AppLogging() = default;
     /// Writes the message as one error record. Never fails.
     virtual void error(const std::string& message) = 0;

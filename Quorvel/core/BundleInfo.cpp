@@ -10,6 +10,7 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view kPlaceholder = "CHANGE-ME";
+constexpr std::string_view kFileName = "Info.json";
 
 }  // namespace
 
@@ -46,17 +47,32 @@ bool BundleInfo::isCloudConfigured() const {
     return string("SUPABASE_URL").has_value() && string("SUPABASE_PUBLISHABLE_KEY").has_value();
 }
 
-std::filesystem::path BundleInfo::besideExecutable() {
+std::filesystem::path BundleInfo::locate(const std::filesystem::path& executableDirectory) {
+    // The build names the installed data folder as seen from the installed binary's folder:
+    // "../share/orbenu" for the usual layout. An absolute one (a packager's choice) stands on
+    // its own, as `/` then keeps only the right side.
+    const std::filesystem::path data(ORBENU_INSTALLED_DATA_FROM_BINARY);
+    for (const auto& candidate :
+         {executableDirectory / kFileName, executableDirectory / data / kFileName}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return candidate.lexically_normal();
+        }
+    }
+    return {};
+}
+
+std::filesystem::path BundleInfo::ofRunningExecutable() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
         return {};
     }
-    return executable.parent_path() / "Info.json";
+    return locate(executable.parent_path());
 }
 
 const BundleInfo& mainBundleInfo() {
-    static const BundleInfo info(BundleInfo::besideExecutable());
+    static const BundleInfo info(BundleInfo::ofRunningExecutable());
     return info;
 }
 

@@ -8,9 +8,10 @@
 
 namespace quorvel {
 
-/// The build's configuration keys, read from a JSON object file that the build writes beside
-/// the executable. A value counts only when it is non-empty text without the build's
-/// placeholder, so a build without real keys runs local-only.
+/// The build's configuration keys, read from the JSON object file that the build writes (beside
+/// the executables in a build tree, in the data folder once installed). A value counts only when
+/// it is non-empty text without the build's placeholder, so a build without real keys runs
+/// local-only. Thread contract: immutable once built; any thread may read it, nothing blocks.
 class BundleInfo {
   public:
     /// Reads the file once; a missing or unreadable file, or one that is not a JSON object,
@@ -24,14 +25,19 @@ class BundleInfo {
     /// Both backend keys are present. Whether the address is a valid URL is not checked here.
     bool isCloudConfigured() const;
 
-    /// "Info.json" in the directory of the running executable.
-    static std::filesystem::path besideExecutable();
+    /// The Info.json for an executable in `executableDirectory`: the one beside it (a build
+    /// tree), else the one in the installed data folder relative to it. Empty when neither
+    /// exists.
+    static std::filesystem::path locate(const std::filesystem::path& executableDirectory);
+
+    /// `locate` for the running executable.
+    static std::filesystem::path ofRunningExecutable();
 
   private:
     std::map<std::string, std::string, std::less<>> strings_;
 };
 
-/// The process-wide reader over the file beside the executable, read on first use.
+/// The process-wide reader over the running executable's file, read on first use.
 const BundleInfo& mainBundleInfo();
 
 /// One configuration key of the running build, as `BundleInfo::string`.

@@ -5,7 +5,7 @@
 namespace quorvel {
 
 class ClockProviding {
-public:
+  public:
     virtual ~ClockProviding() = default;
     virtual Date now() = 0;
 };

@@ -22,14 +22,22 @@ inline double referenceSeconds(Date date) {
     return date.time_since_epoch().count() - kReferenceDateUnixSeconds;
 }
 
-inline Date dateFromUnixSeconds(double seconds) { return Date{Seconds{seconds}}; }
+inline Date dateFromUnixSeconds(double seconds) {
+    return Date{Seconds{seconds}};
+}
 
 /// 0001-01-01 00:00:00 UTC: earlier than any real change, so any other copy counts as newer.
-inline Date distantPast() { return dateFromReferenceSeconds(-63114076800.0); }
+inline Date distantPast() {
+    return dateFromReferenceSeconds(-63114076800.0);
+}
 
 /// Seconds from `from` to `to` (negative when `to` is earlier).
-inline double secondsBetween(Date from, Date to) { return (to - from).count(); }
+inline double secondsBetween(Date from, Date to) {
+    return (to - from).count();
+}
 
-inline Date addSeconds(Date date, double seconds) { return date + Seconds{seconds}; }
+inline Date addSeconds(Date date, double seconds) {
+    return date + Seconds{seconds};
+}
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@ namespace quorvel {
 
 /// Project and workspace rule violations; the user sees the general validation text.
 class DomainValidationError : public std::exception {
-public:
+  public:
     enum class Case {
         emptyProjectName,
         projectNameTooLong,
@@ -28,7 +28,7 @@ public:
         return a.value_ == b.value_;
     }
 
-private:
+  private:
     Case value_;
 };
 

@@ -46,7 +46,9 @@ std::vector<T> decodeRecord(const json::Json& array, std::type_identity<std::vec
     return list;
 }
 
-inline json::Json encodeRecord(const Uuid& id) { return json::encodeUuid(id); }
+inline json::Json encodeRecord(const Uuid& id) {
+    return json::encodeUuid(id);
+}
 inline Uuid decodeRecord(const json::Json& value, std::type_identity<Uuid>) {
     return json::decodeUuid(value);
 }
@@ -64,7 +66,7 @@ concept StorableRecord = requires(const T& value, const json::Json& j) {
 /// Read-then-write steps on one record (a day of entries, the tracking state) take
 /// `lockRecords()` so that the tick and a sync run never lose each other's update.
 class KeyValueStorageProtocol : public RecordLocking {
-public:
+  public:
     virtual ~KeyValueStorageProtocol() = default;
 
     // Raw operations, implemented by the concrete store.
@@ -72,7 +74,8 @@ public:
     virtual void saveValue(std::string_view key, const StoredValue& value) = 0;
     virtual void remove(std::string_view key) = 0;
     /// Every key beginning with the prefix with its value, in no particular order.
-    virtual std::vector<std::pair<std::string, StoredValue>> loadValues(std::string_view prefix) = 0;
+    virtual std::vector<std::pair<std::string, StoredValue>> loadValues(
+        std::string_view prefix) = 0;
     virtual void removeAll(std::string_view prefix) = 0;
 
     /// The decoded record under the key, or none when the key holds no data.

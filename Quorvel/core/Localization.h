@@ -10,7 +10,7 @@ namespace quorvel {
 
 /// The app's localization tables. German texts are the keys; other languages map them.
 class LocalizationBundle {
-public:
+  public:
     virtual ~LocalizationBundle() = default;
     /// The bundle's languages ordered by the app's language preference, e.g. {"en", "de"}.
     virtual std::vector<std::string> preferredLocalizations() const = 0;
@@ -24,7 +24,7 @@ public:
 /// The process's bundle, installed once by the app at start-up. Without one, every text is
 /// the German key itself.
 class MainBundle {
-public:
+  public:
     static void install(std::shared_ptr<const LocalizationBundle> bundle);
     static std::shared_ptr<const LocalizationBundle> get();
 };

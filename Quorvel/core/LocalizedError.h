@@ -7,7 +7,7 @@ namespace quorvel {
 
 /// An error that carries its own user-facing text (the sign-in service's errors).
 class LocalizedError : public std::exception {
-public:
+  public:
     virtual std::string localizedDescription() const = 0;
 };
 

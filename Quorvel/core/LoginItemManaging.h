@@ -5,7 +5,7 @@ namespace quorvel {
 enum class LoginItemStatus { enabled, notRegistered, requiresApproval, notFound };
 
 class LoginItemManaging {
-public:
+  public:
     virtual ~LoginItemManaging() = default;
     /// Registers or unregisters the app; failures are logged, never thrown.
     virtual void setEnabled(bool enabled) = 0;

@@ -17,7 +17,7 @@ namespace quorvel {
 /// One tracking tick: keeps exactly one automatic entry open for the active project while
 /// tracking is on and the screen is unlocked; closes it on a gap, a new day or a lock.
 class ProcessTickUseCase {
-public:
+  public:
     ProcessTickUseCase(std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
                        std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository,
                        std::shared_ptr<ClockProviding> clock,
@@ -31,7 +31,7 @@ public:
     /// The calendar days of a workspace are counted in; the fallback for none or unknown.
     Calendar calendar(const std::optional<Uuid>& workspaceId);
 
-private:
+  private:
     std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository_;
     std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository_;
     std::shared_ptr<ClockProviding> clock_;

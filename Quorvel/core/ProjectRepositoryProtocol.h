@@ -8,7 +8,7 @@
 namespace quorvel {
 
 class ProjectRepositoryProtocol {
-public:
+  public:
     virtual ~ProjectRepositoryProtocol() = default;
     /// The full list with both built-ins repaired (which may write the list back).
     virtual std::vector<Project> fetchAll() = 0;

@@ -10,7 +10,7 @@ namespace quorvel {
 
 /// Read access to the projects of the active workspace. Never throws.
 class ProjectServiceProtocol {
-public:
+  public:
     virtual ~ProjectServiceProtocol() = default;
     virtual std::vector<Project> selectableProjects() = 0;
     virtual std::vector<Project> customProjects() = 0;
@@ -19,9 +19,8 @@ public:
     /// Archives or unarchives a project; false when that failed (logged).
     virtual bool setArchived(const Uuid& id, bool archived) = 0;
     /// Renames and recolours a project; false when that failed (logged).
-    virtual bool updateProject(const Uuid& id, const std::string& name,
-                               const std::string& colorHex, const std::string& customer,
-                               const std::string& notes) = 0;
+    virtual bool updateProject(const Uuid& id, const std::string& name, const std::string& colorHex,
+                               const std::string& customer, const std::string& notes) = 0;
 };
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@ namespace quorvel {
 
 /// Turns the system's will-sleep and did-wake events into two callbacks on the main thread.
 class SleepMonitoring {
-public:
+  public:
     virtual ~SleepMonitoring() = default;
     virtual void setOnWillSleep(std::function<void()> callback) = 0;
     virtual void setOnDidWake(std::function<void()> callback) = 0;

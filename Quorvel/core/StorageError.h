@@ -6,7 +6,7 @@ namespace quorvel {
 
 /// Failures of the local store. The underlying coder error is not kept.
 class StorageError : public std::exception {
-public:
+  public:
     enum class Case { notFound, decodingFailed, encodingFailed };
 
     explicit StorageError(Case value) : value_(value) {}
@@ -32,7 +32,7 @@ public:
         return a.value_ == b.value_;
     }
 
-private:
+  private:
     Case value_;
 };
 

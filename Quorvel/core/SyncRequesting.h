@@ -3,7 +3,7 @@
 namespace quorvel {
 
 class SyncRequesting {
-public:
+  public:
     virtual ~SyncRequesting() = default;
     /// Returns at once; the receiver debounces.
     virtual void requestSync() = 0;

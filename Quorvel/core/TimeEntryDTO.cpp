@@ -5,23 +5,17 @@
 namespace quorvel {
 
 TimeEntryDTO TimeEntryDTO::from(const TimeEntry& entry) {
-    return TimeEntryDTO{entry.id,          entry.projectId,     entry.day,
-                        entry.startTime,   entry.endTime,       rawValue(entry.source),
-                        entry.note,        entry.updatedAt,     entry.deletedAt,
-                        entry.workspaceId};
+    return TimeEntryDTO{entry.id,        entry.projectId,        entry.day,  entry.startTime,
+                        entry.endTime,   rawValue(entry.source), entry.note, entry.updatedAt,
+                        entry.deletedAt, entry.workspaceId};
 }
 
 TimeEntry TimeEntryDTO::toDomain() const {
-    return TimeEntry{id,
-                     projectId,
-                     day,
-                     startTime,
-                     endTime,
-                     timeEntrySourceFromRaw(source),
-                     note,
-                     updatedAt.value_or(distantPast()),
-                     deletedAt,
-                     workspaceId.value_or(Workspace::systemWorkspaceId)};
+    return TimeEntry{id,        projectId,
+                     day,       startTime,
+                     endTime,   timeEntrySourceFromRaw(source),
+                     note,      updatedAt.value_or(distantPast()),
+                     deletedAt, workspaceId.value_or(Workspace::systemWorkspaceId)};
 }
 
 json::Json encodeRecord(const TimeEntryDTO& dto) {

@@ -9,7 +9,7 @@ namespace quorvel {
 
 /// Time entries, one stored record per calendar day. A day is given as any date within it.
 class TimeEntryRepositoryProtocol {
-public:
+  public:
     virtual ~TimeEntryRepositoryProtocol() = default;
     virtual std::vector<TimeEntry> entries(Date day) = 0;
     virtual std::vector<TimeEntry> entriesIncludingDeleted(Date day) = 0;

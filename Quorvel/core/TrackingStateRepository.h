@@ -10,14 +10,14 @@ namespace quorvel {
 inline constexpr std::string_view kTrackingStateKey = "com.quorvel.trackingState";
 
 class TrackingStateRepository final : public TrackingStateRepositoryProtocol {
-public:
+  public:
     explicit TrackingStateRepository(std::shared_ptr<KeyValueStorageProtocol> storage)
         : storage_(std::move(storage)) {}
 
     TrackingState load() override;
     void save(const TrackingState& state) override;
 
-private:
+  private:
     std::shared_ptr<KeyValueStorageProtocol> storage_;
 };
 

@@ -5,7 +5,7 @@
 namespace quorvel {
 
 class TrackingStateRepositoryProtocol {
-public:
+  public:
     virtual ~TrackingStateRepositoryProtocol() = default;
     /// The stored state, or the initial one when none is stored.
     virtual TrackingState load() = 0;

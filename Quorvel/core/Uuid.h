@@ -12,7 +12,7 @@ namespace quorvel {
 
 /// A 128-bit identifier, written in the canonical upper-case 8-4-4-4-12 form.
 class Uuid {
-public:
+  public:
     constexpr Uuid() = default;
     explicit constexpr Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
 
@@ -29,7 +29,7 @@ public:
     friend auto operator<=>(const Uuid&, const Uuid&) = default;
     friend bool operator==(const Uuid&, const Uuid&) = default;
 
-private:
+  private:
     std::array<std::uint8_t, 16> bytes_{};
 };
 

@@ -11,7 +11,7 @@ namespace quorvel {
 
 /// The tracking engine the presentation layer talks to. Main thread only.
 class WorkTrackingServiceProtocol {
-public:
+  public:
     virtual ~WorkTrackingServiceProtocol() = default;
     /// A new subscriber receives the current snapshot at once, then every new one.
     [[nodiscard]] virtual Subscription subscribeSnapshots(

@@ -32,6 +32,8 @@ std::optional<Uuid> WorkspaceRepository::firstPersonalWorkspaceId() {
     return std::nullopt;
 }
 
-void WorkspaceRepository::clear() { storage_->remove(kWorkspacesKey); }
+void WorkspaceRepository::clear() {
+    storage_->remove(kWorkspacesKey);
+}
 
 }  // namespace quorvel

@@ -10,7 +10,7 @@ namespace quorvel {
 inline constexpr std::string_view kWorkspacesKey = "com.quorvel.workspaces";
 
 class WorkspaceRepository final : public WorkspaceRepositoryProtocol {
-public:
+  public:
     explicit WorkspaceRepository(std::shared_ptr<KeyValueStorageProtocol> storage)
         : storage_(std::move(storage)) {}
 
@@ -19,7 +19,7 @@ public:
     std::optional<Uuid> firstPersonalWorkspaceId() override;
     void clear() override;
 
-private:
+  private:
     std::shared_ptr<KeyValueStorageProtocol> storage_;
 };
 

@@ -8,7 +8,7 @@
 namespace quorvel {
 
 class WorkspaceRepositoryProtocol {
-public:
+  public:
     virtual ~WorkspaceRepositoryProtocol() = default;
     virtual std::vector<Workspace> fetchAll() = 0;
     virtual void saveAll(const std::vector<Workspace>& workspaces) = 0;

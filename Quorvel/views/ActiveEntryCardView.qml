@@ -84,7 +84,7 @@ Rectangle {
             Item {
                 Layout.fillWidth: true
             }
-            PillButton {
+            PillButtonStyle {
                 objectName: "pauseButton"
                 role: "secondary"
                 text: card.isPaused ? qsTranslate("Localizable", "Weiter", "resume")

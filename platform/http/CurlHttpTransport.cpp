@@ -129,7 +129,19 @@ void CurlHttpTransport::releaseHandle(CURL* handle) {
     idle_.push_back(handle);
 }
 
+namespace {
+
+int abortWhenAsked(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(aborted)->load() ? 1 : 0;
+}
+
+}  // namespace
+
 HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
+    if (aborted_) {
+        throw NetworkError(CURLE_ABORTED_BY_CALLBACK,
+                           curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+    }
     CURL* handle = acquireHandle();
     struct Release {
         CurlHttpTransport* self;
@@ -153,10 +165,15 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      std::min(kConnectTimeoutMs, static_cast<long>(request.timeout.count())));
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip shrinks a page of rows about tenfold for little work on either side; brotli at a
+    // server's highest setting costs the server far more than the wire saves on a fast link.
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenAsked);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &aborted_);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &appendHeader);

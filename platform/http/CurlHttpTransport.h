@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,7 @@ class CurlHttpTransport final : public HttpTransport {
     CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
     HttpResponse send(const HttpRequest& request) override;
+    void abortAll() override { aborted_ = true; }
 
   private:
     struct Share;
@@ -32,6 +34,8 @@ class CurlHttpTransport final : public HttpTransport {
     std::unique_ptr<Share> share_;
     std::mutex poolMutex_;
     std::vector<CURL*> idle_;
+    /// Read by curl's progress callback about every second and on every transfer step.
+    std::atomic<bool> aborted_{false};
 };
 
 }  // namespace quorvel

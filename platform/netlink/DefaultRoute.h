@@ -26,7 +26,7 @@ struct RouteState {
 
 /// Online: a default route of the main table leaves through an interface that is up and
 /// running. A route through a next-hop object, whose interfaces the route does not name,
-/// counts when any interface other than loopback is up and running.
+/// counts when any interface other than loopback is up and running. Pure; any thread.
 bool hasUsableDefaultRoute(const std::vector<LinkState>& links,
                            const std::vector<RouteState>& routes);
 

@@ -136,13 +136,19 @@ std::optional<std::string> KeychainService::load(const std::string& account) {
     }
     Attributes attributes(account);
     ErrorHolder error;
-    SecretValue* secret = secret_service_lookup_sync(connection->service, sessionSchema(),
-                                                     attributes.table, nullptr, &error.error);
+    // A search that loads secrets but does not unlock: an item in a locked keyring reads as
+    // nothing rather than raising an unlock prompt from a background thread.
+    GList* items =
+        secret_service_search_sync(connection->service, sessionSchema(), attributes.table,
+                                   SECRET_SEARCH_LOAD_SECRETS, nullptr, &error.error);
+    if (error.error != nullptr) {
+        reportUnavailable(error.message());
+        dropIfClosed();
+    }
+    SecretValue* secret =
+        items != nullptr ? secret_item_get_secret(static_cast<SecretItem*>(items->data)) : nullptr;
+    g_list_free_full(items, g_object_unref);
     if (secret == nullptr) {
-        if (error.error != nullptr) {
-            reportUnavailable(error.message());
-            dropIfClosed();
-        }
         return std::nullopt;
     }
     gsize length = 0;

@@ -16,8 +16,10 @@ namespace quorvel {
 /// never loses the previous session.
 /// Without a Secret Service nothing is kept: saves fail, loads give nothing, and one log line
 /// says so; there is never a clear-text fallback.
+/// An item in a locked keyring reads as nothing; only a save may make the desktop ask to
+/// unlock it.
 /// Thread contract: any thread; calls are serialised by an internal lock and block on D-Bus
-/// (and, where the desktop asks to unlock the keyring, on that prompt).
+/// (a save also on the desktop's unlock prompt, where there is one).
 class KeychainService final : public KeychainServicing {
   public:
     static constexpr const char* kSchemaName = "com.quorvel.orbenu.Session";

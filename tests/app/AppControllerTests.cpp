@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "ShellFakes.h"
 #include "app/AppController.h"
 #include "app/AppLocaleStore.h"
 #include "app/AppTranslations.h"
 #include "app/QtLocalizationBundle.h"
+#include "app/TrayController.h"
 #include "core/Localization.h"
 
 namespace quorvel {
@@ -58,7 +62,7 @@ class AppControllerTest : public ::testing::Test {
         translations.use("de");
         MainBundle::install(nullptr);
     }
-    std::unique_ptr<AppController> start() {
+    std::unique_ptr<AppController> start(bool useTray = false, bool startHidden = false) {
         AppController::Collaborators collaborators;
         collaborators.trackingService = tracking;
         collaborators.scheduler = scheduler;
@@ -73,6 +77,8 @@ class AppControllerTest : public ::testing::Test {
         AppController::Options options;
         options.panelSource = QUrl::fromLocalFile(dir.filePath("Panel.qml"));
         options.handleSignals = false;
+        options.useTray = useTray;
+        options.startHidden = startHidden;
         auto controller = std::make_unique<AppController>(collaborators, options);
         QString errors;
         EXPECT_TRUE(controller->start(&errors)) << errors.toStdString();
@@ -107,11 +113,57 @@ TEST_F(AppControllerTest, WithoutATrayThePanelOpensAsANormalWindow) {
     EXPECT_TRUE(controller->panel()->isVisible());
 }
 
+TEST_F(AppControllerTest, NothingOfThePanelExistsUntilItIsFirstShown) {
+    const auto quickWindows = [] {
+        const auto windows = QGuiApplication::allWindows();
+        return std::count_if(windows.begin(), windows.end(), [](QWindow* window) {
+            return qobject_cast<QQuickWindow*>(window) != nullptr;
+        });
+    };
+    const auto windowsBefore = quickWindows();
+    auto controller = start(/*useTray=*/false, /*startHidden=*/true);
+    EXPECT_EQ(controller->panel(), nullptr);
+    EXPECT_EQ(controller->engine(), nullptr);
+    EXPECT_EQ(quickWindows(), windowsBefore);
+    // A language switch with no panel yet has nothing to retranslate and must not make one.
+    localeStore.apply(AppLanguage::english);
+    EXPECT_EQ(controller->panel(), nullptr);
+
+    controller->handleHandOver({"--hidden"});
+    EXPECT_EQ(controller->panel(), nullptr);
+
+    // A later start's activation token is set where Qt's Wayland backend reads it for raising.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    controller->handleHandOver({}, QStringLiteral("token-from-the-later-start"));
+    ASSERT_NE(controller->panel(), nullptr);
+    EXPECT_TRUE(controller->panel()->isVisible());
+    EXPECT_EQ(quickWindows(), windowsBefore + 1);
+    EXPECT_EQ(panelItem(*controller)->property("quitText").toString(), "Quit Orbenu");
+    EXPECT_EQ(qEnvironmentVariable("XDG_ACTIVATION_TOKEN"), "token-from-the-later-start");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    localeStore.apply(AppLanguage::german);
+}
+
 TEST_F(AppControllerTest, TheLabelFollowsTodaysTotalInHoursAndMinutes) {
     auto controller = start();
     EXPECT_EQ(controller->trayTimeText(), "00:00");
     dashboard.setTotal(8 * 3600 + 5 * 60 + 59);
     EXPECT_EQ(controller->trayTimeText(), "08:05");
+}
+
+TEST_F(AppControllerTest, TheTrayIsRepaintedOnlyWhenTheShownMinuteChanges) {
+    auto controller = start(/*useTray=*/true);
+    ASSERT_NE(controller->tray(), nullptr);
+    dashboard.setTotal(8 * 3600 + 5 * 60);
+    const int painted = controller->tray()->paintCount();
+    for (const double seconds :
+         {8 * 3600 + 5 * 60 + 1.0, 8 * 3600 + 5 * 60 + 30.5, 8 * 3600 + 5 * 60 + 59.9}) {
+        dashboard.setTotal(seconds);
+    }
+    EXPECT_EQ(controller->tray()->paintCount(), painted);
+    dashboard.setTotal(8 * 3600 + 6 * 60);
+    EXPECT_EQ(controller->tray()->paintCount(), painted + 1);
+    EXPECT_EQ(controller->tray()->label().formattedTime, "08:06");
 }
 
 TEST_F(AppControllerTest, TheQuitButtonStopsTrackingBeforeTheAppEnds) {

@@ -8,11 +8,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
+#include "support/DisplayServers.h"
 
 namespace quorvel {
 namespace {
@@ -35,7 +38,8 @@ class AppSmoke : public ::testing::Test {
         return std::filesystem::path(path("data").toStdString()) / "orbenu" / "defaults.sqlite3";
     }
 
-    std::unique_ptr<QProcess> launch(const QStringList& arguments = {}) {
+    std::unique_ptr<QProcess> launch(const QStringList& arguments = {},
+                                     const std::map<QString, QString>& extra = {}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment;
         environment.insert("PATH", qEnvironmentVariable("PATH"));
@@ -46,6 +50,9 @@ class AppSmoke : public ::testing::Test {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("LANG", "C.UTF-8");
         environment.insert("TZ", "Europe/Berlin");
+        for (const auto& [name, value] : extra) {
+            environment.insert(name, value);
+        }
         for (const char* inherited : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (qEnvironmentVariableIsSet(inherited)) {
                 environment.insert(inherited, qEnvironmentVariable(inherited));
@@ -74,6 +81,28 @@ class AppSmoke : public ::testing::Test {
             std::this_thread::sleep_for(200ms);
         }
         return false;
+    }
+
+    void enableTracking() {
+        auto storage = std::make_shared<UserDefaultsStorage>(storeFile());
+        TrackingState state = TrackingState::initial();
+        state.isEnabled = true;
+        TrackingStateRepository(storage).save(state);
+    }
+
+    static bool hasRunningEntry(const std::vector<TimeEntry>& entries) {
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const TimeEntry& entry) { return entry.isRunning(); });
+    }
+
+    /// Every stored entry has ended and lasted at least the one second a closed entry lasts.
+    void expectAllEntriesClosed() {
+        const auto entries = storedEntries();
+        ASSERT_FALSE(entries.empty());
+        for (const auto& entry : entries) {
+            ASSERT_TRUE(entry.endTime);
+            EXPECT_GE(secondsBetween(entry.startTime, *entry.endTime), 1.0);
+        }
     }
 
     QTemporaryDir home;
@@ -126,6 +155,71 @@ TEST_F(AppSmoke, TracksWhileRunningAndClosesTheEntryOnQuit) {
     EXPECT_TRUE(QDir(path("runtime"))
                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
                     .isEmpty());
+}
+
+// A closed terminal or an ended login session sends SIGHUP; its default action would end the
+// app with the entry open.
+TEST_F(AppSmoke, AHangUpQuitsLikeTheQuitCommand) {
+    enableTracking();
+    auto app = launch({"--hidden"});
+    ASSERT_TRUE(waitForStore(hasRunningEntry, 30s)) << "no entry was opened";
+
+    ::kill(static_cast<pid_t>(app->processId()), SIGHUP);
+    ASSERT_TRUE(app->waitForFinished(20000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    expectAllEntriesClosed();
+}
+
+// Qt ends the process by itself when its X server goes away; the entry must not stay open.
+TEST_F(AppSmoke, ALostXServerStillClosesTheRunningEntry) {
+    std::optional<test::XvfbServer> server;
+    try {
+        server.emplace();
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "no X server for this test: " << error.what();
+    }
+    enableTracking();
+    auto app = launch(
+        {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", QString::fromStdString(server->display())}});
+    ASSERT_TRUE(waitForStore(hasRunningEntry, 30s)) << "no entry was opened";
+    // A few heartbeats on the real display.
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(app->state(), QProcess::Running);
+
+    server->kill();
+    ASSERT_TRUE(app->waitForFinished(20000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 1) << "the exit status Qt gives a lost display";
+    EXPECT_FALSE(hasRunningEntry(storedEntries()));
+    expectAllEntriesClosed();
+}
+
+// The same on Wayland, where Qt notices the loss on its own event thread and ends with _exit.
+TEST_F(AppSmoke, ALostWaylandCompositorStillClosesTheRunningEntry) {
+    std::optional<test::WestonServer> compositor;
+    try {
+        compositor.emplace(path("runtime").toStdString());
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "no Wayland compositor for this test: " << error.what();
+    }
+    enableTracking();
+    // A headless compositor has no seat, and without one Qt 6.4 crashes creating a text field
+    // unless the compose input method stands in.
+    auto app = launch({"--hidden"},
+                      {{"QT_QPA_PLATFORM", "wayland"},
+                       {"QT_IM_MODULE", "compose"},
+                       {"WAYLAND_DISPLAY", QString::fromStdString(compositor->socketName())}});
+    ASSERT_TRUE(waitForStore(hasRunningEntry, 30s)) << "no entry was opened";
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(app->state(), QProcess::Running);
+
+    compositor->kill();
+    ASSERT_TRUE(app->waitForFinished(20000));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 1) << "the exit status Qt gives a lost display";
+    EXPECT_FALSE(hasRunningEntry(storedEntries()));
+    expectAllEntriesClosed();
 }
 
 }  // namespace

@@ -172,6 +172,42 @@ TEST_F(DashboardViewModelTest, HiddenPanelFollowsOnlyTheTotals) {
     EXPECT_EQ(vm.recentSessionRows()[0].toMap()["rangeText"], "09:00 – 10:02");
 }
 
+TEST_F(DashboardViewModelTest, HiddenTheDisplayTimerWakesOnlyWhenTheTotalsMinuteChanges) {
+    auto& vm = makeViewModel();
+    const auto alpha = projects->add("Alpha");
+    now = t("10:00:20");
+    publishEntries({entry(alpha.id, t("09:00:00"), t("09:30:00")),
+                    entry(alpha.id, t("09:40:00"), std::nullopt)});
+    auto* timer = vm.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+
+    // 50 minutes 20 seconds today: the tray's minute turns 40 seconds from now.
+    vm.setPanelVisible(false);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_TRUE(timer->isSingleShot());
+    EXPECT_GE(timer->interval(), 40000);
+    EXPECT_LE(timer->interval(), 40100);
+
+    now = t("10:01:00");
+    QSignalSpy totalSpy(&vm, &DashboardViewModel::totalTodaySecondsChanged);
+    fireDisplayTimer();
+    EXPECT_EQ(totalSpy.count(), 1);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_GE(timer->interval(), 60000);
+    EXPECT_LE(timer->interval(), 60100);
+
+    // Nothing running: the total stands still and nothing needs waking.
+    publishEntries({entry(alpha.id, t("09:00:00"), t("09:30:00"))});
+    EXPECT_FALSE(timer->isActive());
+
+    // Shown, the running entry's seconds count again.
+    publishEntries({entry(alpha.id, t("09:40:00"), std::nullopt)});
+    vm.setPanelVisible(true);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_FALSE(timer->isSingleShot());
+    EXPECT_EQ(timer->interval(), 1000);
+}
+
 TEST_F(DashboardViewModelTest, SnapshotsArriveThroughTheEventLoop) {
     tracking->publish([&] {
         auto s = tracking->currentSnapshot();

@@ -54,8 +54,28 @@ TEST(DependencyContainer, StartStartsNetworkMonitoringAndTheHeartbeat) {
 
     container.start();
     EXPECT_EQ(platform.reachability->startCalls, 1);
-    EXPECT_EQ(scheduler->activeTimerCount(), 1u);
+    EXPECT_EQ(scheduler->activeTimerCount(), 2u) << "the heartbeat and the sync timer";
     EXPECT_TRUE(platform.sleep->monitoring);
+}
+
+TEST(DependencyContainer, ALocalOnlyBuildHasNoBackendAndRestoresToSignedOut) {
+    Platform platform;
+    auto scheduler = std::make_shared<test::VirtualScheduler>();
+    DependencyContainer container(platform.factories(), scheduler);
+    EXPECT_FALSE(container.isCloudConfigured());
+    EXPECT_EQ(container.backendClient(), nullptr);
+    EXPECT_EQ(container.remoteProjectStore(), nullptr);
+    EXPECT_EQ(container.syncRequester(), container.syncEngine());
+    EXPECT_EQ(container.authService()->authStatus(), AuthStatus::loading());
+
+    std::latch restored(1);
+    auto subscription = container.authService()->subscribeAuthStatus([&](const AuthStatus& s) {
+        if (s == AuthStatus::signedOut())
+            restored.count_down();
+    });
+    container.start();
+    restored.wait();
+    EXPECT_EQ(container.syncEngine()->status(), SyncStatus::idle());
 }
 
 // The process must end cleanly also while a request is under way on the worker.

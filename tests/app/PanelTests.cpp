@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,39 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"bottomBar", QRect(1000, 1056, 24, 24), QPoint(861, 648)},
                       PlacementCase{"topRightCorner", QRect(1900, 0, 20, 24), QPoint(1620, 32)},
                       PlacementCase{"topLeftCorner", QRect(0, 0, 20, 24), QPoint(0, 32)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A StatusNotifierItem host tells no icon geometry: the click's pointer is the anchor. The
+// screen's free area ends above a 40 px bottom bar.
+struct PointerCase {
+    const char* name;
+    QRect icon;
+    QPoint pointer;
+    QPoint expected;
+};
+
+void PrintTo(const PointerCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class PanelAtThePointer : public ::testing::TestWithParam<PointerCase> {};
+
+TEST_P(PanelAtThePointer, OpensByTheClickInsideTheFreeArea) {
+    const QRect freeArea(0, 0, 1920, 1040);
+    const QRect anchor = panelAnchor(GetParam().icon, GetParam().pointer);
+    EXPECT_EQ(panelPosition(anchor, freeArea, QSize(300, 400)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, PanelAtThePointer,
+    ::testing::Values(
+        PointerCase{"bottomBarMiddle", QRect(), QPoint(1000, 1060), QPoint(850, 640)},
+        PointerCase{"bottomBarRightCorner", QRect(), QPoint(1910, 1060), QPoint(1620, 640)},
+        PointerCase{"bottomBarLeftCorner", QRect(), QPoint(5, 1060), QPoint(0, 640)},
+        PointerCase{"topBar", QRect(), QPoint(1000, 10), QPoint(850, 19)},
+        PointerCase{"emptyIconGeometry", QRect(1000, 1045, 0, 0), QPoint(1000, 1060),
+                    QPoint(850, 640)},
+        PointerCase{"iconGeometryWins", QRect(1000, 0, 24, 24), QPoint(5, 1060), QPoint(861, 32)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelPlacementSmallScreen, APanelTallerThanTheScreenStartsAtItsTop) {
@@ -124,6 +158,38 @@ TEST_F(PanelControllerTest, QuitFromThePanelAndFromTheShortcutReachTheShell) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
     QTest::keyClick(controller->window(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 2);
+}
+
+TEST_F(PanelControllerTest, EscapeClosesThePanelInEitherWindow) {
+    for (const auto mode :
+         {PanelController::Mode::trayPopup, PanelController::Mode::normalWindow}) {
+        auto controller = make(mode);
+        controller->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+        QTest::keyClick(controller->window(), Qt::Key_Escape);
+        EXPECT_FALSE(controller->isVisible());
+    }
+}
+
+TEST_F(PanelControllerTest, APopupThatGrowsAboveABottomBarMovesUpToStayByIt) {
+    auto controller = make(PanelController::Mode::trayPopup);
+    const QRect area = controller->window()->screen()->availableGeometry();
+    const QRect icon(area.center().x(), area.bottom() - 23, 24, 24);
+    controller->show(icon);
+    QQuickWindow* window = controller->window();
+    EXPECT_EQ(window->geometry().bottom() + 1 + 8, icon.top());
+
+    panel(*controller)->setProperty("implicitHeight", 260);
+    EXPECT_EQ(window->height(), 260);
+    EXPECT_EQ(window->geometry().bottom() + 1 + 8, icon.top());
+}
+
+TEST_F(PanelControllerTest, TheNormalWindowOffersNoMaximize) {
+    auto controller = make(PanelController::Mode::normalWindow);
+    EXPECT_FALSE(controller->isPopup());
+    EXPECT_FALSE(controller->window()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(controller->window()->flags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_EQ(controller->window()->minimumSize(), controller->window()->maximumSize());
 }
 
 TEST_F(PanelControllerTest, ByTheTrayItIsAToolWindowThatHidesWhenItLosesTheFocus) {

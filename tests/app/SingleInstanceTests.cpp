@@ -7,6 +7,8 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <optional>
+#include <vector>
 
 #include "app/SingleInstance.h"
 
@@ -38,6 +40,57 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(third.start({}), SingleInstance::Role::handedOver);
     ASSERT_TRUE(processEventsUntil([&] { return spy.count() == 2; }));
     EXPECT_EQ(spy.at(1).at(0).toStringList(), QStringList());
+}
+
+TEST_F(SingleInstanceTest, ALaterStartHandsOverItsActivationTokenWhenItIsPlainText) {
+    SingleInstance first(runtime.path(), "orbenu");
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    QSignalSpy spy(&first, &SingleInstance::handedOver);
+    first.markReady();
+
+    struct Case {
+        std::optional<QByteArray> environment;
+        QString delivered;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, QString()},
+        {QByteArray("weston-1234_abc:XYZ/9"), QStringLiteral("weston-1234_abc:XYZ/9")},
+        {QByteArray("two words"), QString()},
+        {QByteArray("line\nbreak"), QString()},
+        {QByteArray(1025, 'a'), QString()},
+        {QByteArray(1024, 'a'), QString(1024, QLatin1Char('a'))},
+    };
+    for (const auto& [environment, delivered] : cases) {
+        if (environment) {
+            qputenv("XDG_ACTIVATION_TOKEN", *environment);
+        } else {
+            qunsetenv("XDG_ACTIVATION_TOKEN");
+        }
+        const auto before = spy.count();
+        SingleInstance later(runtime.path(), "orbenu");
+        ASSERT_EQ(later.start({"--hidden"}), SingleInstance::Role::handedOver);
+        ASSERT_TRUE(processEventsUntil([&] { return spy.count() == before + 1; }));
+        EXPECT_EQ(spy.last().at(0).toStringList(), QStringList{"--hidden"});
+        EXPECT_EQ(spy.last().at(1).toString(), delivered)
+            << environment.value_or("(unset)").left(40).toStdString();
+    }
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+TEST_F(SingleInstanceTest, AMessageWithoutATokenFromAnOlderStartStillHandsOver) {
+    SingleInstance first(runtime.path(), "orbenu");
+    ASSERT_EQ(first.start({}), SingleInstance::Role::primary);
+    first.markReady();
+    QSignalSpy spy(&first, &SingleInstance::handedOver);
+    QLocalSocket socket;
+    socket.connectToServer(first.socketPath());
+    ASSERT_TRUE(socket.waitForConnected(1000));
+    socket.write(QByteArray("orbenu-handover-1\n--hidden", 26) + '\0');
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+    ASSERT_TRUE(processEventsUntil([&] { return spy.count() == 1; }));
+    EXPECT_EQ(spy.at(0).at(0).toStringList(), QStringList{"--hidden"});
+    EXPECT_EQ(spy.at(0).at(1).toString(), QString());
 }
 
 TEST_F(SingleInstanceTest, TheSocketIsForTheUserOnly) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -7,8 +9,16 @@
 #include "cloud/BackendError.h"
 #include "cloud/SupabaseClient.h"
 #include "cloud/SupabaseErrorMapper.h"
+#include "core/BundleInfo.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"
+
+// The HTTP library under the tests' servers and the backend's control client is Debian's build,
+// not compiled for ThreadSanitizer: its own hand-offs between its threads are invisible to it.
+// Only the memory calls made from inside that library are ignored; our code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so.0.11\n";
+}
 
 namespace quorvel {
 namespace {
@@ -64,6 +74,35 @@ TEST(MakeSupabaseClient, BuildsOnlyForAnHttpAddressWithAHost) {
         },
         std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(), clock);
     EXPECT_EQ(noKey, nullptr);
+}
+
+TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
+    const std::filesystem::path file =
+        std::filesystem::path(::testing::TempDir()) / "orbenu-cloud-info.json";
+    struct InfoCase {
+        json info;
+        bool client;
+    };
+    const InfoCase cases[] = {
+        {{{"SUPABASE_URL", "https://abcd.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", "pk"}}, true},
+        {{{"SUPABASE_URL", "https://CHANGE-ME.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", "pk"}},
+         false},
+        {{{"SUPABASE_URL", "https://abcd.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", ""}}, false},
+        {{{"SUPABASE_URL", "https://abcd.example.co"}, {"SUPABASE_PUBLISHABLE_KEY", 7}}, false},
+        // Configured as far as the build is concerned, but no address: no client.
+        {{{"SUPABASE_URL", "https://abcd example.co"}, {"SUPABASE_PUBLISHABLE_KEY", "pk"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.info.dump());
+        std::ofstream(file) << c.info.dump();
+        const BundleInfo info(file);
+        auto client = makeSupabaseClient([&](std::string_view key) { return info.string(key); },
+                                         std::make_shared<test::MemoryAuthStorage>(),
+                                         std::make_shared<CurlHttpTransport>(),
+                                         std::make_shared<test::SettableClock>(kNow));
+        EXPECT_EQ(client != nullptr, c.client);
+    }
+    std::filesystem::remove(file);
 }
 
 class BackendClientTest : public ::testing::Test {
@@ -247,6 +286,30 @@ TEST(BackendReplies, FunctionFailuresFollowTheStatusAndTheRelayHeader) {
         EXPECT_EQ(seen[0].path, "/functions/v1/delete-account");
         EXPECT_EQ(seen[0].header("authorization"), "Bearer pk");
     }
+}
+
+TEST(CurlHttpTransport, AbortEndsARequestStalledOnTheServerAndRefusesLaterOnes) {
+    test::LoopbackServer stalled([](const test::SeenRequest&, httplib::Response& out) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        out.set_content("late", "text/plain");
+    });
+    CurlHttpTransport transport;
+    std::atomic<bool> failed{false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread request([&] {
+        try {
+            transport.send({.method = "GET", .url = stalled.url() + "/stalled"});
+        } catch (const NetworkError&) {
+            failed = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    transport.abortAll();
+    request.join();
+    EXPECT_TRUE(failed);
+    // Not the server's 3 s: curl looks at the abort at least once a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_THROW(transport.send({.method = "GET", .url = stalled.url() + "/again"}), NetworkError);
 }
 
 TEST(CurlHttpTransport, TimesOutAndReusesItsConnection) {

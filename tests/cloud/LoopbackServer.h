@@ -67,6 +67,8 @@ class LoopbackServer {
         server_.Patch(pattern, serve);
         server_.Delete(pattern, serve);
         server_.set_keep_alive_max_count(100000);
+        // Stopping waits for idle keep-alive connections to time out.
+        server_.set_keep_alive_timeout(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) {
             throw std::runtime_error("no loopback port");

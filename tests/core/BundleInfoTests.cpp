@@ -23,6 +23,7 @@ class BundleFile {
     }
     ~BundleFile() { fs::remove_all(directory_); }
     fs::path path() const { return directory_ / "Info.json"; }
+    const fs::path& directory() const { return directory_; }
 
   private:
     fs::path directory_;
@@ -115,13 +116,47 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(BundleInfoOfThisBuild, IsTheFileBesideTheExecutable) {
-    // The build writes Info.json beside every executable; its placeholders keep a plain
-    // build local-only.
-    const fs::path expected = fs::read_symlink("/proc/self/exe").parent_path() / "Info.json";
-    EXPECT_EQ(BundleInfo::besideExecutable(), expected);
-    ASSERT_TRUE(fs::exists(expected));
-    const BundleInfo own(expected);
+struct LocateCase {
+    const char* label;
+    bool besideBinary;     // a build tree's file
+    bool inDataFolder;     // an installed prefix's file
+    const char* expected;  // relative to the prefix; nullptr: none
+    friend void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class BundleInfoLocate : public ::testing::TestWithParam<LocateCase> {};
+
+TEST_P(BundleInfoLocate, PrefersTheBuildTreeThenTheInstalledDataFolder) {
+    const auto& param = GetParam();
+    BundleFile prefix("{}");
+    const fs::path& root = prefix.directory();
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "share" / "orbenu");
+    if (param.besideBinary) {
+        std::ofstream(root / "bin" / "Info.json") << "{}";
+    }
+    if (param.inDataFolder) {
+        std::ofstream(root / "share" / "orbenu" / "Info.json") << "{}";
+    }
+    const fs::path expected = param.expected ? root / param.expected : fs::path();
+    EXPECT_EQ(BundleInfo::locate(root / "bin"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BundleInfoLocate,
+    ::testing::Values(LocateCase{"buildTree", true, false, "bin/Info.json"},
+                      LocateCase{"installed", false, true, "share/orbenu/Info.json"},
+                      LocateCase{"bothTakesTheBuildTree", true, true, "bin/Info.json"},
+                      LocateCase{"neither", false, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(BundleInfoOfThisBuild, IsTheFileBesideTheTestBinary) {
+    // The build writes Info.json beside the executables of its tree; its placeholders keep a
+    // plain build local-only.
+    const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path() / "Info.json";
+    ASSERT_TRUE(fs::exists(beside));
+    EXPECT_EQ(BundleInfo::ofRunningExecutable(), beside);
+    const BundleInfo own(beside);
     EXPECT_EQ(infoPlistString("SUPABASE_URL"), own.string("SUPABASE_URL"));
     EXPECT_EQ(isCloudConfigured(), own.isCloudConfigured());
     EXPECT_TRUE(infoPlistString("CFBundleShortVersionString").has_value());

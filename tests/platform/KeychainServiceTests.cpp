@@ -10,11 +10,27 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/KeychainAuthStorage.h"
 #include "core/StorageError.h"
 #include "platform/secret/KeychainService.h"
 #include "support/Fakes.h"
 #include "support/PrivateBus.h"
 #include "support/PrivateKeyring.h"
+
+// ThreadSanitizer: Debian's GLib, GIO and libsecret are not built with it, so their hand-offs
+// between the caller and GDBus's worker thread are invisible to it and look like races. Only
+// the memory calls those libraries make themselves, and races inside them, are ignored; our
+// code stays checked. Unused in other builds.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libsecret-1.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libsecret-1.so.0\n";
+}
 
 namespace quorvel {
 namespace {
@@ -133,7 +149,7 @@ class KeychainServiceTest : public ::testing::Test {
         keyring = std::make_unique<PrivateKeyring>();
         bus.emplace(keyring->address());
         logger = std::make_shared<RecordingLogger>();
-        keychain = std::make_unique<KeychainService>(logger);
+        keychain = std::make_shared<KeychainService>(logger);
     }
     void TearDown() override {
         keychain.reset();
@@ -144,7 +160,7 @@ class KeychainServiceTest : public ::testing::Test {
     std::unique_ptr<PrivateKeyring> keyring;
     std::optional<SessionBusAddress> bus;
     std::shared_ptr<RecordingLogger> logger;
-    std::unique_ptr<KeychainService> keychain;
+    std::shared_ptr<KeychainService> keychain;
 };
 
 TEST_F(KeychainServiceTest, SavingTwiceLeavesOneItemWithTheLastTextAndDeletingIsIdempotent) {
@@ -162,6 +178,17 @@ TEST_F(KeychainServiceTest, SavingTwiceLeavesOneItemWithTheLastTextAndDeletingIs
     EXPECT_NO_THROW(keychain->deleteItem(account)) << "deleting a missing item succeeds";
     EXPECT_EQ(keychain->load("sb-other-auth-token"), "other account");
     EXPECT_TRUE(logger->errors.empty());
+}
+
+TEST_F(KeychainServiceTest, TheSessionStoreKeepsItsBinaryValueAsBase64TextInTheKeyring) {
+    KeychainAuthStorage storage(keychain);
+    const AuthLocalStorage::Bytes session = {0xff, 0x00, 'a', '{', '}'};
+    storage.store("sb-example-auth-token", session);
+
+    EXPECT_EQ(keychain->load("sb-example-auth-token"), "/wBhe30=");
+    EXPECT_EQ(storage.retrieve("sb-example-auth-token"), session);
+    storage.remove("sb-example-auth-token");
+    EXPECT_EQ(storage.retrieve("sb-example-auth-token"), std::nullopt);
 }
 
 TEST_F(KeychainServiceTest, AnItemThatIsNotUtf8ReadsAsNothing) {

@@ -125,17 +125,94 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"NoSessionAtAllReadsUnlocked", false, false, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LockProbeTest, FollowsTheHintOnEveryTickWithOneCallEach) {
+// Asks the probe, as the tick does, until it answers `expected`; a signal reaches the probe's
+// socket a moment after the fake has sent it.
+bool answersWithin(ScreenLockStatusProvider& probe, bool expected,
+                   std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (probe.isScreenLocked() != expected) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST_F(LockProbeTest, FollowsTheHintFromLogindsSignalsWithoutAskingAgain) {
     ScreenLockStatusProvider probe(bus.address(), generousTiming());
     EXPECT_FALSE(probe.isScreenLocked());
     const int callsAfterFirstTick = logind.callCount();
 
     logind.setLockedHint(true);
-    EXPECT_TRUE(probe.isScreenLocked());
+    EXPECT_TRUE(answersWithin(probe, true));
     logind.setLockedHint(false);
+    EXPECT_TRUE(answersWithin(probe, false));
+    logind.setLockedHint(true);
+    EXPECT_TRUE(answersWithin(probe, true));
+    for (int tick = 0; tick < 20; ++tick) {
+        EXPECT_TRUE(probe.isScreenLocked());
+    }
+    // The session and the hint are read once; every later answer comes from the signals.
+    EXPECT_EQ(logind.callCount(), callsAfterFirstTick);
+}
+
+TEST_F(LockProbeTest, ALookalikeSignalFromAnotherClientIsIgnored) {
+    ScreenLockStatusProvider probe(bus.address(), generousTiming());
+    ASSERT_FALSE(probe.isScreenLocked());
+
+    sdbus::Bus impostor;
+    ASSERT_GE(sdbus::connect(bus.address(), impostor), 0);
+    sd_bus_message* signal = nullptr;
+    ASSERT_GE(sd_bus_message_new_signal(impostor.get(), &signal, FakeLogind::kSessionPath,
+                                        "org.freedesktop.DBus.Properties", "PropertiesChanged"),
+              0);
+    sdbus::Message owned(signal);
+    ASSERT_GE(sd_bus_message_append(signal, "sa{sv}as", "org.freedesktop.login1.Session", 1,
+                                    "LockedHint", "b", 1, 0),
+              0);
+    ASSERT_GE(sd_bus_send(impostor.get(), signal, nullptr), 0);
+    // A round trip of the impostor's own: the bus has passed the signal on before it answers.
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(impostor.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetId", &error, &reply, ""),
+              0);
+    sdbus::Message ownedReply(reply);
+    sd_bus_error_free(&error);
+    std::this_thread::sleep_for(50ms);
+
     EXPECT_FALSE(probe.isScreenLocked());
-    // The session is looked up once; later ticks only read the hint.
-    EXPECT_EQ(logind.callCount(), callsAfterFirstTick + 2);
+}
+
+TEST_F(LockProbeTest, AnEndedSessionIsLookedUpAgain) {
+    ScreenLockStatusProvider probe(bus.address(), generousTiming());
+    EXPECT_FALSE(probe.isScreenLocked());
+    const int callsBefore = logind.callCount();
+    logind.emitSessionRemoved();
+    logind.setLockedHint(true);
+    EXPECT_TRUE(answersWithin(probe, true));
+    EXPECT_TRUE(logind.waitFor([&] { return logind.callCount() >= callsBefore + 2; }))
+        << "the session was not looked up again";
+}
+
+TEST(LockProbe, FollowsARestartedLogindWithoutWaitingForTheRetry) {
+    PrivateBus bus;
+    ManualClock clock;
+    ScreenLockStatusProvider probe(bus.address(), clock.timing());
+    auto logind = std::make_unique<FakeLogind>(bus.address());
+    logind->setLockedHint(true);
+    // The clock stands still: no answer below may come from the 30-second retry.
+    EXPECT_TRUE(answersWithin(probe, true));
+
+    logind.reset();
+    EXPECT_TRUE(answersWithin(probe, false)) << "a gone logind still reads locked";
+
+    logind = std::make_unique<FakeLogind>(bus.address());
+    logind->setLockedHint(true);
+    EXPECT_TRUE(answersWithin(probe, true)) << "the restarted logind was not asked";
+    logind->setLockedHint(false);
+    EXPECT_TRUE(answersWithin(probe, false)) << "the restarted logind's signals are not followed";
 }
 
 TEST(LockProbe, ReadsUnlockedWithoutAnyBus) {

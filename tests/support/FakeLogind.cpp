@@ -44,6 +44,7 @@ FakeLogind::FakeLogind(const std::string& busAddress) {
         SD_BUS_METHOD("GetSession", "s", "o", onGetSession, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Inhibit", "ssss", "h", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
+        SD_BUS_SIGNAL("SessionRemoved", "so", 0),
         SD_BUS_VTABLE_END,
     };
     static const sd_bus_vtable sessionTable[] = {
@@ -115,6 +116,14 @@ void FakeLogind::setLockedHint(bool locked) {
     runOnServer([this] {
         sd_bus_emit_properties_changed(bus_, kSessionPath, kSessionInterface, "LockedHint",
                                        nullptr);
+    });
+}
+
+void FakeLogind::emitSessionRemoved() {
+    runOnServer([this] {
+        require(sd_bus_emit_signal(bus_, kManagerPath, kManagerInterface, "SessionRemoved", "so",
+                                   "31", kSessionPath),
+                "emit SessionRemoved");
     });
 }
 

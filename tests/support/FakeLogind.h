@@ -43,6 +43,9 @@ class FakeLogind {
     void setHasDisplaySession(bool has);
     /// Sets the session's LockedHint and announces the change.
     void setLockedHint(bool locked);
+    /// Emits SessionRemoved for the session, as logind does when it ends; the session itself
+    /// stays served, as a new one on the same path would be.
+    void emitSessionRemoved();
     /// Emits PrepareForSleep(sleeping); returns once the signal is on its way.
     void emitPrepareForSleep(bool sleeping);
     /// The Manager answers its method calls this much later.

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
-#include <mutex>
 
 #include "core/AppLogging.h"
 #include "core/ClockProviding.h"
@@ -12,7 +12,7 @@
 namespace quorvel::test {
 
 class FakeClock final : public ClockProviding {
-public:
+  public:
     explicit FakeClock(Date start = Date{}) : current(start) {}
     Date now() override { return current; }
     void advance(double seconds) { current = addSeconds(current, seconds); }
@@ -20,13 +20,13 @@ public:
 };
 
 class FakeScreenLock final : public ScreenLockStatusProviding {
-public:
+  public:
     bool isScreenLocked() override { return locked; }
     bool locked = false;
 };
 
 class RecordingLogger final : public AppLogging {
-public:
+  public:
     void error(const std::string& message) override {
         std::lock_guard lock(mutex_);
         errors.push_back(message);
@@ -38,12 +38,12 @@ public:
     std::vector<std::string> errors;
     std::vector<std::string> infos;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class CountingSyncRequester final : public SyncRequesting {
-public:
+  public:
     void requestSync() override { ++count; }
     int count = 0;
 };

@@ -11,7 +11,8 @@
 namespace quorvel::test {
 
 /// A keychain in memory, for the layers above the Secret Service. `failing` makes every
-/// write fail as a missing or locked store does.
+/// write fail as a missing or locked store does. Any thread; `items` and `failing` only while
+/// no other thread calls.
 class InMemoryKeychain final : public KeychainServicing {
   public:
     void save(const std::string& value, const std::string& account) override {

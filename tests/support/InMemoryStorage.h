@@ -11,7 +11,7 @@ namespace quorvel::test {
 
 /// A key-value store in memory, with switches to make reads or writes fail.
 class InMemoryStorage final : public KeyValueStorageProtocol {
-public:
+  public:
     std::optional<StoredValue> loadValue(std::string_view key) override {
         std::lock_guard lock(mutex_);
         auto it = values_.find(std::string(key));
@@ -67,7 +67,7 @@ public:
     std::set<std::string> failingSaveKeys;
     int saveCount = 0;
 
-private:
+  private:
     std::mutex mutex_;
     std::recursive_mutex recordMutex_;
     std::map<std::string, StoredValue> values_;

@@ -79,7 +79,7 @@ void PanelHarness::show() {
     view->setResizeMode(QQuickView::SizeViewToRootObject);
     view->setInitialProperties(
         {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}});
-    view->setSource(QUrl(QStringLiteral("qrc:/Orbenu/MenuBarPanel.qml")));
+    view->setSource(QUrl(QStringLiteral("qrc:/Orbenu/MenuBarView.qml")));
     view->show();
     view->requestActivate();
     settle();

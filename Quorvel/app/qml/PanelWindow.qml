@@ -2,25 +2,23 @@ import QtQuick
 import QtQuick.Window
 
 // Hosts the dashboard panel in its own window: a frameless tool window by the tray icon, or a
-// normal window where there is no tray.
+// normal window where there is no tray. The shell sizes the window to the panel: a size bound
+// here, with its limits bound to it, would keep the first size under a window manager.
 Window {
     id: window
 
     required property var viewModel
-    property url panelSource: "qrc:/Orbenu/MenuBarPanel.qml"
-    readonly property Item panel: loader.item
+    property url panelSource: "qrc:/Orbenu/MenuBarView.qml"
+    readonly property Item panel: loader.item as Item
 
     signal quitRequested()
     signal settingsRequested()
+    signal hideRequested()
 
     objectName: "panel"
     title: "Orbenu"
-    width: panel ? panel.width : 300
-    height: panel ? Math.max(1, panel.implicitHeight) : 1
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    width: 300
+    height: 1
 
     Loader {
         id: loader
@@ -41,5 +39,11 @@ Window {
         sequence: "Ctrl+Q"
         context: Qt.WindowShortcut
         onActivated: window.quitRequested()
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        onActivated: window.hideRequested()
     }
 }

@@ -7,7 +7,7 @@ import Orbenu
 // card, the project switcher or the new-project form, today's sessions and the footer.
 Rectangle {
     id: panel
-    objectName: "menuBarPanel"
+    objectName: "menuBarView"
 
     required property var viewModel
 
@@ -54,7 +54,7 @@ Rectangle {
                 color: Theme.secondaryLabel
                 wrapMode: Text.WordWrap
             }
-            PillButton {
+            PillButtonStyle {
                 objectName: "startButton"
                 Layout.fillWidth: true
                 role: "primary"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QSocketNotifier>
+#include <QString>
+#include <QtGlobal>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+/// The last chance to close the running entry when the display goes away. Qt's X11 and Wayland
+/// backends end the process on their own when the connection to the display server breaks
+/// (`exit(1)` or `_exit(1)` right after a warning), with no event the app could handle: the
+/// X server or compositor died, or the session ended without a quit request. The guard watches
+/// Qt's message log for that warning and runs `onLost` once, on the main thread, before Qt ends
+/// the process. Created and destroyed on the main thread; at most one exists at a time. When
+/// the warning comes from another thread, that thread waits up to `otherThreadWait` for the
+/// main thread to run `onLost`, and Qt ends the process after that either way.
+class DisplayLossGuard {
+  public:
+    static constexpr std::chrono::milliseconds kOtherThreadWait{2000};
+
+    explicit DisplayLossGuard(std::function<void()> onLost,
+                              std::chrono::milliseconds otherThreadWait = kOtherThreadWait);
+    ~DisplayLossGuard();
+
+    DisplayLossGuard(const DisplayLossGuard&) = delete;
+    DisplayLossGuard& operator=(const DisplayLossGuard&) = delete;
+
+    /// Whether a log message is one of Qt's last words before it ends the process for a lost
+    /// display connection.
+    static bool isConnectionLoss(QtMsgType type, const QString& message);
+
+  private:
+    struct Loss;
+
+    static void handleMessage(QtMsgType type, const QMessageLogContext& context,
+                              const QString& message);
+    void connectionLost();
+
+    std::shared_ptr<Loss> loss_;
+    /// Wakes the main thread for a loss noticed elsewhere.
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wakeNotifier_;
+    std::chrono::milliseconds otherThreadWait_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <array>
+
+namespace quorvel {
+
+/// The tray label: today's worked time, or a clock glyph while no time may be shown. Tray hosts
+/// show no text beside an icon, so the time is painted into the icon itself, hours above
+/// minutes so that each digit stays readable at the 22 px most panels use. Main thread (painting
+/// uses the GUI's fonts); a value, shared with nothing.
+struct MenuBarIconLabel {
+    /// Today's time as "HH:MM" (`formatHoursMinutes`); shown verbatim, never translated.
+    QString formattedTime;
+    /// True to show the time, false to show the clock glyph instead.
+    bool showsTime = false;
+
+    /// The pixel sizes the icon carries, so a host picks a sharp one instead of scaling.
+    static constexpr std::array<int, 7> kIconSizes{16, 22, 24, 32, 48, 64, 128};
+
+    /// The label painted into a square image of `size` pixels.
+    QImage render(int size) const;
+    /// The label at every size of `kIconSizes`.
+    QIcon icon() const;
+    /// The full text for the tray's tooltip.
+    QString toolTip() const;
+
+    bool operator==(const MenuBarIconLabel&) const = default;
+};
+
+}  // namespace quorvel

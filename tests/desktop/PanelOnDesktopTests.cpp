@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <QtMath>
+#include <cstdlib>
+#include <optional>
+
+#include "app/DashboardFakes.h"
+#include "app/DashboardViewModel.h"
+#include "app/PanelController.h"
+#include "app/PanelPlacement.h"
+#include "desktop/Desktop.h"
+#include "support/Dates.h"
+#include "support/QtEventLoop.h"
+
+namespace quorvel::test {
+namespace {
+
+QQuickItem* findVisible(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name && item->isVisible()) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findVisible(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+TimeEntry entry(const Uuid& projectId, const std::string& start,
+                const std::optional<std::string>& end) {
+    TimeEntry e;
+    e.id = Uuid::random();
+    e.projectId = projectId;
+    e.startTime = at("2024-05-01 " + start);
+    if (end) {
+        e.endTime = at("2024-05-01 " + *end);
+    }
+    return e;
+}
+
+std::string modeName(PanelController::Mode mode) {
+    return mode == PanelController::Mode::trayPopup ? "trayPanel" : "normalWindow";
+}
+
+/// The real panel in its real window on a real desktop, over fake services.
+class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
+  protected:
+    void SetUp() override {
+        if (desktop() == nullptr) {
+            GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
+        }
+        TrackingSnapshot snapshot;
+        snapshot.workDay.date = defaultTimeZone().startOfDay(now);
+        snapshot.state = TrackingState::initial();
+        tracking->publish(snapshot);
+        website = projects->add("Website-Relaunch", "4C8FBF");
+        support = projects->add("Kundensupport Müller GmbH", "C4577A");
+        projects->recentIds = {website.id, support.id};
+
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        viewModel =
+            std::make_unique<DashboardViewModel>(tracking, projects, [this] { return now; });
+        controller = std::make_unique<PanelController>(engine, viewModel.get(), GetParam());
+        QString errors;
+        ASSERT_TRUE(controller->load(&errors)) << errors.toStdString();
+    }
+
+    void TearDown() override {
+        controller.reset();
+        viewModel.reset();
+    }
+
+    QQuickWindow* window() const { return controller->window(); }
+    QQuickItem* panel() const { return window()->property("panel").value<QQuickItem*>(); }
+
+    void show() {
+        controller->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    }
+
+    void publishTracking(std::vector<TimeEntry> entries) {
+        auto snapshot = tracking->currentSnapshot();
+        snapshot.state.isEnabled = true;
+        snapshot.state.activeProjectId = website.id;
+        snapshot.workDay.entries = std::move(entries);
+        tracking->publish(snapshot);
+    }
+
+    void click(const QString& objectName) {
+        QQuickItem* item = findVisible(panel(), objectName);
+        ASSERT_NE(item, nullptr) << objectName.toStdString();
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QSize contentSize() const {
+        return {qCeil(panel()->width()), qCeil(panel()->implicitHeight())};
+    }
+
+    /// The window's size as the display server has it: the X server's geometry of the window,
+    /// or on Wayland the size Qt's backend took from the compositor's last configure.
+    QSize serverSize() const {
+        if (desktop()->kind() == DisplaySession::Kind::x11) {
+            const auto geometry =
+                desktop()->x11WindowGeometry(static_cast<std::uint32_t>(window()->winId()));
+            return geometry ? QSize(geometry->width, geometry->height) : QSize();
+        }
+        return window()->size();
+    }
+
+    /// Waits for the window to follow the content, then tells how far apart they are.
+    ::testing::AssertionResult fitsContent(const char* step) {
+        // A grab lays the scene out for the state it has now, however slowly frames come on a
+        // busy machine; the layout may still settle over a few frames after that. A match with
+        // a content size that is about to change would prove nothing.
+        QCoreApplication::processEvents();
+        (void)window()->grabWindow();
+        QSize last;
+        QElapsedTimer stable;
+        stable.start();
+        processEventsUntil([&] {
+            const QSize content = contentSize();
+            if (content != last) {
+                last = content;
+                stable.restart();
+            }
+            return stable.elapsed() > 250 && serverSize() == content && window()->size() == content;
+        });
+        const QSize content = contentSize();
+        const QSize server = serverSize();
+        if (server == content && window()->size() == content) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << step << ": content " << content.width() << "x" << content.height()
+               << ", window on the server " << server.width() << "x" << server.height()
+               << ", window in Qt " << window()->width() << "x" << window()->height();
+    }
+
+    Date now = at("2024-05-01 10:00:09");
+    std::shared_ptr<FakeWorkTrackingService> tracking = std::make_shared<FakeWorkTrackingService>();
+    std::shared_ptr<FakeProjectService> projects = std::make_shared<FakeProjectService>();
+    Project website;
+    Project support;
+    QQmlEngine engine;
+    std::unique_ptr<DashboardViewModel> viewModel;
+    std::unique_ptr<PanelController> controller;
+};
+
+TEST_P(PanelOnDesktop, GrowsWhenTrackingStarts) {
+    show();
+    ASSERT_TRUE(fitsContent("tracking off"));
+    const int offHeight = window()->height();
+
+    click(QStringLiteral("startButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->isTrackingEnabled(); }));
+    EXPECT_TRUE(fitsContent("after Start"));
+    EXPECT_NE(window()->height(), offHeight);
+    EXPECT_NE(findVisible(panel(), QStringLiteral("quitButton")), nullptr);
+}
+
+TEST_P(PanelOnDesktop, FollowsTheNewProjectFormOpeningAndClosing) {
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("switcher"));
+    const QSize switcher = window()->size();
+
+    click(QStringLiteral("newProjectButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->isCreatingProject(); }));
+    EXPECT_TRUE(fitsContent("form open"));
+    EXPECT_NE(findVisible(panel(), QStringLiteral("createButton")), nullptr);
+
+    click(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return !viewModel->isCreatingProject(); }));
+    EXPECT_TRUE(fitsContent("form closed"));
+    EXPECT_EQ(window()->size(), switcher);
+}
+
+TEST_P(PanelOnDesktop, FollowsSessionRowsAppearingAndDisappearing) {
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("one running entry"));
+
+    publishTracking({
+        entry(website.id, "07:00:00", "07:30:00"),
+        entry(support.id, "07:30:00", "08:15:00"),
+        entry(Project::pauseProjectId, "08:15:00", "08:30:00"),
+        entry(website.id, "08:30:00", std::nullopt),
+    });
+    EXPECT_TRUE(fitsContent("rows appeared"));
+
+    publishTracking({entry(website.id, "09:30:00", std::nullopt)});
+    EXPECT_TRUE(fitsContent("rows gone"));
+
+    // Hidden while the content changes, and shown again.
+    controller->hide();
+    publishTracking({
+        entry(website.id, "07:00:00", "07:30:00"),
+        entry(support.id, "07:30:00", std::nullopt),
+    });
+    show();
+    EXPECT_TRUE(fitsContent("shown again"));
+}
+
+TEST_P(PanelOnDesktop, AMaximizeRequestLeavesItAtItsContentSize) {
+    // Where the compositor places windows the panel is a decorated window in both modes.
+    const bool wayland = desktop()->kind() == DisplaySession::Kind::wayland;
+    EXPECT_EQ(controller->isPopup(), !wayland && GetParam() == PanelController::Mode::trayPopup);
+    if (!controller->isPopup()) {
+        EXPECT_FALSE(window()->flags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_FALSE(window()->flags().testFlag(Qt::WindowMaximizeButtonHint));
+    }
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("shown"));
+
+    // A maximize from the compositor or a window manager's menu must neither end the
+    // connection to the display nor stretch the panel.
+    window()->showMaximized();
+    QTest::qWait(300);
+    EXPECT_TRUE(fitsContent("after a maximize request"));
+    click(QStringLiteral("newProjectButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return viewModel->isCreatingProject(); }));
+    EXPECT_TRUE(fitsContent("form open after a maximize request"));
+}
+
+TEST_P(PanelOnDesktop, TheScreenShowsThePanelAsItIsDrawn) {
+    publishTracking(
+        {entry(website.id, "07:00:00", "07:30:00"), entry(website.id, "07:30:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("shown"));
+    // No text cursor blinks into the comparison.
+    window()->contentItem()->forceActiveFocus();
+    QTest::qWait(200);
+    const QImage drawn = window()->grabWindow().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(drawn.size(), contentSize());
+
+    if (desktop()->kind() == DisplaySession::Kind::wayland) {
+        // The compositor's picture cannot be read back; what Qt drew must at least not be blank.
+        EXPECT_NE(drawn.pixel(0, 0), drawn.pixel(drawn.width() / 2, 40));
+        return;
+    }
+    std::optional<DisplaySession::Image> shown;
+    processEventsUntil([&] {
+        shown = desktop()->x11WindowImage(static_cast<std::uint32_t>(window()->winId()));
+        return shown && shown->width == drawn.width() && shown->height == drawn.height();
+    });
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(QSize(shown->width, shown->height), drawn.size());
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y);
+            const QRgb b = shown->pixels[static_cast<std::size_t>(y * shown->width + x)];
+            if (std::abs(qRed(a) - qRed(b)) > 8 || std::abs(qGreen(a) - qGreen(b)) > 8 ||
+                std::abs(qBlue(a) - qBlue(b)) > 8) {
+                ++differing;
+            }
+        }
+    }
+    EXPECT_LE(differing, drawn.width() * drawn.height() / 200)
+        << "pixels on the screen unlike the drawn panel";
+    if (qEnvironmentVariableIsSet("ORBENU_DESKTOP_PICTURES")) {
+        drawn.save(qEnvironmentVariable("ORBENU_DESKTOP_PICTURES") + "/drawn.png");
+        QImage(reinterpret_cast<const uchar*>(shown->pixels.data()), shown->width, shown->height,
+               QImage::Format_RGB32)
+            .save(qEnvironmentVariable("ORBENU_DESKTOP_PICTURES") + "/shown.png");
+    }
+}
+
+// A tray host that tells no icon geometry: the panel opens at the click's pointer, kept inside
+// the work area that the window manager leaves beside a 40-pixel bottom bar.
+TEST_P(PanelOnDesktop, OpensAtThePointerInsideTheWorkAreaAboveABottomBar) {
+    if (!controller->isPopup()) {
+        // A normal window, or any window on Wayland, is placed by the window manager.
+        EXPECT_TRUE(GetParam() == PanelController::Mode::normalWindow ||
+                    desktop()->kind() == DisplaySession::Kind::wayland);
+        return;
+    }
+    desktop()->addBottomBar(40);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenHeight = screen->geometry().height();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return screen->availableGeometry().height() == screenHeight - 40;
+    })) << "the work area did not shrink";
+    const QRect area = screen->availableGeometry();
+
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    for (const QPoint pointer :
+         {QPoint(area.right() - 5, screenHeight - 20), QPoint(area.center().x(), screenHeight - 20),
+          QPoint(area.left() + 3, screenHeight - 20)}) {
+        const QRect anchor = panelAnchor(QRect(), pointer);
+        controller->show(anchor);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(fitsContent("at the pointer"));
+        const QPoint expected = panelPosition(anchor, area, contentSize());
+        std::optional<DisplaySession::Geometry> real;
+        processEventsUntil([&] {
+            real = desktop()->x11WindowGeometry(static_cast<std::uint32_t>(window()->winId()));
+            return real && QPoint(real->x, real->y) == expected;
+        });
+        ASSERT_TRUE(real);
+        EXPECT_EQ(QPoint(real->x, real->y), expected);
+        EXPECT_LE(real->y + real->height, area.bottom() + 1) << "the panel covers the bar";
+        EXPECT_GE(real->x, area.left());
+        EXPECT_LE(real->x + real->width, area.right() + 1);
+        EXPECT_LE(std::abs(real->x + real->width / 2 - pointer.x()), real->width / 2);
+        controller->hide();
+    }
+    desktop()->removeBottomBar();
+    processEventsUntil([&] { return screen->availableGeometry().height() == screenHeight; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, PanelOnDesktop,
+                         ::testing::Values(PanelController::Mode::trayPopup,
+                                           PanelController::Mode::normalWindow),
+                         [](const auto& info) { return modeName(info.param); });
+
+}  // namespace
+}  // namespace quorvel::test
