@@ -61,13 +61,13 @@ Controls.Dialog {
             spacing: 8
 
             Item { Layout.fillWidth: true }
-            PillButton {
+            PillButtonStyle {
                 objectName: "cancelDeleteButton"
                 role: "secondary"
                 text: qsTranslate("Localizable", "Abbrechen")
                 onClicked: dialog.close()
             }
-            PillButton {
+            PillButtonStyle {
                 objectName: "confirmDeleteButton"
                 role: "destructive"
                 text: qsTranslate("Localizable", "Löschen")

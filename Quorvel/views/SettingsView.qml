@@ -118,7 +118,7 @@ Rectangle {
 
                     SettingsRowLabel { text: qsTranslate("Localizable", "App-Tour") }
                     Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-                    PillButton {
+                    PillButtonStyle {
                         objectName: "restartTourButton"
                         role: "secondary"
                         text: qsTranslate("Localizable", "Erneut starten")
@@ -169,7 +169,7 @@ Rectangle {
                     color: Theme.label
                     wrapMode: Text.Wrap
                 }
-                PillButton {
+                PillButtonStyle {
                     objectName: "signOutButton"
                     role: "secondary"
                     text: qsTranslate("Localizable", "Abmelden")
@@ -189,7 +189,7 @@ Rectangle {
                     lastSyncAt: root.viewModel.lastSyncAt
                     failureMessage: root.viewModel.syncFailureMessage
                 }
-                PillButton {
+                PillButtonStyle {
                     objectName: "syncNowButton"
                     role: "secondary"
                     text: qsTranslate("Localizable", "Jetzt synchronisieren")
@@ -214,7 +214,7 @@ Rectangle {
                     color: Theme.red
                     wrapMode: Text.Wrap
                 }
-                PillButton {
+                PillButtonStyle {
                     objectName: "deleteAccountButton"
                     role: "destructive"
                     text: qsTranslate("Localizable", "Konto löschen…")
