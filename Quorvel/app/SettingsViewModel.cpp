@@ -138,12 +138,29 @@ SettingsViewModel::SyncKind SettingsViewModel::syncKind() const {
     return SyncKind::Idle;
 }
 
+QString SettingsViewModel::syncKindName() const {
+    switch (syncKind()) {
+        case SyncKind::Syncing:
+            return QStringLiteral("syncing");
+        case SyncKind::Succeeded:
+            return QStringLiteral("succeeded");
+        case SyncKind::Failed:
+            return QStringLiteral("failed");
+        case SyncKind::Idle:
+            break;
+    }
+    return QStringLiteral("idle");
+}
+
 QDateTime SettingsViewModel::lastSyncAt() const {
     const auto at = syncStatus_.succeededAt();
     if (!at) {
         return {};
     }
     const double millis = at->time_since_epoch().count() * 1000.0;
+    if (!std::isfinite(millis) || std::fabs(millis) >= 9.0e18) {
+        return {};
+    }
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(millis)), Qt::UTC);
 }
 

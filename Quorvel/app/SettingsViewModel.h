@@ -36,8 +36,10 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(QString loadError READ loadError CONSTANT)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY authStatusChanged)
     Q_PROPERTY(QString userEmail READ userEmail NOTIFY authStatusChanged)
-    Q_PROPERTY(SyncKind syncKind READ syncKind NOTIFY syncStatusChanged)
-    /// The time of the last successful run; invalid unless `syncKind` is Succeeded.
+    /// "idle", "syncing", "succeeded" or "failed": plain names, which QML tooling can check
+    /// without knowing this type.
+    Q_PROPERTY(QString syncKind READ syncKindName NOTIFY syncStatusChanged)
+    /// The time of the last successful run; invalid unless the sync kind is succeeded.
     Q_PROPERTY(QDateTime lastSyncAt READ lastSyncAt NOTIFY syncStatusChanged)
     Q_PROPERTY(QString syncFailureMessage READ syncFailureMessage NOTIFY syncStatusChanged)
     Q_PROPERTY(bool showDeleteAccountConfirm READ showDeleteAccountConfirm WRITE
@@ -50,7 +52,6 @@ class SettingsViewModel : public QObject {
 
   public:
     enum class SyncKind { Idle, Syncing, Succeeded, Failed };
-    Q_ENUM(SyncKind)
 
     /// In a build without cloud configuration the three cloud services may be absent: the
     /// account then reads as signed out and the account actions do nothing.
@@ -70,8 +71,8 @@ class SettingsViewModel : public QObject {
     ~SettingsViewModel() override;
 
     /// Makes the type known to QML in the module "Orbenu", so views can declare
-    /// `required property SettingsViewModel viewModel` and use its enum; QML cannot create
-    /// one. Call once before loading a view that names it.
+    /// `required property SettingsViewModel viewModel`; QML cannot create one. Call once
+    /// before loading a view that names it.
     static void registerQmlType();
 
     bool launchAtLogin() const { return launchAtLogin_; }
@@ -94,6 +95,7 @@ class SettingsViewModel : public QObject {
 
     const SyncStatus& syncStatus() const { return syncStatus_; }
     SyncKind syncKind() const;
+    QString syncKindName() const;
     QDateTime lastSyncAt() const;
     QString syncFailureMessage() const;
 

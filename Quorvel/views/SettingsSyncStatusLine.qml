@@ -8,7 +8,8 @@ import Orbenu
 RowLayout {
     id: line
 
-    property int kind: SettingsViewModel.Idle
+    // "idle", "syncing", "succeeded" or "failed".
+    property string kind: "idle"
     property date lastSyncAt
     property string failureMessage: ""
 
@@ -16,7 +17,7 @@ RowLayout {
 
     Controls.BusyIndicator {
         objectName: "syncSpinner"
-        visible: line.kind === SettingsViewModel.Syncing
+        visible: line.kind === "syncing"
         running: visible
         padding: 0
         implicitWidth: 14
@@ -27,12 +28,12 @@ RowLayout {
         Layout.fillWidth: true
         text: {
             switch (line.kind) {
-            case SettingsViewModel.Syncing:
+            case "syncing":
                 return qsTranslate("Localizable", "Synchronisiere…")
-            case SettingsViewModel.Succeeded:
+            case "succeeded":
                 return qsTranslate("Localizable", "Cloud-Sync: zuletzt erfolgreich am %1")
                     .arg(Format.syncDate(line.lastSyncAt))
-            case SettingsViewModel.Failed:
+            case "failed":
                 return qsTranslate("Localizable", "Cloud-Sync fehlgeschlagen: %1")
                     .arg(line.failureMessage)
             default:
@@ -41,7 +42,7 @@ RowLayout {
         }
         font.family: Theme.fontFamily
         font.pixelSize: Theme.captionSize
-        color: line.kind === SettingsViewModel.Failed ? Theme.red : Theme.secondaryLabel
+        color: line.kind === "failed" ? Theme.red : Theme.secondaryLabel
         wrapMode: Text.Wrap
     }
 }

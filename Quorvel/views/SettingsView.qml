@@ -193,7 +193,7 @@ Rectangle {
                     objectName: "syncNowButton"
                     role: "secondary"
                     text: qsTranslate("Localizable", "Jetzt synchronisieren")
-                    enabled: root.viewModel.syncKind !== SettingsViewModel.Syncing
+                    enabled: root.viewModel.syncKind !== "syncing"
                     // The run's outcome shows through the status line; nothing waits here.
                     onClicked: root.viewModel.syncNow()
                 }

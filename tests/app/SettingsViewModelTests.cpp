@@ -300,6 +300,7 @@ struct SyncLineCase {
     const char* name;
     SyncStatus status;
     SettingsViewModel::SyncKind kind;
+    const char* kindName;
     QDateTime lastSyncAt;
     const char* failureMessage;
     friend void PrintTo(const SyncLineCase& c, std::ostream* os) { *os << c.name; }
@@ -321,6 +322,7 @@ TEST_P(SyncStatusMirror, ShowsWhatTheEnginePublishesOnItsWorker) {
 
     EXPECT_EQ(viewModel->syncStatus(), GetParam().status);
     EXPECT_EQ(viewModel->syncKind(), GetParam().kind);
+    EXPECT_EQ(viewModel->property("syncKind").toString(), GetParam().kindName);
     EXPECT_EQ(viewModel->lastSyncAt(), GetParam().lastSyncAt);
     EXPECT_EQ(viewModel->syncFailureMessage(), QString::fromUtf8(GetParam().failureMessage));
 }
@@ -328,15 +330,20 @@ TEST_P(SyncStatusMirror, ShowsWhatTheEnginePublishesOnItsWorker) {
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SyncStatusMirror,
     ::testing::Values(
-        SyncLineCase{"idle", SyncStatus::idle(), SettingsViewModel::SyncKind::Idle, {}, ""},
-        SyncLineCase{
-            "syncing", SyncStatus::syncing(), SettingsViewModel::SyncKind::Syncing, {}, ""},
+        SyncLineCase{"idle", SyncStatus::idle(), SettingsViewModel::SyncKind::Idle, "idle", {}, ""},
+        SyncLineCase{"syncing",
+                     SyncStatus::syncing(),
+                     SettingsViewModel::SyncKind::Syncing,
+                     "syncing",
+                     {},
+                     ""},
         SyncLineCase{"succeeded", SyncStatus::succeeded(dateFromUnixSeconds(1710252300.25)),
-                     SettingsViewModel::SyncKind::Succeeded,
+                     SettingsViewModel::SyncKind::Succeeded, "succeeded",
                      QDateTime::fromMSecsSinceEpoch(1710252300250, Qt::UTC), ""},
         SyncLineCase{"failed",
                      SyncStatus::failed("Der Server ist momentan nicht erreichbar."),
                      SettingsViewModel::SyncKind::Failed,
+                     "failed",
                      {},
                      "Der Server ist momentan nicht erreichbar."}),
     [](const auto& info) { return std::string(info.param.name); });
