@@ -99,9 +99,11 @@ Rectangle {
                         currentIndex: root.languageOptions.findIndex(
                                           option => option.value === root.viewModel.language)
                         onActivated: index => root.viewModel.language = root.languageOptions[index].value
+                        // Room for the marks after the widest entry.
+                        rightPadding: 28
                         // Drawn rather than the style's arrow image, as a menu picker's marks.
                         indicator: SymbolIcon {
-                            x: languagePicker.width - width - 6
+                            x: languagePicker.width - width - 8
                             y: (languagePicker.height - height) / 2
                             name: "chevron.up.chevron.down"
                             color: Theme.secondaryLabel
