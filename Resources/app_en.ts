@@ -55,6 +55,14 @@
         <source>Orbenu beenden</source>
         <translation>Quit Orbenu</translation>
     </message>
+    <message>
+        <source>Einstellungen konnten nicht geladen werden.</source>
+        <translation>The settings could not be loaded.</translation>
+    </message>
+    <message>
+        <source>Nicht alle Änderungen konnten vor dem Abmelden mit der Cloud synchronisiert werden (z. B. keine Internetverbindung) — nicht gesicherte Zeiteinträge wurden beim Abmelden trotzdem gelöscht.</source>
+        <translation>Not all changes could be synced to the cloud before signing out (e.g. no internet connection) — time entries that were not backed up were deleted anyway when signing out.</translation>
+    </message>
 </context>
 <context>
     <name>StartFailureWindow</name>

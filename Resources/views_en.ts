@@ -77,5 +77,89 @@
         <source>Erstellen</source>
         <translation>Create</translation>
     </message>
+    <message>
+        <source>Allgemein</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Beim Anmelden starten</source>
+        <translation>Launch at login</translation>
+    </message>
+    <message>
+        <source>Sprache</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Automatisch (Systemsprache)</source>
+        <translation>Automatic (system language)</translation>
+    </message>
+    <message>
+        <source>App-Tour</source>
+        <translation>App tour</translation>
+    </message>
+    <message>
+        <source>Erneut starten</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>Konto</source>
+        <translation>Account</translation>
+    </message>
+    <message>
+        <source>Cloud-Funktionen sind in diesem Build noch nicht eingerichtet.</source>
+        <translation>Cloud features are not set up in this build yet.</translation>
+    </message>
+    <message>
+        <source>Angemeldet als %1</source>
+        <translation>Signed in as %1</translation>
+    </message>
+    <message>
+        <source>Abmelden</source>
+        <translation>Sign out</translation>
+    </message>
+    <message>
+        <source>Cloud-Sync</source>
+        <translation>Cloud sync</translation>
+    </message>
+    <message>
+        <source>Cloud-Sync: noch nicht synchronisiert</source>
+        <translation>Cloud sync: not synced yet</translation>
+    </message>
+    <message>
+        <source>Synchronisiere…</source>
+        <translation>Syncing…</translation>
+    </message>
+    <message>
+        <source>Cloud-Sync: zuletzt erfolgreich am %1</source>
+        <translation>Cloud sync: last successful on %1</translation>
+    </message>
+    <message>
+        <source>Cloud-Sync fehlgeschlagen: %1</source>
+        <translation>Cloud sync failed: %1</translation>
+    </message>
+    <message>
+        <source>Jetzt synchronisieren</source>
+        <translation>Sync now</translation>
+    </message>
+    <message>
+        <source>Gefahrenbereich</source>
+        <translation>Danger zone</translation>
+    </message>
+    <message>
+        <source>Konto löschen…</source>
+        <translation>Delete account…</translation>
+    </message>
+    <message>
+        <source>Konto endgültig löschen?</source>
+        <translation>Delete account permanently?</translation>
+    </message>
+    <message>
+        <source>Löschen</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Alle Cloud-Daten werden entfernt. Lokal auf diesem Gerät gespeicherte Zeiten bleiben erhalten.</source>
+        <translation>All cloud data will be removed. Times stored locally on this device are kept.</translation>
+    </message>
 </context>
 </TS>

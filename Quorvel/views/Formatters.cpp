@@ -57,4 +57,15 @@ QString formatClockTime(Date date, const QLocale& locale) {
     return locale.toString(local, QStringLiteral("HH:mm"));
 }
 
+QString formatSyncDate(const QDateTime& at, const QLocale& locale) {
+    if (!at.isValid()) {
+        return {};
+    }
+    // The interface speaks German or English only; every other locale reads like English.
+    const QString pattern = locale.language() == QLocale::German
+                                ? QStringLiteral("d. MMM yyyy, HH:mm")
+                                : QStringLiteral("MMM d, yyyy, h:mm AP");
+    return locale.toString(at.toLocalTime(), pattern);
+}
+
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -15,5 +16,9 @@ QString formatSecondsPart(double seconds);
 QString formatCompactDuration(double seconds);
 /// The 24-hour "HH:mm" of an instant in the system's time zone.
 QString formatClockTime(Date date, const QLocale& locale);
+/// The time of a sync run as the settings window shows it: abbreviated date and short time in
+/// the system's time zone, worded for the locale ("12. März 2024, 14:05", "Mar 12, 2024,
+/// 2:05 PM"). Empty for an invalid time.
+QString formatSyncDate(const QDateTime& at, const QLocale& locale);
 
 }  // namespace quorvel

@@ -26,6 +26,7 @@ QtObject {
     readonly property string fontFamily: Application.font.family
     readonly property int headlineSize: 13
     readonly property int bodySize: 13
+    readonly property int calloutSize: 12
     readonly property int subheadlineSize: 11
     readonly property int captionSize: 10
     readonly property int caption2Size: 10

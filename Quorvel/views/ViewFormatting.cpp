@@ -21,4 +21,8 @@ QColor ViewFormatting::color(const QString& hex) const {
     return colorFromHex(hex);
 }
 
+QString ViewFormatting::syncDate(const QDateTime& at) const {
+    return formatSyncDate(at, QLocale());
+}
+
 }  // namespace quorvel

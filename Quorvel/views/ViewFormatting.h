@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -20,6 +21,8 @@ class ViewFormatting : public QObject {
     Q_INVOKABLE QString secondsPart(double seconds) const;
     Q_INVOKABLE QString compactDuration(double seconds) const;
     Q_INVOKABLE QColor color(const QString& hex) const;
+    /// In the interface's current locale.
+    Q_INVOKABLE QString syncDate(const QDateTime& at) const;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,314 @@
+#include "SettingsViewModel.h"
+
+#include <QtQml/qqml.h>
+#include <QCoreApplication>
+#include <QPointer>
+#include <cmath>
+
+#include "core/UserMessage.h"
+
+namespace quorvel {
+
+namespace {
+
+// Filed with the other texts that C++ hands to the views.
+constexpr const char* kTextContext = "Localizable";
+
+QString localized(const char* germanKey) {
+    return QCoreApplication::translate(kTextContext, germanKey);
+}
+
+const char* const kLoadErrorText =
+    QT_TRANSLATE_NOOP("Localizable", "Einstellungen konnten nicht geladen werden.");
+const char* const kSignOutSyncWarningText = QT_TRANSLATE_NOOP(
+    "Localizable",
+    "Nicht alle Änderungen konnten vor dem Abmelden mit der Cloud synchronisiert werden (z. B. "
+    "keine Internetverbindung) — nicht gesicherte Zeiteinträge wurden beim Abmelden trotzdem "
+    "gelöscht.");
+
+/// Stores the value and says whether it changed.
+template <class T>
+bool assign(T& field, const T& value) {
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+}  // namespace
+
+SettingsViewModel::SettingsViewModel(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      settingsService_(std::move(dependencies.settingsService)),
+      authService_(std::move(dependencies.authService)),
+      syncEngine_(std::move(dependencies.syncEngine)),
+      accountService_(std::move(dependencies.accountService)),
+      appLocaleService_(dependencies.appLocaleService),
+      worker_(std::move(dependencies.worker)),
+      isCloudConfigured_(dependencies.isCloudConfigured) {
+    if (authService_) {
+        authStatus_ = authService_->authStatus();
+    }
+    loadSettings();
+    // Both services publish on their workers. The event loop brings each status to the main
+    // thread, after the action that caused it has returned; Qt drops deliveries queued for a
+    // view model that is gone.
+    if (authService_) {
+        authSubscription_ = authService_->subscribeAuthStatus([this](const AuthStatus& status) {
+            QMetaObject::invokeMethod(
+                this, [this, status] { applyAuthStatus(status); }, Qt::QueuedConnection);
+        });
+    }
+    if (syncEngine_) {
+        syncSubscription_ = syncEngine_->subscribeStatus([this](const SyncStatus& status) {
+            QMetaObject::invokeMethod(
+                this, [this, status] { applySyncStatus(status); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+SettingsViewModel::~SettingsViewModel() {
+    // Waits for a delivery running on a worker, so none reaches a half-destroyed object.
+    authSubscription_.cancel();
+    syncSubscription_.cancel();
+}
+
+void SettingsViewModel::registerQmlType() {
+    qmlRegisterUncreatableType<SettingsViewModel>(
+        "Orbenu", 1, 0, "SettingsViewModel",
+        QStringLiteral("The app makes the settings view model and hands it to the window."));
+}
+
+void SettingsViewModel::loadSettings() {
+    // The loaded values are where the controls start, not changes: nothing is saved or
+    // applied for them.
+    try {
+        const AppSettings settings = settingsService_->loadSettings();
+        launchAtLogin_ = settings.launchAtLogin;
+        language_ = settings.language;
+    } catch (...) {
+        launchAtLogin_ = false;
+        language_ = AppLanguage::system;
+        loadError_ = localized(kLoadErrorText);
+    }
+}
+
+void SettingsViewModel::setLaunchAtLogin(bool enabled) {
+    if (!assign(launchAtLogin_, enabled)) {
+        return;
+    }
+    settingsService_->setLaunchAtLogin(enabled);
+    emit launchAtLoginChanged();
+}
+
+void SettingsViewModel::setLanguage(AppLanguage language) {
+    if (!assign(language_, language)) {
+        return;
+    }
+    // Stored first, for the next launch; then every open window switches at once.
+    settingsService_->setLanguage(language);
+    if (appLocaleService_) {
+        appLocaleService_->apply(language);
+    }
+    emit languageChanged();
+}
+
+QString SettingsViewModel::languageName() const {
+    return QString::fromStdString(rawValue(language_));
+}
+
+void SettingsViewModel::setLanguageName(const QString& name) {
+    if (const auto language = appLanguageFromRaw(name.toStdString())) {
+        setLanguage(*language);
+    }
+}
+
+SettingsViewModel::SyncKind SettingsViewModel::syncKind() const {
+    switch (syncStatus_.kind()) {
+        case SyncStatus::Kind::syncing:
+            return SyncKind::Syncing;
+        case SyncStatus::Kind::succeeded:
+            return SyncKind::Succeeded;
+        case SyncStatus::Kind::failed:
+            return SyncKind::Failed;
+        case SyncStatus::Kind::idle:
+            break;
+    }
+    return SyncKind::Idle;
+}
+
+QString SettingsViewModel::syncKindName() const {
+    switch (syncKind()) {
+        case SyncKind::Syncing:
+            return QStringLiteral("syncing");
+        case SyncKind::Succeeded:
+            return QStringLiteral("succeeded");
+        case SyncKind::Failed:
+            return QStringLiteral("failed");
+        case SyncKind::Idle:
+            break;
+    }
+    return QStringLiteral("idle");
+}
+
+QDateTime SettingsViewModel::lastSyncAt() const {
+    const auto at = syncStatus_.succeededAt();
+    if (!at) {
+        return {};
+    }
+    const double millis = at->time_since_epoch().count() * 1000.0;
+    if (!std::isfinite(millis) || std::fabs(millis) >= 9.0e18) {
+        return {};
+    }
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(millis)), Qt::UTC);
+}
+
+QString SettingsViewModel::syncFailureMessage() const {
+    return QString::fromStdString(syncStatus_.failureMessage().value_or(std::string{}));
+}
+
+void SettingsViewModel::setShowDeleteAccountConfirm(bool show) {
+    if (assign(showDeleteAccountConfirm_, show)) {
+        emit showDeleteAccountConfirmChanged();
+    }
+}
+
+void SettingsViewModel::applyAuthStatus(const AuthStatus& status) {
+    const bool wasSignedIn = authStatus_.isSignedIn();
+    if (assign(authStatus_, status)) {
+        emit authStatusChanged();
+    }
+    // Only a fresh sign-in ends the warning of the last sign-out; a repeated signed-in status
+    // (a refreshed session) leaves it.
+    if (!wasSignedIn && status.isSignedIn()) {
+        setSignOutSyncWarning({});
+    }
+}
+
+void SettingsViewModel::applySyncStatus(const SyncStatus& status) {
+    if (assign(syncStatus_, status)) {
+        emit syncStatusChanged();
+    }
+}
+
+void SettingsViewModel::setSigningOut(bool signingOut) {
+    if (assign(isSigningOut_, signingOut)) {
+        emit isSigningOutChanged();
+    }
+}
+
+void SettingsViewModel::setDeletingAccount(bool deleting) {
+    if (assign(isDeletingAccount_, deleting)) {
+        emit isDeletingAccountChanged();
+    }
+}
+
+void SettingsViewModel::setSignOutSyncWarning(const QString& warning) {
+    if (assign(signOutSyncWarning_, warning)) {
+        emit signOutSyncWarningChanged();
+    }
+}
+
+void SettingsViewModel::setDeleteAccountError(const QString& error) {
+    if (assign(deleteAccountError_, error)) {
+        emit deleteAccountErrorChanged();
+    }
+}
+
+template <class Result>
+void SettingsViewModel::runOnWorker(std::function<Result(std::stop_token)> work,
+                                    std::function<void(SettingsViewModel&, Result)> done) {
+    // The worker never touches the view model: it may be destroyed on the main thread while
+    // the work runs. The application object, which outlives both, carries the result back,
+    // and the guard is only read on the main thread.
+    QPointer<SettingsViewModel> self(this);
+    worker_->post([work = std::move(work), done = std::move(done), self,
+                   stop = worker_->stopToken()]() mutable {
+        Result result = work(stop);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [self, done = std::move(done), result = std::move(result)]() mutable {
+                if (self) {
+                    done(*self, std::move(result));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SettingsViewModel::signOut() {
+    if (isSigningOut_ || !syncEngine_ || !worker_) {
+        return;
+    }
+    setSigningOut(true);
+    setSignOutSyncWarning({});
+    runOnWorker<std::optional<bool>>(
+        [engine = syncEngine_](std::stop_token stop) -> std::optional<bool> {
+            try {
+                return engine->signOutFlushing(stop);
+            } catch (...) {
+                // Reported like a flush that did not get its turn: nothing to warn about,
+                // and the button works again.
+                return std::nullopt;
+            }
+        },
+        [](SettingsViewModel& model, std::optional<bool> lastSyncFailed) {
+            if (lastSyncFailed.value_or(false)) {
+                model.setSignOutSyncWarning(localized(kSignOutSyncWarningText));
+            }
+            model.setSigningOut(false);
+        });
+}
+
+void SettingsViewModel::deleteAccount() {
+    if (isDeletingAccount_ || !accountService_ || !syncEngine_ || !worker_) {
+        return;
+    }
+    setDeletingAccount(true);
+    setDeleteAccountError({});
+    runOnWorker<std::exception_ptr>(
+        [account = accountService_, engine = syncEngine_](std::stop_token stop) {
+            try {
+                account->deleteAccount();
+            } catch (...) {
+                return std::current_exception();
+            }
+            // The account is gone: end the session without the last sync and keep the time
+            // tracked on this computer, as the confirmation promised. Its result concerns
+            // a sync that is not tried here, so it is not shown.
+            try {
+                (void)engine->accountDeletedFlushing(stop);
+            } catch (...) {
+            }
+            return std::exception_ptr{};
+        },
+        [](SettingsViewModel& model, std::exception_ptr error) {
+            if (error) {
+                model.setDeleteAccountError(QString::fromStdString(userMessage(error)));
+            }
+            model.setDeletingAccount(false);
+        });
+}
+
+void SettingsViewModel::syncNow() {
+    if (!syncEngine_ || !worker_) {
+        return;
+    }
+    runOnWorker<bool>(
+        [engine = syncEngine_](std::stop_token stop) {
+            try {
+                engine->syncSerialized(stop);
+            } catch (...) {
+                // The engine reports a failed run through its status.
+            }
+            return true;
+        },
+        [](SettingsViewModel& model, bool) { emit model.syncNowFinished(); });
+}
+
+}  // namespace quorvel
