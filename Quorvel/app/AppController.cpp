@@ -85,8 +85,12 @@ bool AppController::start(QString* errors) {
 
     if (options_.useTray) {
         tray_ = std::make_unique<TrayController>();
-        tray_->setLabel({.formattedTime = trayTimeText_, .showsTime = true});
+        refreshTrayLabel();
         connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
+            if (isGateClosed()) {
+                windows_->focus(AppWindows::kOnboardingId);
+                return;
+            }
             // Taken at the click: a host that does not say where its icon is gets the panel
             // by the pointer.
             const QRect anchor = panelAnchor(tray_->geometry(), QCursor::pos());
@@ -95,28 +99,87 @@ bool AppController::start(QString* errors) {
             }
         });
         connect(tray_.get(), &TrayController::openPanelRequested, this, [this] { showPanel(); });
-        connect(tray_.get(), &TrayController::settingsRequested, this, [this] { showPanel(); });
+        connect(tray_.get(), &TrayController::settingsRequested, this,
+                &AppController::showSettings);
         connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
         tray_->show();
-    } else if (!options_.startHidden) {
+    } else if (!options_.startHidden && !isGateClosed()) {
         if (!ensurePanel(errors)) {
             return false;
         }
         panel_->show();
     }
+
+    if (QObject* gate = collaborators_.gateViewModel) {
+        windows_ = std::make_unique<AppWindows>(
+            AppWindows::Collaborators{.engine = [this]() -> QQmlEngine& { return ensureEngine(); },
+                                      .gateViewModel = gate,
+                                      .settingsViewModel = collaborators_.settingsViewModel,
+                                      .productTourViewModel = collaborators_.productTourViewModel});
+        connect(windows_.get(), &AppWindows::quitRequested, this, &AppController::requestQuit);
+        connect(gate, SIGNAL(gateStateChanged()), this, SLOT(handleGateStateChange()));
+        handleGateStateChange();
+    }
     return true;
 }
 
-bool AppController::ensurePanel(QString* errors) {
-    if (panel_) {
-        return true;
+bool AppController::isGateClosed() const {
+    QObject* gate = collaborators_.gateViewModel;
+    // The gate's states in order: unlocked, loading, locked.
+    return gate && gate->property("gateState").toInt() != 0;
+}
+
+void AppController::handleGateStateChange() {
+    QObject* gate = collaborators_.gateViewModel;
+    const int state = gate ? gate->property("gateState").toInt() : 0;
+    windows_->setLocked(state != 0);
+    refreshTrayLabel();
+    if (state == 0) {
+        windows_->dismiss(AppWindows::kOnboardingId);
+        if (collaborators_.gateOpened) {
+            collaborators_.gateOpened();
+        }
+    } else if (state == 2) {
+        if (panel_) {
+            panel_->hide();
+        }
+        windows_->focus(AppWindows::kOnboardingId);
     }
+}
+
+void AppController::showSettings() {
+    if (panel_) {
+        panel_->hide();
+    }
+    if (!windows_) {
+        showPanel();
+        return;
+    }
+    windows_->focus(AppWindows::kSettingsId);
+}
+
+void AppController::refreshTrayLabel() {
+    if (tray_) {
+        // Closed, the label shows the clock symbol instead of a time that belongs to no one.
+        tray_->setLabel({.formattedTime = trayTimeText_, .showsTime = !isGateClosed()});
+    }
+}
+
+QQmlEngine& AppController::ensureEngine() {
     if (!engine_) {
         PanelController::preferSoftwareSceneGraph();
         engine_ = std::make_unique<QQmlEngine>();
         // The views' module lives at qrc:/Orbenu.
         engine_->addImportPath(QStringLiteral("qrc:/"));
     }
+    return *engine_;
+}
+
+bool AppController::ensurePanel(QString* errors) {
+    if (panel_) {
+        return true;
+    }
+    ensureEngine();
     const auto mode =
         options_.useTray ? PanelController::Mode::trayPopup : PanelController::Mode::normalWindow;
     auto panel = std::make_unique<PanelController>(*engine_, collaborators_.dashboardViewModel,
@@ -130,8 +193,7 @@ bool AppController::ensurePanel(QString* errors) {
         return false;
     }
     connect(panel.get(), &PanelController::quitRequested, this, &AppController::requestQuit);
-    // The settings window comes later; until then the panel holds everything there is.
-    connect(panel.get(), &PanelController::settingsRequested, this, [this] { showPanel(); });
+    connect(panel.get(), &PanelController::settingsRequested, this, &AppController::showSettings);
     panel_ = std::move(panel);
     return true;
 }
@@ -144,6 +206,10 @@ void AppController::handleHandOver(const QStringList& arguments, const QString& 
 }
 
 void AppController::showPanel(const QString& activationToken) {
+    if (isGateClosed() && windows_) {
+        windows_->focus(AppWindows::kOnboardingId);
+        return;
+    }
     if (ensurePanel()) {
         panel_->show(tray_ ? tray_->geometry() : QRect(), activationToken);
     }
@@ -171,9 +237,7 @@ void AppController::updateTrayTime() {
     }
     trayMinute_ = minute;
     trayTimeText_ = asQString(formatHoursMinutes(seconds));
-    if (tray_) {
-        tray_->setLabel({.formattedTime = trayTimeText_, .showsTime = true});
-    }
+    refreshTrayLabel();
 }
 
 void AppController::applyLocale(const QString& localeName) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "AppWindows.h"
 #include "PanelController.h"
 
 namespace quorvel {
@@ -40,6 +41,14 @@ class AppController final : public QObject {
         AppLocaleStore* localeStore = nullptr;
         AppTranslations* translations = nullptr;
         std::shared_ptr<QtLocalizationBundle> localizationBundle;
+        /// The sign-in gate (LoginGateViewModel); none: the app has no gate and is always open.
+        QObject* gateViewModel = nullptr;
+        /// Builds the settings window's view model on first use.
+        std::function<QObject*()> settingsViewModel;
+        /// The product tour's view model on first use; none while there is no tour.
+        std::function<QObject*()> productTourViewModel;
+        /// Runs when the gate opens: the product tour's check whether to show itself.
+        std::function<void()> gateOpened;
     };
 
     struct Options {
@@ -69,6 +78,8 @@ class AppController final : public QObject {
     void handleHandOver(const QStringList& arguments, const QString& activationToken = {});
 
     void requestQuit();
+    /// Closes the panel and opens or raises the settings window (or the panel, without one).
+    void showSettings();
     /// False while a flush that outlived its wait may still use the services: the process
     /// must then end without running their destructors.
     bool canTearDown() const;
@@ -76,6 +87,9 @@ class AppController final : public QObject {
     /// Null until the panel is first shown.
     QQmlEngine* engine() const { return engine_.get(); }
     PanelController* panel() const { return panel_.get(); }
+    AppWindows* windows() const { return windows_.get(); }
+    /// True while the gate is closed (signed out or still checking the stored session).
+    bool isGateClosed() const;
     TrayController* tray() const { return tray_.get(); }
     QString trayTimeText() const { return trayTimeText_; }
 
@@ -85,17 +99,22 @@ class AppController final : public QObject {
 
   private slots:
     void updateTrayTime();
+    /// Unlocked closes the welcome window and starts the tour check; locked opens it.
+    void handleGateStateChange();
 
   private:
     void applyLocale(const QString& localeName);
     void showPanel(const QString& activationToken = {});
     /// Makes the panel on first use. False, with the errors logged, when it does not load.
     bool ensurePanel(QString* errors = nullptr);
+    QQmlEngine& ensureEngine();
+    void refreshTrayLabel();
 
     Collaborators collaborators_;
     Options options_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<PanelController> panel_;
+    std::unique_ptr<AppWindows> windows_;
     std::unique_ptr<TrayController> tray_;
     std::unique_ptr<TerminationCoordinator> terminationCoordinator_;
     std::unique_ptr<QuitController> quitController_;

@@ -13,10 +13,14 @@
 #include "AppTranslations.h"
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
+#include "DesktopUrlOpener.h"
 #include "LaunchLanguage.h"
+#include "LoginGateViewModel.h"
 #include "MenuBarIconLabel.h"
+#include "OpenUrlRouter.h"
 #include "QtLocalizationBundle.h"
 #include "QtMainScheduler.h"
+#include "SettingsViewModel.h"
 #include "SignalQuitNotifier.h"
 #include "SingleInstance.h"
 #include "StartFailureWindow.h"
@@ -184,8 +188,21 @@ int main(int argc, char** argv) {
     MainBundle::install(bundle);
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
+    // The gate follows the sign-in status from the first one the session restore publishes.
+    LoginGateViewModel::registerQmlType();
+    SettingsViewModel::registerQmlType();
+    auto gate = std::make_unique<LoginGateViewModel>(
+        LoginGateViewModel::Collaborators{.authService = container->authService(),
+                                          .isCloudConfigured = container->isCloudConfigured(),
+                                          .worker = container->workExecutor(),
+                                          .urlOpener = std::make_shared<DesktopUrlOpener>(),
+                                          .logger = container->logger(),
+                                          .readConfig = {},
+                                          .now = {}});
+
     container->start();
     std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();
+    std::unique_ptr<SettingsViewModel> settings;
 
     AppController::Collaborators collaborators;
     collaborators.trackingService = container->workTrackingService();
@@ -195,6 +212,20 @@ int main(int argc, char** argv) {
     collaborators.localeStore = &container->appLocaleStoreInstance();
     collaborators.translations = translations;
     collaborators.localizationBundle = bundle;
+    collaborators.gateViewModel = gate.get();
+    collaborators.settingsViewModel = [&]() -> QObject* {
+        if (!settings) {
+            settings = std::make_unique<SettingsViewModel>(SettingsViewModel::Dependencies{
+                .settingsService = container->settingsService(),
+                .authService = container->authService(),
+                .syncEngine = container->syncEngine(),
+                .accountService = container->accountService(),
+                .appLocaleService = &container->appLocaleStoreInstance(),
+                .worker = container->workExecutor(),
+                .isCloudConfigured = container->isCloudConfigured()});
+        }
+        return settings.get();
+    };
     AppController::Options options;
     options.useTray = TrayController::isAvailable();
     options.startHidden = QApplication::arguments().contains(AppController::kHiddenArgument);
@@ -207,8 +238,22 @@ int main(int argc, char** argv) {
         std::cerr << "Orbenu could not load its panel: " << errors.toStdString() << std::endl;
         return 1;
     }
+    // Sign-in callbacks come as arguments: of this start (the browser started the app) or of a
+    // later one handed over. They go to the gate, which takes them only for a sign-in it began.
+    OpenUrlRouter router;
+    router.setHook([&gate, controller](const QString& callbackURL) {
+        gate->handleCallbackURL(callbackURL);
+        if (controller->windows() && controller->isGateClosed()) {
+            controller->windows()->focus(AppWindows::kOnboardingId);
+        }
+    });
+    router.route(QApplication::arguments().mid(1));
     QObject::connect(&instance, &SingleInstance::handedOver, controller,
-                     &AppController::handleHandOver);
+                     [&router, controller](const QStringList& arguments, const QString& token) {
+                         if (!router.route(arguments)) {
+                             controller->handleHandOver(arguments, token);
+                         }
+                     });
     instance.markReady();
 
     const int code = QApplication::exec();
@@ -222,6 +267,8 @@ int main(int argc, char** argv) {
     // Timers and monitors stop and the worker is joined before anything is destroyed.
     container->shutdown();
     delete controller;
+    settings.reset();
+    gate.reset();
     dashboard.reset();
     delete container;
     MainBundle::install(nullptr);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <functional>
+#include <memory>
+
+#include "WindowFocusCoordinator.h"
+
+namespace quorvel {
+
+/// The app's windows besides the panel: "Willkommen bei Orbenu" (id "onboarding") and
+/// "Einstellungen" (id "settings"). Each is made on the shared QML engine when first opened and
+/// kept, hidden, when closed; opening an open one brings it to the front.
+/// Main thread only; never blocks.
+class AppWindows final : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Collaborators {
+        /// The engine the panel uses too; made on first call.
+        std::function<QQmlEngine&()> engine;
+        /// The sign-in gate's view model; lives as long as this object.
+        QObject* gateViewModel = nullptr;
+        /// Builds the settings view model on first use; it lives as long as this object.
+        std::function<QObject*()> settingsViewModel;
+        /// The product tour's view model, or null while there is none.
+        std::function<QObject*()> productTourViewModel;
+    };
+
+    static constexpr const char* kOnboardingId = "onboarding";
+    static constexpr const char* kSettingsId = "settings";
+
+    explicit AppWindows(Collaborators collaborators, QObject* parent = nullptr);
+    ~AppWindows() override;
+
+    /// Opens or raises the window of that id ("onboarding" or "settings").
+    void focus(const std::string& windowId);
+    /// Closes the window of that id if it is open.
+    void dismiss(const std::string& windowId);
+    /// The gate is closed: the settings window shows the gate instead of the settings.
+    void setLocked(bool locked);
+
+    /// Null until first opened.
+    QQuickWindow* onboardingWindow() const { return onboarding_; }
+    QQuickWindow* settingsWindow() const { return settings_; }
+
+  signals:
+    /// A window's quit button or shortcut: the shell runs its quit path.
+    void quitRequested();
+
+  private:
+    void open(const std::string& windowId);
+    QQuickWindow* create(const QUrl& source, const QVariantMap& properties);
+
+    Collaborators collaborators_;
+    std::shared_ptr<WindowFocusCoordinator> focusCoordinator_;
+    QPointer<QQuickWindow> onboarding_;
+    QPointer<QQuickWindow> settings_;
+    bool locked_ = false;
+};
+
+}  // namespace quorvel
