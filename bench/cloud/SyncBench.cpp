@@ -71,6 +71,8 @@ class RemoteTimer {
         return call();
     }
     Clock::duration spent{};
+    /// Of which pushing time entries.
+    Clock::duration entryPush{};
 };
 
 class TimedEntryStore final : public RemoteTimeEntryStoreProtocol {
@@ -81,7 +83,9 @@ class TimedEntryStore final : public RemoteTimeEntryStoreProtocol {
         return timer_.measure([&] { return inner_->fetchAll(userId); });
     }
     void upsert(const std::vector<TimeEntryRemoteDTO>& rows) override {
+        const auto before = timer_.spent;
         timer_.measure([&] { inner_->upsert(rows); });
+        timer_.entryPush += timer_.spent - before;
     }
     void deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) override {
         timer_.measure([&] { inner_->deleteRows(ids, userId); });
@@ -218,7 +222,8 @@ class Device {
 
     const std::string& userId() const { return user_.id; }
     Clock::duration remoteTime() const { return remote_.spent; }
-    void resetRemoteTime() { remote_.spent = {}; }
+    Clock::duration entryPushTime() const { return remote_.entryPush; }
+    void resetRemoteTime() { remote_ = {}; }
 
   private:
     static std::filesystem::path makeDirectory() {
@@ -351,12 +356,10 @@ void BM_FirstPush(benchmark::State& state) {
         state.PauseTiming();
         state.counters["remote_ms"] = milliseconds(device->remoteTime());
         state.counters["local_ms"] = milliseconds(wall - device->remoteTime());
+        state.counters["entry_push_ms"] = milliseconds(device->entryPushTime());
         countRequests(state, device->userId());
         state.ResumeTiming();
     }
-    state.PauseTiming();
-    device.reset();
-    state.ResumeTiming();
 }
 BENCHMARK(BM_FirstPush)
     ->Unit(benchmark::kMillisecond)
