@@ -158,8 +158,14 @@ const test::TestBackend& backend() {
 /// repositories on it, the real remote stores and client, and the sync engine.
 class Device {
   public:
-    Device()
-        : user_(backend().createUser()),
+    /// A fresh user, with a store full of offline work.
+    Device() : Device(backend().createUser(), true) {}
+    /// Another device of the same user, with an empty store.
+    explicit Device(const Device& other)
+        : Device(backend().createSession(other.user_.id, {}), false) {}
+
+    Device(test::TestBackend::User user, bool withOfflineWork)
+        : user_(std::move(user)),
           directory_(makeDirectory()),
           storage_(std::make_shared<UserDefaultsStorage>(directory_ / "defaults.sqlite3")),
           entries_(std::make_shared<TimeEntryRepository>(storage_)),
@@ -200,7 +206,8 @@ class Device {
              .mainScheduler = std::make_shared<test::VirtualScheduler>(),
              .executor = std::make_shared<test::ManualExecutor>()});
         auth_->restoreSession();
-        fill();
+        if (withOfflineWork)
+            fill();
     }
     ~Device() {
         engine_.reset();
@@ -208,7 +215,6 @@ class Device {
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
-    Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     /// One run through the engine's pipeline, as the app's triggers start it. Throws when it
@@ -221,6 +227,7 @@ class Device {
     }
 
     const std::string& userId() const { return user_.id; }
+    std::size_t storedEntries() { return entries_->allEntriesIncludingDeleted().size(); }
     Clock::duration remoteTime() const { return remote_.spent; }
     Clock::duration entryPushTime() const { return remote_.entryPush; }
     void resetRemoteTime() { remote_ = {}; }
@@ -366,5 +373,75 @@ BENCHMARK(BM_FirstPush)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(5);
+
+void BM_FirstPull(benchmark::State& state) {
+    // The 10,000 entries are on the backend once (pushed by one device); each repetition signs
+    // in another device with an empty store, whose first run saves them all.
+    static Device source;
+    static const bool pushed = [] {
+        source.sync();
+        return true;
+    }();
+    benchmark::DoNotOptimize(pushed);
+    std::unique_ptr<Device> device;
+    for (auto _ : state) {
+        state.PauseTiming();
+        device.reset();
+        device = std::make_unique<Device>(source);
+        device->resetRemoteTime();
+        backend().clearRequests();
+        state.ResumeTiming();
+        const auto begin = Clock::now();
+        device->sync();
+        const auto wall = Clock::now() - begin;
+        state.PauseTiming();
+        if (device->storedEntries() != kEntries) {
+            state.SkipWithError("not every entry arrived");
+        }
+        state.counters["remote_ms"] = milliseconds(device->remoteTime());
+        state.counters["local_ms"] = milliseconds(wall - device->remoteTime());
+        countRequests(state, device->userId());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstPull)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+
+/// Our share of the first push's request: the 10,000 rows as the store encodes its body.
+void BM_EncodeEntryPush(benchmark::State& state) {
+    const Uuid user = Uuid::random();
+    const Uuid workspace = Uuid::random();
+    const Calendar berlin = defaultTimeZone();
+    const Date firstDay = dateFromUnixSeconds(1672531200.0);
+    std::vector<TimeEntryRemoteDTO> rows;
+    for (int i = 0; i < kEntries; ++i) {
+        const Date start = addSeconds(firstDay, i * 8640.0);
+        rows.push_back(TimeEntryRemoteDTO::fromEntry(
+            TimeEntry{.id = Uuid::random(),
+                      .projectId = Uuid::random(),
+                      .day = berlin.startOfDay(start),
+                      .startTime = start,
+                      .endTime = addSeconds(start, 2400.0),
+                      .source = TimeEntrySource::automatic,
+                      .note = i % 3 == 0 ? std::optional<std::string>("Besprechung") : std::nullopt,
+                      .updatedAt = start,
+                      .deletedAt = std::nullopt,
+                      .workspaceId = workspace},
+            user, berlin));
+    }
+    for (auto _ : state) {
+        nlohmann::json body = nlohmann::json::array();
+        for (const auto& row : rows) {
+            body.push_back(row.toJson());
+        }
+        const std::string text = body.dump();
+        state.counters["body_bytes"] = static_cast<double>(text.size());
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_EncodeEntryPush)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
