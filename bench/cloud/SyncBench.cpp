@@ -2,13 +2,17 @@
 // store in a temporary directory: 10,000 time entries (ten a day over 1,000 days) and 20
 // projects. Targets on the development machine: a steady run with nothing changed under 300 ms,
 // a first sync that pushes everything under 2 s.
-//   BM_SteadySync  both sides hold the same 10,000 entries; a run reads, compares, writes
-//                  and pushes nothing;
-//   BM_FirstPush   a fresh account and a store full of offline entries; one run pushes them.
+//   BM_SteadySync       both sides hold the same 10,000 entries; a run reads and compares,
+//                       and writes and pushes nothing;
+//   BM_FirstPush        a fresh account and a store full of offline entries; one run pushes
+//                       them;
+//   BM_FirstPull        another device of that account signs in with an empty store; its first
+//                       run saves the 10,000 entries;
+//   BM_EncodeEntryPush  our share of the first push's big request: encoding its body.
 // Each run reports its requests (from the backend's record, per user) and where its time went:
-// remote_ms is spent inside the remote stores (server + wire + decoding the rows), local_ms is
-// the rest (merging, the local store, encoding the rows). The backend runs for the life of this
-// process (its own state directory; start.sh/stop.sh).
+// remote_ms is spent inside the remote stores (server + wire + encoding and decoding the rows),
+// local_ms is the rest (the local store, merging, the engine). The backend runs for the life of
+// this process (its own state directory; start.sh/stop.sh).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
