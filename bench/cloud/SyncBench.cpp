@@ -165,13 +165,13 @@ class Device {
     /// A fresh user, with a store full of offline work.
     Device() : Device(backend().createUser(), true) {}
     /// Another device of the same user, with an empty store.
-    explicit Device(const Device& other)
-        : Device(backend().createSession(other.user_.id, {}), false) {}
+    static std::unique_ptr<Device> anotherOf(const Device& first) {
+        return std::make_unique<Device>(backend().createSession(first.user_.id, {}), false);
+    }
 
     Device(test::TestBackend::User user, bool withOfflineWork)
         : user_(std::move(user)),
-          directory_(makeDirectory()),
-          storage_(std::make_shared<UserDefaultsStorage>(directory_ / "defaults.sqlite3")),
+          storage_(std::make_shared<UserDefaultsStorage>(directory_.path / "defaults.sqlite3")),
           entries_(std::make_shared<TimeEntryRepository>(storage_)),
           projects_(std::make_shared<ProjectRepository>(storage_)),
           workspaces_(std::make_shared<WorkspaceRepository>(storage_)),
@@ -213,12 +213,7 @@ class Device {
         if (withOfflineWork)
             fill();
     }
-    ~Device() {
-        engine_.reset();
-        storage_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
-    }
+    Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
     /// One run through the engine's pipeline, as the app's triggers start it. Throws when it
@@ -237,13 +232,24 @@ class Device {
     void resetRemoteTime() { remote_ = {}; }
 
   private:
-    static std::filesystem::path makeDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orbenu-syncbench-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("no temporary directory");
+    /// Made first and removed last, after the store has closed its file.
+    struct TemporaryDirectory {
+        TemporaryDirectory() {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "orbenu-syncbench-XXXXXX");
+            if (::mkdtemp(pattern.data()) == nullptr) {
+                throw std::runtime_error("no temporary directory");
+            }
+            path = pattern;
         }
-        return pattern;
-    }
+        ~TemporaryDirectory() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        TemporaryDirectory(const TemporaryDirectory&) = delete;
+        TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+        std::filesystem::path path;
+    };
 
     /// Offline work in the personal workspace: finished entries on whole seconds, last changed
     /// well in the past, so that after one sync both sides agree.
@@ -286,9 +292,9 @@ class Device {
 
     std::shared_ptr<SystemClock> clock_ = std::make_shared<SystemClock>();
     std::shared_ptr<QuietLogger> logger_ = std::make_shared<QuietLogger>();
+    TemporaryDirectory directory_;
     RemoteTimer remote_;
     test::TestBackend::User user_;
-    std::filesystem::path directory_;
     std::shared_ptr<UserDefaultsStorage> storage_;
     std::shared_ptr<TimeEntryRepository> entries_;
     std::shared_ptr<ProjectRepository> projects_;
@@ -391,7 +397,7 @@ void BM_FirstPull(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         device.reset();
-        device = std::make_unique<Device>(source);
+        device = Device::anotherOf(source);
         device->resetRemoteTime();
         backend().clearRequests();
         state.ResumeTiming();
