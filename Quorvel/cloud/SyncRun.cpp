@@ -200,12 +200,15 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
                 return;
             }
             const TimeEntry& planned = *known->second;
+            // A row equal to the copy the plan read changes nothing, whatever happened to that
+            // copy since; skipping it before reading the day record keeps a steady run (every
+            // row equal) from reading thousands of records under the lock.
+            if (incoming == planned)
+                return;
             auto current = storedCopy(*local_.timeEntryRepository, planned.id, planned.day);
             // Changed here since the plan was made (the tick closed or kept it alive):
             // the newer local copy goes out with the next run instead.
             if (current != planned)
-                return;
-            if (incoming == planned)
                 return;
             replaceEntry(*local_.timeEntryRepository, current, incoming);
         });

@@ -211,6 +211,7 @@ void BM_ReplayOnly(benchmark::State& state) {
         out.set_content(pages[next++ % pages.size()].second, "application/json; charset=utf-8");
     });
     server.set_keep_alive_max_count(100000);
+    server.set_tcp_nodelay(true);  // as the backend: no delayed-ACK stall per reply
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
     while (!server.is_running()) {

@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     httplib::Server server;
+    // Replies go out as a header write and a body write. With Nagle's algorithm on, the body
+    // waits for the client's delayed ACK of the headers (40 ms on Linux) on every reused
+    // connection, a stall the real servers (which set TCP_NODELAY) do not have. Set on the
+    // listening socket, accepted connections inherit it.
+    server.set_tcp_nodelay(true);
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "cannot bind to 127.0.0.1\n";
