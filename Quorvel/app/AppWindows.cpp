@@ -20,6 +20,11 @@ AppWindows::~AppWindows() {
 
 QQuickWindow* AppWindows::create(const QUrl& source, const QVariantMap& properties) {
     QQmlComponent component(&collaborators_.engine(), source);
+    if (component.isError()) {
+        // Creating from a component in error would crash Qt 6.4.
+        qCritical().noquote() << "Orbenu could not load a window:" << component.errorString();
+        return nullptr;
+    }
     QObject* object = component.createWithInitialProperties(properties);
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {

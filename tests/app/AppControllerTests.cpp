@@ -12,9 +12,14 @@
 #include "app/AppController.h"
 #include "app/AppLocaleStore.h"
 #include "app/AppTranslations.h"
+#include "app/LoginGateViewModel.h"
 #include "app/QtLocalizationBundle.h"
 #include "app/TrayController.h"
+#include "app/UrlOpening.h"
 #include "core/Localization.h"
+#include "support/FakeAuthService.h"
+#include "support/ManualExecutor.h"
+#include "support/QtEventLoop.h"
 
 namespace quorvel {
 
@@ -62,8 +67,11 @@ class AppControllerTest : public ::testing::Test {
         translations.use("de");
         MainBundle::install(nullptr);
     }
-    std::unique_ptr<AppController> start(bool useTray = false, bool startHidden = false) {
+    std::unique_ptr<AppController> start(bool useTray = false, bool startHidden = false,
+                                         QObject* gate = nullptr) {
         AppController::Collaborators collaborators;
+        collaborators.gateViewModel = gate;
+        collaborators.gateOpened = [this] { journal->push_back("gateOpened"); };
         collaborators.trackingService = tracking;
         collaborators.scheduler = scheduler;
         collaborators.terminationFlush = [this](std::function<void()> finished) {
@@ -190,6 +198,49 @@ TEST_F(AppControllerTest, ALanguageSwitchRetranslatesTheWindowsAndTheCoreTexts) 
     localeStore.apply(AppLanguage::german);
     EXPECT_EQ(panelItem(*controller)->property("quitText").toString(), "Orbenu beenden");
     EXPECT_EQ(localizedString("Arbeitszeit"), "Arbeitszeit");
+}
+
+class NoBrowser final : public UrlOpening {
+  public:
+    bool openUrl(const QUrl&) override { return false; }
+};
+
+TEST_F(AppControllerTest, TheWelcomeWindowFollowsTheGateAndTheTourCheckFollowsItsOpening) {
+    LoginGateViewModel::registerQmlType();
+    auto auth = std::make_shared<test::FakeAuthService>();
+    LoginGateViewModel gate({.authService = auth,
+                             .isCloudConfigured = true,
+                             .worker = std::make_shared<test::ManualExecutor>(),
+                             .urlOpener = std::make_shared<NoBrowser>(),
+                             .logger = nullptr,
+                             .readConfig = {},
+                             .now = {}});
+    auto controller = start(/*useTray=*/false, /*startHidden=*/false, &gate);
+    // Still checking the stored session: no panel, no welcome window yet.
+    EXPECT_TRUE(controller->isGateClosed());
+    EXPECT_EQ(controller->panel(), nullptr);
+    EXPECT_EQ(controller->windows()->onboardingWindow(), nullptr);
+
+    auth->publish(AuthStatus::signedOut());
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return controller->windows()->onboardingWindow() != nullptr; }));
+    QQuickWindow* welcome = controller->windows()->onboardingWindow();
+    EXPECT_TRUE(welcome->isVisible());
+    EXPECT_EQ(welcome->objectName(), "onboarding");
+    EXPECT_GE(welcome->width(), 420);
+    // A start handed over while signed out brings the welcome window, not the panel.
+    welcome->hide();
+    controller->handleHandOver({});
+    EXPECT_TRUE(welcome->isVisible());
+    EXPECT_EQ(controller->panel(), nullptr);
+
+    auth->publish(AuthStatus::signedIn(Uuid::random(), "a@example.org"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->isGateClosed(); }));
+    EXPECT_FALSE(welcome->isVisible());
+    EXPECT_EQ(std::count(journal->begin(), journal->end(), "gateOpened"), 1);
+    controller->handleHandOver({});
+    ASSERT_NE(controller->panel(), nullptr);
+    EXPECT_TRUE(controller->panel()->isVisible());
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
+
+// The views' QML module, for the app's own windows.
+Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
 
 int main(int argc, char** argv) {
     // Pinned here rather than in ctest's environment, which carries only the sanitizer options.
