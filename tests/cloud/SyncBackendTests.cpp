@@ -271,5 +271,62 @@ TEST_F(SyncBackendTest, AccountDeletionKeepsTheTrackedTimeHereAndRemovesTheAccou
     EXPECT_ANY_THROW(Device(backend, secondSession));
 }
 
+TEST_F(SyncBackendTest, RestoreAtStartFollowsTheStoredSession) {
+    auto lookup = [this](std::string_view key) -> std::optional<std::string> {
+        return key == "SUPABASE_URL" ? backend.url() : backend.publishableKey();
+    };
+    for (const bool stored : {true, false}) {
+        const auto person = backend.createUser();
+        // The session store as an earlier run of the app left it.
+        auto storage = std::make_shared<test::MemoryAuthStorage>();
+        if (stored) {
+            makeSupabaseClient(lookup, storage, std::make_shared<CurlHttpTransport>(),
+                               std::make_shared<SystemClock>())
+                ->auth()
+                .setSession(person.accessToken, person.refreshToken);
+        }
+        auto client = makeSupabaseClient(lookup, storage, std::make_shared<CurlHttpTransport>(),
+                                         std::make_shared<SystemClock>());
+        SupabaseAuthService auth(
+            std::make_shared<CurrentValueSubject<AuthStatus>>(AuthStatus::loading()), client,
+            std::make_shared<test::RecordingLogger>());
+        EXPECT_EQ(auth.authStatus(), AuthStatus::loading());
+        auth.restoreSession();
+        if (stored) {
+            EXPECT_EQ(auth.authStatus(),
+                      AuthStatus::signedIn(*Uuid::parse(person.id), person.email));
+        } else {
+            EXPECT_EQ(auth.authStatus(), AuthStatus::signedOut());
+        }
+    }
+}
+
+TEST_F(SyncBackendTest, TheQuitFlushWithAStalledBackendIsCutWithoutHarmAndLosesNothing) {
+    Device a(backend, user);
+    a.core.enableTracking->execute();
+    a.core.tick->execute();
+    backend.addFault({{"method", "GET"},
+                      {"path", "/rest/v1/workspaces"},
+                      {"user_id", user.id},
+                      {"delay_ms", 4000}});
+    // The caller stops waiting after 3 s; the flush has closed the entry before its sync.
+    std::atomic<bool> ended{false};
+    std::thread flush([&] {
+        a.engine->flushForTermination();
+        ended = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(ended) << "the stalled sync outlasts the caller's wait";
+    auto local = a.core.entries->allEntriesIncludingDeleted();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_FALSE(local[0].isRunning());
+    EXPECT_FALSE(a.core.states->load().activeEntryId.has_value());
+    flush.join();
+    backend.clearFaults(user.id);
+}
+
 }  // namespace
 }  // namespace quorvel
