@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Orbenu
@@ -17,7 +18,7 @@ Window {
     objectName: "settings"
     title: qsTranslate("Localizable", "Einstellungen")
     width: 400
-    height: Math.max(200, loader.item ? loader.item.implicitHeight : 200)
+    height: Math.max(200, loader.item ? (loader.item as Item).implicitHeight : 200)
     minimumWidth: 400
 
     Loader {
