@@ -14,12 +14,16 @@
 #include "app/AppTranslations.h"
 #include "app/LoginGateViewModel.h"
 #include "app/QtLocalizationBundle.h"
+#include "app/SettingsViewModel.h"
 #include "app/TrayController.h"
 #include "app/UrlOpening.h"
 #include "core/Localization.h"
+#include "core/SettingsRepository.h"
+#include "core/SettingsService.h"
 #include "support/FakeAuthService.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
+#include "support/TrackingCore.h"
 
 namespace quorvel {
 
@@ -68,9 +72,11 @@ class AppControllerTest : public ::testing::Test {
         MainBundle::install(nullptr);
     }
     std::unique_ptr<AppController> start(bool useTray = false, bool startHidden = false,
-                                         QObject* gate = nullptr) {
+                                         QObject* gate = nullptr,
+                                         std::function<QObject*()> settingsViewModel = {}) {
         AppController::Collaborators collaborators;
         collaborators.gateViewModel = gate;
+        collaborators.settingsViewModel = std::move(settingsViewModel);
         collaborators.gateOpened = [this] { journal->push_back("gateOpened"); };
         collaborators.trackingService = tracking;
         collaborators.scheduler = scheduler;
@@ -241,6 +247,53 @@ TEST_F(AppControllerTest, TheWelcomeWindowFollowsTheGateAndTheTourCheckFollowsIt
     controller->handleHandOver({});
     ASSERT_NE(controller->panel(), nullptr);
     EXPECT_TRUE(controller->panel()->isVisible());
+}
+
+TEST_F(AppControllerTest, SettingsFromThePanelCloseThePanelAndOpenTheSettingsWindowOnce) {
+    LoginGateViewModel::registerQmlType();
+    SettingsViewModel::registerQmlType();
+    LoginGateViewModel gate({.authService = std::make_shared<test::FakeAuthService>(),
+                             .isCloudConfigured = false,
+                             .worker = std::make_shared<test::ManualExecutor>(),
+                             .urlOpener = std::make_shared<NoBrowser>(),
+                             .logger = nullptr,
+                             .readConfig = {},
+                             .now = {}});
+    auto storage = std::make_shared<test::InMemoryStorage>();
+    auto settingsService = std::make_shared<SettingsService>(
+        std::make_shared<SettingsRepository>(storage), std::make_shared<test::RecordingLoginItem>(),
+        std::make_shared<test::RecordingLogger>());
+    std::unique_ptr<SettingsViewModel> settings;
+    int built = 0;
+    auto controller = start(/*useTray=*/false, /*startHidden=*/false, &gate, [&]() -> QObject* {
+        ++built;
+        settings = std::make_unique<SettingsViewModel>(
+            SettingsViewModel::Dependencies{.settingsService = settingsService,
+                                            .authService = nullptr,
+                                            .syncEngine = nullptr,
+                                            .accountService = nullptr,
+                                            .appLocaleService = &localeStore,
+                                            .worker = std::make_shared<test::ManualExecutor>(),
+                                            .isCloudConfigured = false});
+        return settings.get();
+    });
+    ASSERT_TRUE(controller->panel()->isVisible()) << "no cloud: the gate is open";
+    EXPECT_EQ(controller->windows()->onboardingWindow(), nullptr);
+
+    QMetaObject::invokeMethod(panelItem(*controller), "settingsRequested");
+    QQuickWindow* window = controller->windows()->settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->objectName(), "settings");
+    EXPECT_EQ(window->title(), "Einstellungen");
+    EXPECT_FALSE(controller->panel()->isVisible());
+    EXPECT_GT(window->height(), 200);
+
+    window->hide();
+    controller->showSettings();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(controller->windows()->settingsWindow(), window);
+    EXPECT_EQ(built, 1);
 }
 
 }  // namespace

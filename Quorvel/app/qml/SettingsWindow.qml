@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Orbenu
@@ -18,31 +17,25 @@ Window {
     objectName: "settings"
     title: qsTranslate("Localizable", "Einstellungen")
     width: 400
-    height: Math.max(200, loader.item ? (loader.item as Item).implicitHeight : 200)
+    height: Math.max(200, window.locked ? gateView.implicitHeight : settingsView.implicitHeight)
     minimumWidth: 400
 
-    Loader {
-        id: loader
+    SettingsView {
+        id: settingsView
         anchors.fill: parent
-        sourceComponent: window.locked ? gateComponent : settingsComponent
+        visible: !window.locked
+        viewModel: window.settingsViewModel
+        productTourViewModel: window.productTourViewModel
+        onDismissRequested: window.hide()
     }
 
-    Component {
-        id: settingsComponent
-        SettingsView {
-            viewModel: window.settingsViewModel
-            productTourViewModel: window.productTourViewModel
-            onDismissRequested: window.hide()
-        }
-    }
-
-    Component {
-        id: gateComponent
-        LoginGateView {
-            viewModel: window.gateViewModel
-            quitShortcutEnabled: false
-            onQuitRequested: window.quitRequested()
-        }
+    LoginGateView {
+        id: gateView
+        anchors.fill: parent
+        visible: window.locked
+        viewModel: window.gateViewModel
+        quitShortcutEnabled: false
+        onQuitRequested: window.quitRequested()
     }
 
     Shortcut {
