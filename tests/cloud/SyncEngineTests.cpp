@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "CloudFakes.h"
 #include "cloud/SyncEngine.h"
 #include "core/AppError.h"
 #include "core/CloseRunningEntriesUseCase.h"
@@ -44,7 +45,8 @@ TimeEntry makeEntry(Date start, std::optional<Date> end, Date updatedAt, Uuid wo
 /// The engine over the tracking core's in-memory store, a fake backend, fake sign-in and
 /// reachability, the main loop in virtual time and a hand-driven worker.
 struct SyncHarness {
-    explicit SyncHarness(bool cloudConfigured = true, Date start = at("2026-03-10 10:00:00"))
+    explicit SyncHarness(bool cloudConfigured = true, Date start = at("2026-03-10 10:00:00"),
+                         std::shared_ptr<ClockProviding> engineClock = nullptr)
         : core(start) {
         if (cloudConfigured) {
             workspaceStore = std::make_shared<test::FakeRemoteWorkspaceStore>(tables);
@@ -61,7 +63,7 @@ struct SyncHarness {
                                .trackingStateRepository = core.states,
                                .syncStateRepository = syncStates,
                                .recordLock = core.storage,
-                               .clock = core.clock};
+                               .clock = engineClock ? engineClock : core.clock};
         engine = SyncEngine::create(SyncEngine::Dependencies{
             .local = local,
             .remoteTimeEntryStore = entryStore,
@@ -471,22 +473,26 @@ TEST(SyncEngineFlush, AfterAccountDeletionTheTrackedTimeStaysAndNothingIsSynced)
 }
 
 TEST(SyncEngineConcurrency, TicksAndRunsOnTwoThreadsLoseNothing) {
-    SyncHarness h;
+    // The engine reads its own clock on its thread; the tick's clock is the main thread's.
+    const Date start = at("2026-03-10 10:00:00");
+    auto engineClock = std::make_shared<test::SettableClock>(start.time_since_epoch().count());
+    SyncHarness h(true, start, engineClock);
     h.signIn(kUserA);
     h.core.enableTracking->execute();
     h.core.tick->execute();
-    std::atomic<bool> done{false};
+    // Ten minutes of ticks, the keep-alive writes among them, while runs go on beside them.
+    constexpr int kTicks = 300;
+    std::atomic<bool> ticking{true};
     std::thread runs([&] {
-        for (int i = 0; i < 20; ++i)
+        do {
             h.engine->syncSerialized();
-        done = true;
+        } while (ticking.load());
     });
-    int ticks = 0;
-    while (!done.load() || ticks < 20) {
+    for (int tick = 0; tick < kTicks; ++tick) {
         h.core.clock->advance(2);
         h.core.tick->execute();
-        ++ticks;
     }
+    ticking = false;
     runs.join();
     h.engine->syncSerialized();
     auto local = h.allLocal();
