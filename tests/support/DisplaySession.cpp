@@ -174,15 +174,44 @@ void DisplaySession::stopAll() {
         }
     }
     children_.clear();
+    x11Server_ = -1;
+    compositor_ = -1;
     bus_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
 
+std::filesystem::path DisplaySession::waylandSocket() const {
+    return waylandDisplay_.empty() ? std::filesystem::path() : root_ / "runtime" / waylandDisplay_;
+}
+
+std::string DisplaySession::busAddress() const {
+    return PrivateBus::addressFor(root_ / "runtime" / "bus");
+}
+
+void DisplaySession::killChild(pid_t& pid) {
+    if (pid <= 0) {
+        return;
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+    pid = -1;
+}
+
+void DisplaySession::killX11Server() {
+    killChild(x11Server_);
+}
+
+void DisplaySession::killCompositor() {
+    killChild(compositor_);
+}
+
 std::vector<std::pair<std::string, std::string>> DisplaySession::environment() const {
     std::vector<std::pair<std::string, std::string>> env = {
         {"DISPLAY", x11Display_},
-        {"DBUS_SESSION_BUS_ADDRESS", PrivateBus::addressFor(root_ / "runtime" / "bus")},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
         {"HOME", (root_ / "home").string()},
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},
@@ -284,6 +313,7 @@ void DisplaySession::startX11() {
         throw;
     }
     ::close(fds[1]);
+    x11Server_ = server;
     try {
         x11Display_ = ":" + readDisplayNumber(fds[0], server);
     } catch (const std::exception& error) {
@@ -318,6 +348,7 @@ void DisplaySession::startWeston() {
         spawn({findProgram("weston"), "--backend=x11-backend.so", "--socket=" + waylandDisplay_,
                "--width=1280", "--height=800", "--idle-time=0", "--no-config"},
               "weston.log");
+    compositor_ = compositor;
     const auto socket = root_ / "runtime" / waylandDisplay_;
     const auto deadline = Clock::now() + kStartLimit;
     while (!socketAccepts(socket)) {
