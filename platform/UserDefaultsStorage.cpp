@@ -90,6 +90,31 @@ StoredValue storedValueAt(sqlite3_stmt* statement, int kindColumn, int valueColu
     return value;
 }
 
+/// Reads every key and value a prefix scan yields: one of the statements that take the prefix
+/// and, where the prefix has one, its upper bound.
+std::vector<std::pair<std::string, StoredValue>> scanValues(
+    Statement& from, Statement& range, std::string_view prefix,
+    const std::optional<std::string>& upperBound) {
+    StatementUse use(upperBound ? range : from);
+    bindText(*use, 1, prefix);
+    if (upperBound) {
+        bindText(*use, 2, *upperBound);
+    }
+    std::vector<std::pair<std::string, StoredValue>> result;
+    int step;
+    while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
+        const int keySize = sqlite3_column_bytes(*use, 0);
+        result.emplace_back(
+            std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
+            storedValueAt(*use, 1, 2));
+    }
+    if (step != SQLITE_DONE) {
+        throw StorageError::decodingFailed();
+    }
+    return result;
+}
+
 std::string errnoText(int error) {
     return std::generic_category().message(error);
 }
@@ -603,24 +628,7 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues
     std::string_view prefix) {
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
-    StatementUse use(upperBound ? connection_->scanRange : connection_->scanFrom);
-    bindText(*use, 1, prefix);
-    if (upperBound) {
-        bindText(*use, 2, *upperBound);
-    }
-    std::vector<std::pair<std::string, StoredValue>> result;
-    int step;
-    while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
-        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
-        const int keySize = sqlite3_column_bytes(*use, 0);
-        result.emplace_back(
-            std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
-            storedValueAt(*use, 1, 2));
-    }
-    if (step != SQLITE_DONE) {
-        throw StorageError::decodingFailed();
-    }
-    return result;
+    return scanValues(connection_->scanFrom, connection_->scanRange, prefix, upperBound);
 }
 
 void UserDefaultsStorage::removeAll(std::string_view prefix) {
@@ -733,24 +741,7 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadMarked
     {
         std::lock_guard lock(connectionMutex_);
         if (index_) {
-            StatementUse use(upperBound ? index_->scanRange : index_->scanFrom);
-            bindText(*use, 1, prefix);
-            if (upperBound) {
-                bindText(*use, 2, *upperBound);
-            }
-            std::vector<std::pair<std::string, StoredValue>> result;
-            int step;
-            while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
-                const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
-                const int keySize = sqlite3_column_bytes(*use, 0);
-                result.emplace_back(
-                    std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
-                    storedValueAt(*use, 1, 2));
-            }
-            if (step != SQLITE_DONE) {
-                throw StorageError::decodingFailed();
-            }
-            return result;
+            return scanValues(index_->scanFrom, index_->scanRange, prefix, upperBound);
         }
     }
     return loadValues(prefix);
