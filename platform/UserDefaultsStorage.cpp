@@ -115,6 +115,15 @@ std::vector<std::pair<std::string, StoredValue>> scanValues(
     return result;
 }
 
+/// Binds a key, its kind and its bytes to the statement's first three parameters.
+void bindEntry(sqlite3_stmt* statement, std::string_view key, const StoredValue& value) {
+    bindText(statement, 1, key);
+    sqlite3_bind_int(statement, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
+    // data() is never null, so an empty value stays an empty blob rather than NULL.
+    sqlite3_bind_blob(statement, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                      SQLITE_STATIC);
+}
+
 std::string errnoText(int error) {
     return std::generic_category().message(error);
 }
@@ -605,11 +614,7 @@ void UserDefaultsStorage::saveValue(std::string_view key, const StoredValue& val
 
 void UserDefaultsStorage::saveLocked(std::string_view key, const StoredValue& value) {
     StatementUse use(connection_->save);
-    bindText(*use, 1, key);
-    sqlite3_bind_int(*use, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
-    // data() is never null, so an empty value stays an empty blob rather than NULL.
-    sqlite3_bind_blob(*use, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
-                      SQLITE_STATIC);
+    bindEntry(*use, key, value);
     if (sqlite3_step(*use) != SQLITE_DONE) {
         throw StorageError::encodingFailed();
     }
@@ -753,10 +758,7 @@ void UserDefaultsStorage::unmarkIfUnchanged(std::string_view key, const StoredVa
         return;
     }
     StatementUse use(index_->unmarkIfUnchanged);
-    bindText(*use, 1, key);
-    sqlite3_bind_int(*use, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
-    sqlite3_bind_blob(*use, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
-                      SQLITE_STATIC);
+    bindEntry(*use, key, value);
     if (sqlite3_step(*use) != SQLITE_DONE) {
         throw StorageError::encodingFailed();
     }
