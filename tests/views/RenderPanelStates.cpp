@@ -2,7 +2,6 @@
 // Usage: render_panel_states <output folder> <de|en>
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <QApplication>
 #include <cstdio>
 
 #include "PanelHarness.h"
@@ -13,26 +12,21 @@ Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
 using quorvel::test::PanelHarness;
 
 int main(int argc, char** argv) {
-    PanelHarness::prepareEnvironment();
-    QApplication app(argc, argv);
-    PanelHarness::pinFont();
-    const auto request = quorvel::test::readRenderRequest(argc, argv);
-    if (!request) {
-        return 2;
-    }
-    const auto tables = quorvel::test::installEnglishTables(request->language);
-    if (request->language == QLatin1String("en") && tables.empty()) {
-        std::fprintf(stderr, "no English table is embedded\n");
-        return 1;
-    }
-    return quorvel::test::renderScenes<PanelHarness>(
-        *request, "panel",
-        {
-            {"tracking-off", [](PanelHarness& p) { p.setUpTrackingOff(); }},
-            {"running", [](PanelHarness& p) { p.setUpRunning(); }},
-            {"paused", [](PanelHarness& p) { p.setUpPaused(); }},
-            {"search", [](PanelHarness& p) { p.setUpSearchWithHits(); }},
-            {"search-empty", [](PanelHarness& p) { p.setUpSearchWithoutHits(); }},
-            {"form", [](PanelHarness& p) { p.setUpFormWithDuplicate(); }},
-        });
+    return quorvel::test::runRenderer(argc, argv, [](const quorvel::test::RenderRequest& request) {
+        const auto tables = quorvel::test::installEnglishTables(request.language);
+        if (request.language == QLatin1String("en") && tables.empty()) {
+            std::fprintf(stderr, "no English table is embedded\n");
+            return 1;
+        }
+        return quorvel::test::renderScenes<PanelHarness>(
+            request, "panel",
+            {
+                {"tracking-off", [](PanelHarness& p) { p.setUpTrackingOff(); }},
+                {"running", [](PanelHarness& p) { p.setUpRunning(); }},
+                {"paused", [](PanelHarness& p) { p.setUpPaused(); }},
+                {"search", [](PanelHarness& p) { p.setUpSearchWithHits(); }},
+                {"search-empty", [](PanelHarness& p) { p.setUpSearchWithoutHits(); }},
+                {"form", [](PanelHarness& p) { p.setUpFormWithDuplicate(); }},
+            });
+    });
 }

@@ -1,6 +1,9 @@
 #include "StateRenderer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+
+#include "PanelHarness.h"
 
 namespace quorvel::test {
 
@@ -13,6 +16,14 @@ std::optional<RenderRequest> readRenderRequest(int argc, char** argv) {
                           .language = QString::fromLatin1(argv[2])};
     QDir().mkpath(request.folder);
     return request;
+}
+
+int runRenderer(int argc, char** argv, const std::function<int(const RenderRequest&)>& render) {
+    PanelHarness::prepareEnvironment();
+    QApplication app(argc, argv);
+    PanelHarness::pinFont();
+    const auto request = readRenderRequest(argc, argv);
+    return request ? render(*request) : 2;
 }
 
 std::vector<std::unique_ptr<QTranslator>> installEnglishTables(const QString& language) {

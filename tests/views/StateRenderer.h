@@ -27,6 +27,10 @@ struct RenderRequest {
 /// when the command line is off.
 std::optional<RenderRequest> readRenderRequest(int argc, char** argv);
 
+/// Pins what every rendering pins, makes the application and runs `render` on the request;
+/// gives the process's exit status (2 for a command line that is off).
+int runRenderer(int argc, char** argv, const std::function<int(const RenderRequest&)>& render);
+
 /// Installs every English table the build embeds when the language is English, so the pictures
 /// show what the app shows; the tables must live as long as the rendering.
 std::vector<std::unique_ptr<QTranslator>> installEnglishTables(const QString& language);
