@@ -90,6 +90,40 @@ StoredValue storedValueAt(sqlite3_stmt* statement, int kindColumn, int valueColu
     return value;
 }
 
+/// Reads every key and value a prefix scan yields: one of the statements that take the prefix
+/// and, where the prefix has one, its upper bound.
+std::vector<std::pair<std::string, StoredValue>> scanValues(
+    Statement& from, Statement& range, std::string_view prefix,
+    const std::optional<std::string>& upperBound) {
+    StatementUse use(upperBound ? range : from);
+    bindText(*use, 1, prefix);
+    if (upperBound) {
+        bindText(*use, 2, *upperBound);
+    }
+    std::vector<std::pair<std::string, StoredValue>> result;
+    int step;
+    while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
+        const int keySize = sqlite3_column_bytes(*use, 0);
+        result.emplace_back(
+            std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
+            storedValueAt(*use, 1, 2));
+    }
+    if (step != SQLITE_DONE) {
+        throw StorageError::decodingFailed();
+    }
+    return result;
+}
+
+/// Binds a key, its kind and its bytes to the statement's first three parameters.
+void bindEntry(sqlite3_stmt* statement, std::string_view key, const StoredValue& value) {
+    bindText(statement, 1, key);
+    sqlite3_bind_int(statement, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
+    // data() is never null, so an empty value stays an empty blob rather than NULL.
+    sqlite3_bind_blob(statement, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                      SQLITE_STATIC);
+}
+
 std::string errnoText(int error) {
     return std::generic_category().message(error);
 }
@@ -580,11 +614,7 @@ void UserDefaultsStorage::saveValue(std::string_view key, const StoredValue& val
 
 void UserDefaultsStorage::saveLocked(std::string_view key, const StoredValue& value) {
     StatementUse use(connection_->save);
-    bindText(*use, 1, key);
-    sqlite3_bind_int(*use, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
-    // data() is never null, so an empty value stays an empty blob rather than NULL.
-    sqlite3_bind_blob(*use, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
-                      SQLITE_STATIC);
+    bindEntry(*use, key, value);
     if (sqlite3_step(*use) != SQLITE_DONE) {
         throw StorageError::encodingFailed();
     }
@@ -603,24 +633,7 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues
     std::string_view prefix) {
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
-    StatementUse use(upperBound ? connection_->scanRange : connection_->scanFrom);
-    bindText(*use, 1, prefix);
-    if (upperBound) {
-        bindText(*use, 2, *upperBound);
-    }
-    std::vector<std::pair<std::string, StoredValue>> result;
-    int step;
-    while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
-        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
-        const int keySize = sqlite3_column_bytes(*use, 0);
-        result.emplace_back(
-            std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
-            storedValueAt(*use, 1, 2));
-    }
-    if (step != SQLITE_DONE) {
-        throw StorageError::decodingFailed();
-    }
-    return result;
+    return scanValues(connection_->scanFrom, connection_->scanRange, prefix, upperBound);
 }
 
 void UserDefaultsStorage::removeAll(std::string_view prefix) {
@@ -733,24 +746,7 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadMarked
     {
         std::lock_guard lock(connectionMutex_);
         if (index_) {
-            StatementUse use(upperBound ? index_->scanRange : index_->scanFrom);
-            bindText(*use, 1, prefix);
-            if (upperBound) {
-                bindText(*use, 2, *upperBound);
-            }
-            std::vector<std::pair<std::string, StoredValue>> result;
-            int step;
-            while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
-                const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
-                const int keySize = sqlite3_column_bytes(*use, 0);
-                result.emplace_back(
-                    std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
-                    storedValueAt(*use, 1, 2));
-            }
-            if (step != SQLITE_DONE) {
-                throw StorageError::decodingFailed();
-            }
-            return result;
+            return scanValues(index_->scanFrom, index_->scanRange, prefix, upperBound);
         }
     }
     return loadValues(prefix);
@@ -762,10 +758,7 @@ void UserDefaultsStorage::unmarkIfUnchanged(std::string_view key, const StoredVa
         return;
     }
     StatementUse use(index_->unmarkIfUnchanged);
-    bindText(*use, 1, key);
-    sqlite3_bind_int(*use, 2, value.kind == StoredValue::Kind::data ? kKindData : kKindOther);
-    sqlite3_bind_blob(*use, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
-                      SQLITE_STATIC);
+    bindEntry(*use, key, value);
     if (sqlite3_step(*use) != SQLITE_DONE) {
         throw StorageError::encodingFailed();
     }

@@ -25,8 +25,7 @@
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
-#include "support/DisplayServers.h"
-#include "support/PrivateBus.h"
+#include "support/DisplaySession.h"
 
 namespace {
 
@@ -123,9 +122,8 @@ std::optional<Result> measure(bool panelShown, int seconds) {
         quorvel::TrackingStateRepository(storage).save(state);
     }
 
-    quorvel::test::XvfbServer server;
-    server.startWindowManager(home);
-    quorvel::test::PrivateBus sessionBus;
+    // Its own openbox and session bus come with it; the app gets its own home below.
+    quorvel::test::DisplaySession session(quorvel::test::DisplaySession::Kind::x11);
 
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
                                             "HOME=" + home.string(),
@@ -133,8 +131,8 @@ std::optional<Result> measure(bool panelShown, int seconds) {
                                             "XDG_CONFIG_HOME=" + (home / "config").string(),
                                             "XDG_CACHE_HOME=" + (home / "cache").string(),
                                             "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                                            "DISPLAY=" + server.display(),
-                                            "DBUS_SESSION_BUS_ADDRESS=" + sessionBus.address(),
+                                            "DISPLAY=" + session.x11Display(),
+                                            "DBUS_SESSION_BUS_ADDRESS=" + session.busAddress(),
                                             "QT_QPA_PLATFORM=xcb",
                                             "LANG=C.UTF-8"};
     std::vector<char*> envp;

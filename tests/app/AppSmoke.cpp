@@ -15,7 +15,7 @@
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
-#include "support/DisplayServers.h"
+#include "support/DisplaySession.h"
 
 namespace quorvel {
 namespace {
@@ -173,21 +173,21 @@ TEST_F(AppSmoke, AHangUpQuitsLikeTheQuitCommand) {
 
 // Qt ends the process by itself when its X server goes away; the entry must not stay open.
 TEST_F(AppSmoke, ALostXServerStillClosesTheRunningEntry) {
-    std::optional<test::XvfbServer> server;
+    std::optional<test::DisplaySession> server;
     try {
-        server.emplace();
+        server.emplace(test::DisplaySession::Kind::x11);
     } catch (const std::exception& error) {
         GTEST_SKIP() << "no X server for this test: " << error.what();
     }
     enableTracking();
-    auto app = launch(
-        {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", QString::fromStdString(server->display())}});
+    auto app = launch({}, {{"QT_QPA_PLATFORM", "xcb"},
+                           {"DISPLAY", QString::fromStdString(server->x11Display())}});
     ASSERT_TRUE(waitForStore(hasRunningEntry, 30s)) << "no entry was opened";
     // A few heartbeats on the real display.
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(app->state(), QProcess::Running);
 
-    server->kill();
+    server->killX11Server();
     ASSERT_TRUE(app->waitForFinished(20000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 1) << "the exit status Qt gives a lost display";
@@ -197,24 +197,25 @@ TEST_F(AppSmoke, ALostXServerStillClosesTheRunningEntry) {
 
 // The same on Wayland, where Qt notices the loss on its own event thread and ends with _exit.
 TEST_F(AppSmoke, ALostWaylandCompositorStillClosesTheRunningEntry) {
-    std::optional<test::WestonServer> compositor;
+    std::optional<test::DisplaySession> compositor;
     try {
-        compositor.emplace(path("runtime").toStdString());
+        compositor.emplace(test::DisplaySession::Kind::wayland);
     } catch (const std::exception& error) {
         GTEST_SKIP() << "no Wayland compositor for this test: " << error.what();
     }
     enableTracking();
-    // A headless compositor has no seat, and without one Qt 6.4 crashes creating a text field
-    // unless the compose input method stands in.
-    auto app = launch({"--hidden"},
-                      {{"QT_QPA_PLATFORM", "wayland"},
-                       {"QT_IM_MODULE", "compose"},
-                       {"WAYLAND_DISPLAY", QString::fromStdString(compositor->socketName())}});
+    // On a compositor without a seat Qt 6.4 crashes creating a text field unless the compose
+    // input method stands in; it stands in here too, so the test does not hang on the seat.
+    auto app =
+        launch({"--hidden"},
+               {{"QT_QPA_PLATFORM", "wayland"},
+                {"QT_IM_MODULE", "compose"},
+                {"WAYLAND_DISPLAY", QString::fromStdString(compositor->waylandSocket().string())}});
     ASSERT_TRUE(waitForStore(hasRunningEntry, 30s)) << "no entry was opened";
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(app->state(), QProcess::Running);
 
-    compositor->kill();
+    compositor->killCompositor();
     ASSERT_TRUE(app->waitForFinished(20000));
     EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app->exitCode(), 1) << "the exit status Qt gives a lost display";

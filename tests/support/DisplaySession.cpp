@@ -1,7 +1,6 @@
 #include "support/DisplaySession.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "support/PrivateBus.h"
+#include "support/StartupLine.h"
 
 namespace quorvel::test {
 
@@ -60,38 +60,6 @@ std::string readTail(const std::filesystem::path& file) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     constexpr std::size_t kTail = 600;
     return text.size() > kTail ? text.substr(text.size() - kTail) : text;
-}
-
-// The display number Xvfb writes to the -displayfd pipe once it accepts clients.
-std::string readDisplayNumber(int fd, pid_t server) {
-    std::string text;
-    const auto deadline = Clock::now() + kStartLimit;
-    while (text.find('\n') == std::string::npos) {
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("Xvfb did not report its display number in time");
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, 100);
-        if (ready < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        if (ready <= 0) {
-            if (::waitpid(server, nullptr, WNOHANG) == server) {
-                throw std::runtime_error("Xvfb ended at start");
-            }
-            continue;
-        }
-        char buffer[64];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw std::runtime_error("Xvfb ended before reporting its display number");
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text.substr(0, text.find('\n'));
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
@@ -174,15 +142,44 @@ void DisplaySession::stopAll() {
         }
     }
     children_.clear();
+    x11Server_ = -1;
+    compositor_ = -1;
     bus_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
 }
 
+std::filesystem::path DisplaySession::waylandSocket() const {
+    return waylandDisplay_.empty() ? std::filesystem::path() : root_ / "runtime" / waylandDisplay_;
+}
+
+std::string DisplaySession::busAddress() const {
+    return PrivateBus::addressFor(root_ / "runtime" / "bus");
+}
+
+void DisplaySession::killChild(pid_t& pid) {
+    if (pid <= 0) {
+        return;
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    children_.erase(std::remove(children_.begin(), children_.end(), pid), children_.end());
+    pid = -1;
+}
+
+void DisplaySession::killX11Server() {
+    killChild(x11Server_);
+}
+
+void DisplaySession::killCompositor() {
+    killChild(compositor_);
+}
+
 std::vector<std::pair<std::string, std::string>> DisplaySession::environment() const {
     std::vector<std::pair<std::string, std::string>> env = {
         {"DISPLAY", x11Display_},
-        {"DBUS_SESSION_BUS_ADDRESS", PrivateBus::addressFor(root_ / "runtime" / "bus")},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
         {"HOME", (root_ / "home").string()},
         {"XDG_CONFIG_HOME", (root_ / "config").string()},
         {"XDG_DATA_HOME", (root_ / "data").string()},
@@ -284,8 +281,15 @@ void DisplaySession::startX11() {
         throw;
     }
     ::close(fds[1]);
+    x11Server_ = server;
     try {
-        x11Display_ = ":" + readDisplayNumber(fds[0], server);
+        // The display number Xvfb writes to the -displayfd pipe once it accepts clients.
+        x11Display_ =
+            ":" + readStartupLine(fds[0], kStartLimit,
+                                  {.late = "Xvfb did not report its display number in time",
+                                   .closed = "Xvfb ended before reporting its display number",
+                                   .ended = "Xvfb ended at start"},
+                                  server);
     } catch (const std::exception& error) {
         ::close(fds[0]);
         throw std::runtime_error(std::string(error.what()) + ": " + readTail(root_ / "xvfb.log"));
@@ -318,6 +322,7 @@ void DisplaySession::startWeston() {
         spawn({findProgram("weston"), "--backend=x11-backend.so", "--socket=" + waylandDisplay_,
                "--width=1280", "--height=800", "--idle-time=0", "--no-config"},
               "weston.log");
+    compositor_ = compositor;
     const auto socket = root_ / "runtime" / waylandDisplay_;
     const auto deadline = Clock::now() + kStartLimit;
     while (!socketAccepts(socket)) {

@@ -40,6 +40,11 @@ class DisplaySession {
     /// The Wayland socket's name in the runtime directory; empty for an X11 session.
     const std::string& waylandDisplay() const { return waylandDisplay_; }
     const std::filesystem::path& root() const { return root_; }
+    /// The Wayland socket's full path, which a client may take as WAYLAND_DISPLAY whatever its
+    /// own runtime directory; empty for an X11 session.
+    std::filesystem::path waylandSocket() const;
+    /// The session bus's address, "unix:path=...".
+    std::string busAddress() const;
 
     /// The variables a client of this desktop needs: DISPLAY or WAYLAND_DISPLAY,
     /// QT_QPA_PLATFORM, the session bus and the XDG directories (home, config, data, cache,
@@ -73,12 +78,18 @@ class DisplaySession {
     void addBottomBar(int height);
     void removeBottomBar();
 
+    /// Ends the X server at once, as a crash would: every client loses its connection.
+    void killX11Server();
+    /// Ends the Wayland compositor at once, as a crash would.
+    void killCompositor();
+
   private:
     pid_t spawn(const std::vector<std::string>& args, const std::string& logName, int keepFd = -1);
     void startX11();
     void startWindowManager();
     void startWeston();
     void stopAll();
+    void killChild(pid_t& pid);
 
     Kind kind_;
     WindowManager windowManager_;
@@ -87,6 +98,8 @@ class DisplaySession {
     std::string waylandDisplay_;
     std::unique_ptr<PrivateBus> bus_;
     std::vector<pid_t> children_;
+    pid_t x11Server_ = -1;
+    pid_t compositor_ = -1;
     /// Holds the bottom bar: X destroys a client's windows when its connection closes.
     xcb_connection_t* barConnection_ = nullptr;
 };

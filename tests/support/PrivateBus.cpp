@@ -1,7 +1,6 @@
 #include "support/PrivateBus.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "support/StartupLine.h"
 
 namespace quorvel::test {
 
@@ -61,37 +62,6 @@ void writeConfig(const std::filesystem::path& file, const std::filesystem::path&
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
-}
-
-// Reads the address line the daemon prints once it listens.
-std::string readAddress(int fd, std::chrono::milliseconds limit) {
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            throw std::runtime_error("dbus-daemon did not print its address in time");
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw std::runtime_error("dbus-daemon ended before printing its address");
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
@@ -152,7 +122,10 @@ PrivateBus::PrivateBus(std::optional<std::filesystem::path> socketPath)
         }
         ::close(fds[1]);
         try {
-            address_ = readAddress(fds[0], std::chrono::seconds(10));
+            address_ = readStartupLine(fds[0], std::chrono::seconds(10),
+                                       {.late = "dbus-daemon did not print its address in time",
+                                        .closed = "dbus-daemon ended before printing its address",
+                                        .ended = "dbus-daemon ended before printing its address"});
         } catch (...) {
             ::close(fds[0]);
             throw;
