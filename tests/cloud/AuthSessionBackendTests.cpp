@@ -48,8 +48,9 @@ TEST_F(AuthSessionBackendTest, AnExpiringTokenIsRefreshedOnceForTwoConcurrentRea
     auto subscription = listen(signedIn, events);  // its first report refreshes
     ASSERT_EQ(refreshes(signedIn), 1u);
 
-    // A second session with short-lived tokens, so that the next refresh is due at once.
-    SignedInClient second(backend, {.expiresIn = 10, .refreshedExpiresIn = 10});
+    // A second session whose first token is short-lived, so that a refresh is due at once; the
+    // replacement lives long, so a reader that comes after the shared refresh needs none.
+    SignedInClient second(backend, {.expiresIn = 10, .refreshedExpiresIn = 3600});
     SupabaseWorkspaceStore secondWorkspaces(second.client, second.logger);
     std::latch start(2);
     std::thread readers[2];
@@ -66,8 +67,8 @@ TEST_F(AuthSessionBackendTest, AnExpiringTokenIsRefreshedOnceForTwoConcurrentRea
     const std::string rotated =
         second.storage->json(second.client->config().sessionStorageKey)->at("refreshToken");
     EXPECT_NE(rotated, second.user.refreshToken);
-    // The short-lived replacement is refreshed again with the rotated token.
-    second.client->auth().session();
+    // The next refresh sends the rotated token.
+    second.client->auth().refreshSession();
     const json sent = backend.requests(second.user.id, "/auth/v1/token");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(json::parse(sent[1]["body"].get<std::string>())["refresh_token"], rotated);
