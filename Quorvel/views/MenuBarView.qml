@@ -178,14 +178,11 @@ Rectangle {
         }
     }
 
-    // The tour covers the whole panel and points at the elements tagged with ProductTour.target.
-    Loader {
-        objectName: "productTourLoader"
+    // The tour covers the whole panel and points at the elements tagged with ProductTour.target;
+    // without a tour view model it stays hidden.
+    ProductTourOverlay {
         anchors.fill: parent
-        active: panel.productTourViewModel !== null
-        sourceComponent: ProductTourOverlay {
-            viewModel: panel.productTourViewModel
-            anchorRoot: panel
-        }
+        viewModel: panel.productTourViewModel
+        anchorRoot: panel
     }
 }

@@ -34,7 +34,8 @@ class ProductTourAnchor : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(ProductTour)
     QML_UNCREATABLE("ProductTour is only an attached property.")
-    QML_ATTACHED(ProductTourAnchorAttached)
+    // Spelled with its namespace: the type registrar names the attached type as written here.
+    QML_ATTACHED(quorvel::ProductTourAnchorAttached)
 
   public:
     using QObject::QObject;

@@ -28,6 +28,10 @@ QPointF ProductTourLayout::cardCenter(const QRectF& target, double overlayWidth,
                                             cardWidth);
 }
 
+double ProductTourLayout::cardTop(double centerY, double cardHeight, double overlayHeight) const {
+    return ProductTourPlacement::cardTop(centerY, cardHeight, overlayHeight);
+}
+
 QRectF ProductTourLayout::spotlightRect(const QRectF& target, double padding) const {
     return ProductTourPlacement::spotlightRect(target, padding);
 }

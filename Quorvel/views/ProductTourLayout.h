@@ -27,6 +27,7 @@ class ProductTourLayout : public QObject {
     /// `target` empty means no target: the card is centred.
     Q_INVOKABLE QPointF cardCenter(const QRectF& target, double overlayWidth, double overlayHeight,
                                    double cardWidth) const;
+    Q_INVOKABLE double cardTop(double centerY, double cardHeight, double overlayHeight) const;
     Q_INVOKABLE QRectF spotlightRect(const QRectF& target, double padding) const;
 };
 

@@ -10,6 +10,7 @@ Item {
     id: overlay
     objectName: "productTourOverlay"
 
+    // May be null where the app offers no tour; the overlay then stays hidden.
     required property ProductTourViewModel viewModel
     // Where the elements tagged with `ProductTour.target` are looked up.
     property Item anchorRoot: null
@@ -18,7 +19,8 @@ Item {
     // Off in tests and pictures, which look at the settled state.
     property bool animated: true
 
-    readonly property string phase: viewModel.phaseName
+    readonly property string phase: viewModel ? viewModel.phaseName : "hidden"
+    readonly property int stepIndex: viewModel ? viewModel.stepIndex : -1
     // The target's bounds in this item, without padding; empty when there is no spotlight.
     property rect targetRect: Qt.rect(0, 0, 0, 0)
     readonly property bool hasSpotlight: targetRect.width > 0 && targetRect.height > 0
@@ -44,7 +46,7 @@ Item {
     // Positions of other items are not bindable; look the target up again whenever the step or
     // the panel's size changes (a switcher giving way to the form changes the panel's height).
     function refreshTarget() {
-        const key = overlay.viewModel.currentTarget
+        const key = overlay.viewModel ? overlay.viewModel.currentTarget : ""
         overlay.targetRect = key === "" || overlay.anchorRoot === null
             ? Qt.rect(0, 0, 0, 0)
             : ProductTourLayout.targetRect(overlay.anchorRoot, key, overlay)
@@ -108,7 +110,8 @@ Item {
         width: overlay.effectiveCardWidth
         height: column.implicitHeight + 32
         x: overlay.cardCenter.x - width / 2
-        y: overlay.cardCenter.y - height / 2
+        // The placement takes the card as 150 pt high; a taller card is kept inside the panel.
+        y: ProductTourLayout.cardTop(overlay.cardCenter.y, height, overlay.height)
 
         // A soft shadow below the card, drawn as widening translucent layers.
         Repeater {
@@ -117,8 +120,8 @@ Item {
                 required property int index
                 x: -(index + 1) * 2
                 y: 4 - (index + 1) * 2
-                width: card.width + (index + 1) * 4
-                height: card.height + (index + 1) * 4
+                width: parent.width + (index + 1) * 4
+                height: parent.height + (index + 1) * 4
                 radius: 14 + (index + 1) * 2
                 color: Qt.rgba(0, 0, 0, 0.25 / 4)
             }
@@ -149,7 +152,7 @@ Item {
                 // The tour's own texts stand as they are in every language.
                 text: overlay.phase === "welcome" ? "Willkommen bei Orbenu 👋"
                     : overlay.phase === "completion" ? "Du bist bereit 🎉"
-                    : overlay.viewModel.currentTitle
+                    : overlay.viewModel?.currentTitle ?? ""
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.headlineSize
                 font.weight: Font.DemiBold
@@ -163,7 +166,7 @@ Item {
                       ? "In weniger als einer Minute zeigen wir dir die wichtigsten Funktionen."
                       : overlay.phase === "completion"
                         ? "Du kennst jetzt die wichtigsten Funktionen von Orbenu."
-                        : overlay.viewModel.currentBody
+                        : overlay.viewModel?.currentBody ?? ""
                 font.family: Theme.fontFamily
                 font.pixelSize: 12
                 color: Theme.secondaryLabel
@@ -173,44 +176,73 @@ Item {
                 objectName: "tourStepCounter"
                 visible: overlay.phase === "step"
                 text: qsTranslate("Localizable", "Schritt %1 von %2")
-                      .arg(overlay.viewModel.stepIndex + 1).arg(overlay.viewModel.stepCount)
+                      .arg(overlay.stepIndex + 1).arg(overlay.viewModel?.stepCount ?? 0)
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption2Size
                 color: overlay.tertiaryLabel
             }
 
-            RowLayout {
+            // One row: finish (skipping on the welcome card, ending on a step; never both), back,
+            // a spacer, the primary button. In a card narrowed to the
+            // panel the longer rows do not fit; the primary button then moves to a second line
+            // on the right rather than past the card's edge.
+            GridLayout {
+                id: buttonRow
                 objectName: "tourButtons"
                 Layout.fillWidth: true
-                spacing: Theme.defaultSpacing
+                columnSpacing: Theme.defaultSpacing
+                rowSpacing: Theme.defaultSpacing
+
+                readonly property real oneLineWidth:
+                    (skipButton.visible ? skipButton.implicitWidth + columnSpacing : 0)
+                    + (endButton.visible ? endButton.implicitWidth + columnSpacing : 0)
+                    + (backButton.visible ? backButton.implicitWidth + columnSpacing : 0)
+                    + 8 + columnSpacing + primaryButton.implicitWidth
+                readonly property bool wraps: oneLineWidth > column.width
 
                 PillButtonStyle {
+                    id: skipButton
                     objectName: "tourSkipButton"
+                    Layout.row: 0
+                    Layout.column: 0
                     visible: overlay.phase === "welcome"
                     role: "secondary"
                     text: "Überspringen"
                     onClicked: overlay.viewModel.finish()
                 }
                 PillButtonStyle {
+                    id: endButton
                     objectName: "tourEndButton"
+                    Layout.row: 0
+                    Layout.column: 0
                     visible: overlay.phase === "step"
                     role: "secondary"
                     text: "Tour beenden"
                     onClicked: overlay.viewModel.finish()
                 }
                 PillButtonStyle {
+                    id: backButton
                     objectName: "tourBackButton"
-                    visible: overlay.phase === "step" && overlay.viewModel.stepIndex >= 1
+                    Layout.row: 0
+                    Layout.column: 1
+                    visible: overlay.phase === "step" && overlay.stepIndex >= 1
                     role: "secondary"
                     text: qsTranslate("Localizable", "Zurück", "tour back")
                     onClicked: overlay.viewModel.back()
                 }
                 Item {
+                    Layout.row: 0
+                    Layout.column: 2
                     Layout.fillWidth: true
                     Layout.minimumWidth: 8
                 }
                 PillButtonStyle {
+                    id: primaryButton
                     objectName: "tourPrimaryButton"
+                    Layout.row: buttonRow.wraps ? 1 : 0
+                    Layout.column: buttonRow.wraps ? 0 : 3
+                    Layout.columnSpan: buttonRow.wraps ? 4 : 1
+                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     role: "primary"
                     text: overlay.phase === "welcome" ? qsTranslate("Localizable", "Tour starten")
                         : overlay.phase === "step" ? qsTranslate("Localizable", "Weiter", "tour next")

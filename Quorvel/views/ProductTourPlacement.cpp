@@ -34,6 +34,11 @@ QPointF ProductTourPlacement::cardCenter(const std::optional<QRectF>& target, QS
     return {x, y};
 }
 
+double ProductTourPlacement::cardTop(double centerY, double cardHeight, double overlayHeight) {
+    const double top = centerY - cardHeight / 2;
+    return std::max(std::min(top, overlayHeight - cardHeight - edgeMargin), edgeMargin);
+}
+
 QRectF ProductTourPlacement::spotlightRect(const QRectF& target, double padding) {
     return target.adjusted(-padding, -padding, padding, padding);
 }

@@ -23,6 +23,10 @@ struct ProductTourPlacement {
     static QPointF cardCenter(const std::optional<QRectF>& target, QSizeF overlay,
                               double cardWidth);
 
+    /// The card's top edge for its centre's height, moved just enough to keep a card taller
+    /// than assumed inside the overlay; a card taller than the overlay keeps its top visible.
+    static double cardTop(double centerY, double cardHeight, double overlayHeight);
+
     /// The lit hole: the target's bounds grown by the padding on every side.
     static QRectF spotlightRect(const QRectF& target, double padding);
 };

@@ -77,5 +77,26 @@ TEST(ProductTourPlacementTest, CardIsNeverWiderThanTheOverlayLessItsMargins) {
     }
 }
 
+TEST(ProductTourPlacementTest, CardTallerThanAssumedStaysInsideTheOverlay) {
+    struct Case {
+        std::string name;
+        double centerY;
+        double cardHeight;
+        double overlayHeight;
+        double expectedTop;
+    };
+    const std::vector<Case> cases{
+        {"fits: centred on the placement", 200, 150, 446, 125},
+        {"taller card near the top keeps 8 pt", 75, 216, 446, 8},
+        {"taller card near the bottom keeps 8 pt", 400, 150, 446, 288},
+        {"card taller than the overlay keeps its top", 200, 500, 446, 8},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(ProductTourPlacement::cardTop(c.centerY, c.cardHeight, c.overlayHeight),
+                         c.expectedTop)
+            << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
