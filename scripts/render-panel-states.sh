@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the menu-bar panel in its main states (tracking off, running, paused, search with and
-# without hits, the new-project form) to PNG files, in German and English.
+# without hits, the new-project form, the product tour over the panel) to PNG files, in German
+# and English.
 # Usage: scripts/render-panel-states.sh [output folder]   (default: panel-states)
 # BUILD_DIR picks the build folder (default: build, the default preset's).
 set -euo pipefail

@@ -16,8 +16,6 @@ Item {
     property Item anchorRoot: null
     property real spotlightPadding: 6
     property real cardWidth: 340
-    // Off in tests and pictures, which look at the settled state.
-    property bool animated: true
 
     readonly property string phase: viewModel ? viewModel.phaseName : "hidden"
     readonly property int stepIndex: viewModel ? viewModel.stepIndex : -1
@@ -36,7 +34,6 @@ Item {
     visible: opacity > 0
     opacity: phase === "hidden" ? 0 : 1
     Behavior on opacity {
-        enabled: overlay.animated
         NumberAnimation {
             duration: 150
             easing.type: Easing.InOutQuad

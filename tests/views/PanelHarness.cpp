@@ -241,4 +241,18 @@ void PanelHarness::setUpFormWithDuplicate() {
     settle();
 }
 
+void PanelHarness::setUpTour(bool isCloudConfigured, int presses) {
+    attachTour(isCloudConfigured);
+    setUpRunning();
+    tourViewModel->restart();
+    for (int i = 0; i < presses; ++i) {
+        if (i == 0) {
+            tourViewModel->start();
+        } else {
+            tourViewModel->next();
+        }
+    }
+    waitForTourFade();
+}
+
 }  // namespace quorvel::test

@@ -60,6 +60,9 @@ class PanelHarness {
     void setUpSearchWithHits();
     void setUpSearchWithoutHits();
     void setUpFormWithDuplicate();
+    /// The running panel under the tour, `presses` presses of the primary button after the
+    /// welcome card (0 = the welcome card, 1 = the first step, …).
+    void setUpTour(bool isCloudConfigured, int presses);
 
     Date now;
     std::shared_ptr<FakeWorkTrackingService> tracking;
