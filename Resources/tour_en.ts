@@ -2,14 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="de">
 <context>
-    <name>Localizable</name>
+    <name>ProductTour</name>
     <message>
         <source>Schritt %1 von %2</source>
         <translation>Step %1 of %2</translation>
     </message>
     <message>
         <source>Zurück</source>
-        <comment>tour back</comment>
         <translation>Back</translation>
     </message>
     <message>
@@ -18,7 +17,6 @@
     </message>
     <message>
         <source>Weiter</source>
-        <comment>tour next</comment>
         <translation>Next</translation>
     </message>
     <message>

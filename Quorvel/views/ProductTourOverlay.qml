@@ -172,7 +172,7 @@ Item {
             Text {
                 objectName: "tourStepCounter"
                 visible: overlay.phase === "step"
-                text: qsTranslate("Localizable", "Schritt %1 von %2")
+                text: qsTranslate("ProductTour", "Schritt %1 von %2")
                       .arg(overlay.stepIndex + 1).arg(overlay.viewModel?.stepCount ?? 0)
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption2Size
@@ -224,7 +224,7 @@ Item {
                     Layout.column: 1
                     visible: overlay.phase === "step" && overlay.stepIndex >= 1
                     role: "secondary"
-                    text: qsTranslate("Localizable", "Zurück", "tour back")
+                    text: qsTranslate("ProductTour", "Zurück")
                     onClicked: overlay.viewModel.back()
                 }
                 Item {
@@ -241,9 +241,9 @@ Item {
                     Layout.columnSpan: buttonRow.wraps ? 4 : 1
                     Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     role: "primary"
-                    text: overlay.phase === "welcome" ? qsTranslate("Localizable", "Tour starten")
-                        : overlay.phase === "step" ? qsTranslate("Localizable", "Weiter", "tour next")
-                        : qsTranslate("Localizable", "Orbenu verwenden")
+                    text: overlay.phase === "welcome" ? qsTranslate("ProductTour", "Tour starten")
+                        : overlay.phase === "step" ? qsTranslate("ProductTour", "Weiter")
+                        : qsTranslate("ProductTour", "Orbenu verwenden")
                     onClicked: {
                         if (overlay.phase === "welcome") {
                             overlay.viewModel.start()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -184,9 +185,14 @@ TEST_F(ProductTourOverlayTest, WithoutCloudTheFourthStepLeadsToTheCompletion) {
 }
 
 TEST_F(ProductTourOverlayTest, EnglishTranslatesTheButtonsButNotTheTourTexts) {
-    QTranslator english;
-    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/tour_en.qm")));
-    QCoreApplication::installTranslator(&english);
+    // Every English table, as the app installs them: the panel's own "Weiter" means resume.
+    std::vector<std::unique_ptr<QTranslator>> tables;
+    const QDir folder(QStringLiteral(":/i18n"));
+    for (const QString& name : folder.entryList({QStringLiteral("*_en.qm")})) {
+        tables.push_back(std::make_unique<QTranslator>());
+        ASSERT_TRUE(tables.back()->load(folder.filePath(name)));
+        QCoreApplication::installTranslator(tables.back().get());
+    }
     showWelcome(true);
     EXPECT_EQ(buttons(), (QStringList{"Überspringen", "Start tour"}));
     EXPECT_EQ(text("tourTitle"), "Willkommen bei Orbenu 👋");
@@ -200,7 +206,9 @@ TEST_F(ProductTourOverlayTest, EnglishTranslatesTheButtonsButNotTheTourTexts) {
         click("tourPrimaryButton");
     }
     EXPECT_EQ(buttons(), (QStringList{"Use Orbenu"}));
-    QCoreApplication::removeTranslator(&english);
+    for (const auto& table : tables) {
+        QCoreApplication::removeTranslator(table.get());
+    }
 }
 
 TEST_F(ProductTourOverlayTest, DimmedPanelStillTakesClicksOutsideTheCard) {
