@@ -221,6 +221,21 @@ TEST_F(ProductTourOverlayTest, DimmedPanelStillTakesClicksOutsideTheCard) {
     EXPECT_EQ(settings.count(), 1);
 }
 
+TEST_F(ProductTourOverlayTest, SpotlightLeavesItsTargetUndimmedAndDimsTheRest) {
+    panel.setUpTour(true, 1);
+    ASSERT_EQ(text("tourTitle"), "Dein Timer");
+    const QPoint inHole = panel.rectOf(item("timeRow")).center().toPoint();
+    const QPoint outside(static_cast<int>(kPanelWidth / 2),
+                         static_cast<int>(panel.root()->height()) - 4);
+    const QImage during = panel.grab();
+
+    click("tourEndButton");
+    panel.waitForTourFade();
+    const QImage after = panel.grab();
+    EXPECT_EQ(during.pixel(inHole), after.pixel(inHole));
+    EXPECT_LT(qGray(during.pixel(outside)), qGray(after.pixel(outside)) - 60);
+}
+
 TEST_F(ProductTourOverlayTest, EndingAStepHidesAtOnceEvenWhenSavingFails) {
     showWelcome(true);
     panel.tourStatus->failSaves = true;
