@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/SerialWorkQueue.h"
 #include "support/ManualExecutor.h"
 #include "views/ProductTourFakes.h"
 #include "views/ProductTourViewModel.h"
@@ -240,6 +244,43 @@ TEST_F(ProductTourViewModelTest, FailedSaveShowsTheTourAgainAtTheNextCheck) {
     tour->checkAndShowIfNeeded();
     runWorker();
     EXPECT_EQ(tour->phase(), Phase::welcome());
+}
+
+/// Runs the event loop until `done` holds or five seconds have passed.
+bool waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+TEST_F(ProductTourViewModelTest, WorkerThreadAnswersReachTheMainThread) {
+    auto queue = std::make_shared<SerialWorkQueue>();
+    auto tour = std::make_unique<ProductTourViewModel>(ProductTourViewModel::Dependencies{
+        .statusService = status,
+        .worker = queue,
+        .isCloudConfigured = false,
+    });
+    tour->checkAndShowIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return tour->phase() == Phase::welcome(); }));
+    EXPECT_FALSE(tour->isChecking());
+
+    tour->finish();
+    ASSERT_TRUE(waitUntil([&] { return status->markCount == 1; }));
+    status->store(std::nullopt);
+
+    // A check whose answer is on its way when the view model goes: the answer is dropped.
+    tour->checkAndShowIfNeeded();
+    for (int i = 0; i < 2500 && status->fetchCount < 2; ++i) {
+        QThread::msleep(2);
+    }
+    ASSERT_EQ(status->fetchCount, 2);
+    tour.reset();
+    queue->shutdown();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(ProductTourViewModelTest, AnswerForADestroyedViewModelIsDropped) {
