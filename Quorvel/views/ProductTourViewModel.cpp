@@ -1,7 +1,6 @@
 #include "ProductTourViewModel.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include "ProductTourStatusRelay.h"
 
 namespace quorvel {
 
@@ -89,24 +88,15 @@ void ProductTourViewModel::checkAndShowIfNeeded() {
     }
     setChecking(true);
     const std::uint64_t actionsAtStart = userActions_;
-    QPointer<ProductTourViewModel> self(this);
-    d_.worker->post([service = d_.statusService, self, actionsAtStart] {
-        const ProductTourStatusFetchOutcome outcome = service->fetchStatus();
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) {
-            return;
-        }
-        // Delivered on the main thread, where the pointer is checked: a view model destroyed
-        // meanwhile is left alone.
-        QMetaObject::invokeMethod(
-            app,
-            [self, outcome, actionsAtStart] {
-                if (self) {
-                    self->applyFetchedStatus(outcome, actionsAtStart);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    // Made here, on the main thread, and let go through its event loop, after its delivery,
+    // whichever thread drops the last reference.
+    std::shared_ptr<ProductTourStatusRelay> relay(
+        new ProductTourStatusRelay(this,
+                                   [this, actionsAtStart](const ProductTourStatusFetchOutcome& o) {
+                                       applyFetchedStatus(o, actionsAtStart);
+                                   }),
+        [](ProductTourStatusRelay* r) { r->deleteLater(); });
+    d_.worker->post([service = d_.statusService, relay] { relay->leave(service->fetchStatus()); });
 }
 
 void ProductTourViewModel::applyFetchedStatus(const ProductTourStatusFetchOutcome& outcome,

@@ -86,6 +86,7 @@ void PanelHarness::attachTour(bool isCloudConfigured) {
 void PanelHarness::runTourWork() {
     tourWorker->runPending();
     settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void PanelHarness::waitForTourFade() {

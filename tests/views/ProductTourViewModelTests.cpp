@@ -34,6 +34,7 @@ class ProductTourViewModelTest : public ::testing::Test {
     void runWorker() {
         worker->runPending();
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     static void perform(ProductTourViewModel& tour, const std::vector<Action>& actions) {
         for (const Action action : actions) {
@@ -281,6 +282,7 @@ TEST_F(ProductTourViewModelTest, WorkerThreadAnswersReachTheMainThread) {
     tour.reset();
     queue->shutdown();
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(ProductTourViewModelTest, AnswerForADestroyedViewModelIsDropped) {
