@@ -51,6 +51,7 @@ Rectangle {
 
         RowLayout {
             objectName: "timeRow"
+            ProductTour.target: "timer"
             Layout.fillWidth: true
             spacing: Theme.defaultSpacing
 
@@ -98,6 +99,7 @@ Rectangle {
 
         ColumnLayout {
             objectName: "todaySection"
+            ProductTour.target: "today"
             Layout.fillWidth: true
             spacing: 4
 

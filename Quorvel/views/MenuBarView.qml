@@ -10,6 +10,8 @@ Rectangle {
     objectName: "menuBarView"
 
     required property var viewModel
+    // The product tour drawn over the panel; none where the app offers no tour.
+    property ProductTourViewModel productTourViewModel: null
 
     // The shell hides the panel, then opens the settings or quits.
     signal settingsRequested()
@@ -100,6 +102,7 @@ Rectangle {
 
             ProjectQuickSwitchView {
                 objectName: "projectQuickSwitch"
+                ProductTour.target: "project"
                 visible: !panel.viewModel.isCreatingProject
                 Layout.fillWidth: true
                 recentProjects: panel.viewModel.recentProjects
@@ -157,6 +160,7 @@ Rectangle {
 
                 PlainTextButton {
                     objectName: "settingsButton"
+                    ProductTour.target: "settings"
                     text: qsTranslate("Localizable", "Einstellungen…")
                     font.pixelSize: Theme.subheadlineSize
                     onClicked: panel.settingsRequested()
@@ -172,5 +176,13 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // The tour covers the whole panel and points at the elements tagged with ProductTour.target;
+    // without a tour view model it stays hidden.
+    ProductTourOverlay {
+        anchors.fill: parent
+        viewModel: panel.productTourViewModel
+        anchorRoot: panel
     }
 }

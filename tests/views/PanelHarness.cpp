@@ -70,6 +70,29 @@ PanelHarness::PanelHarness()
 PanelHarness::~PanelHarness() {
     view.reset();
     viewModel.reset();
+    tourViewModel.reset();
+}
+
+void PanelHarness::attachTour(bool isCloudConfigured) {
+    tourStatus = std::make_shared<FakeProductTourStatusService>();
+    tourWorker = std::make_shared<ManualExecutor>();
+    tourViewModel = std::make_unique<ProductTourViewModel>(ProductTourViewModel::Dependencies{
+        .statusService = tourStatus,
+        .worker = tourWorker,
+        .isCloudConfigured = isCloudConfigured,
+    });
+}
+
+void PanelHarness::runTourWork() {
+    tourWorker->runPending();
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void PanelHarness::waitForTourFade() {
+    // The overlay fades in 150 ms.
+    QTest::qWait(250);
+    settle();
 }
 
 void PanelHarness::show() {
@@ -77,8 +100,12 @@ void PanelHarness::show() {
     view = std::make_unique<QQuickView>();
     view->engine()->addImportPath(QStringLiteral("qrc:/"));
     view->setResizeMode(QQuickView::SizeViewToRootObject);
-    view->setInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}});
+    QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}};
+    if (tourViewModel) {
+        properties.insert(QStringLiteral("productTourViewModel"),
+                          QVariant::fromValue(tourViewModel.get()));
+    }
+    view->setInitialProperties(properties);
     view->setSource(QUrl(QStringLiteral("qrc:/Orbenu/MenuBarView.qml")));
     view->show();
     view->requestActivate();
@@ -213,6 +240,20 @@ void PanelHarness::setUpFormWithDuplicate() {
     viewModel->setNewProjectName(QStringLiteral("Buchhaltung"));
     viewModel->setNewProjectColorHex(QStringLiteral("4C8FBF"));
     settle();
+}
+
+void PanelHarness::setUpTour(bool isCloudConfigured, int presses) {
+    attachTour(isCloudConfigured);
+    setUpRunning();
+    tourViewModel->restart();
+    for (int i = 0; i < presses; ++i) {
+        if (i == 0) {
+            tourViewModel->start();
+        } else {
+            tourViewModel->next();
+        }
+    }
+    waitForTourFade();
 }
 
 }  // namespace quorvel::test

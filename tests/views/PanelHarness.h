@@ -8,6 +8,9 @@
 
 #include "app/DashboardFakes.h"
 #include "app/DashboardViewModel.h"
+#include "support/ManualExecutor.h"
+#include "views/ProductTourFakes.h"
+#include "views/ProductTourViewModel.h"
 
 namespace quorvel::test {
 
@@ -26,6 +29,13 @@ class PanelHarness {
 
     /// Makes the view model and loads the panel; the state set up before is what it shows.
     void show();
+    /// Gives the panel the product tour, with its status in memory and its worker run by hand.
+    /// Call before `show`.
+    void attachTour(bool isCloudConfigured);
+    /// Runs the tour's worker and delivers its results.
+    void runTourWork();
+    /// Lets the tour's fade in or out end.
+    void waitForTourFade();
     /// Runs queued deliveries and lays out and renders the window.
     void settle();
 
@@ -50,12 +60,18 @@ class PanelHarness {
     void setUpSearchWithHits();
     void setUpSearchWithoutHits();
     void setUpFormWithDuplicate();
+    /// The running panel under the tour, `presses` presses of the primary button after the
+    /// welcome card (0 = the welcome card, 1 = the first step, …).
+    void setUpTour(bool isCloudConfigured, int presses);
 
     Date now;
     std::shared_ptr<FakeWorkTrackingService> tracking;
     std::shared_ptr<FakeProjectService> projects;
     std::unique_ptr<DashboardViewModel> viewModel;
     std::unique_ptr<QQuickView> view;
+    std::shared_ptr<FakeProductTourStatusService> tourStatus;
+    std::shared_ptr<ManualExecutor> tourWorker;
+    std::unique_ptr<ProductTourViewModel> tourViewModel;
 
     Project website;
     Project support;

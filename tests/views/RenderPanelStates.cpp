@@ -27,6 +27,14 @@ int main(int argc, char** argv) {
                 {"search", [](PanelHarness& p) { p.setUpSearchWithHits(); }},
                 {"search-empty", [](PanelHarness& p) { p.setUpSearchWithoutHits(); }},
                 {"form", [](PanelHarness& p) { p.setUpFormWithDuplicate(); }},
+                {"tour-welcome", [](PanelHarness& p) { p.setUpTour(true, 0); }},
+                {"tour-step1-timer", [](PanelHarness& p) { p.setUpTour(true, 1); }},
+                {"tour-step2-project", [](PanelHarness& p) { p.setUpTour(true, 2); }},
+                {"tour-step3-today", [](PanelHarness& p) { p.setUpTour(true, 3); }},
+                {"tour-step4-settings", [](PanelHarness& p) { p.setUpTour(true, 4); }},
+                {"tour-step5-cloud", [](PanelHarness& p) { p.setUpTour(true, 5); }},
+                {"tour-completion", [](PanelHarness& p) { p.setUpTour(true, 6); }},
+                {"tour-no-cloud-last-step", [](PanelHarness& p) { p.setUpTour(false, 4); }},
             });
     });
 }

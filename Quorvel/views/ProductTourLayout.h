@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointF>
+#include <QQuickItem>
+#include <QRectF>
+#include <QString>
+
+namespace quorvel {
+
+/// The tour overlay's geometry for QML, as the singleton `ProductTourLayout`: where the tagged
+/// target is, where the card and the spotlight go. Main thread only; never blocks.
+class ProductTourLayout : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ProductTourLayout)
+    QML_SINGLETON
+
+  public:
+    using QObject::QObject;
+
+    /// The bounds of the element under `root` tagged with `target`, in `overlay`'s
+    /// coordinates; an empty rectangle when no such element is on screen.
+    Q_INVOKABLE QRectF targetRect(QQuickItem* root, const QString& target,
+                                  QQuickItem* overlay) const;
+    Q_INVOKABLE double cardWidth(double wantedWidth, double overlayWidth) const;
+    /// `target` empty means no target: the card is centred.
+    Q_INVOKABLE QPointF cardCenter(const QRectF& target, double overlayWidth, double overlayHeight,
+                                   double cardWidth) const;
+    Q_INVOKABLE double cardTop(double centerY, double cardHeight, double overlayHeight) const;
+    Q_INVOKABLE QRectF spotlightRect(const QRectF& target, double padding) const;
+};
+
+}  // namespace quorvel
