@@ -194,6 +194,10 @@ bool AppController::ensurePanel(QString* errors) {
     }
     connect(panel.get(), &PanelController::quitRequested, this, &AppController::requestQuit);
     connect(panel.get(), &PanelController::settingsRequested, this, &AppController::showSettings);
+    if (collaborators_.productTourViewModel && panel->window()) {
+        panel->window()->setProperty("productTourViewModel",
+                                     QVariant::fromValue(collaborators_.productTourViewModel()));
+    }
     panel_ = std::move(panel);
     return true;
 }

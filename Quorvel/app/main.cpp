@@ -32,6 +32,7 @@
 #include "platform/AppLogger.h"
 #include "platform/StoreLock.h"
 #include "platform/UserDefaultsStorage.h"
+#include "views/ProductTourViewModel.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
 
@@ -203,6 +204,16 @@ int main(int argc, char** argv) {
     container->start();
     std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();
     std::unique_ptr<SettingsViewModel> settings;
+    std::unique_ptr<ProductTourViewModel> tour;
+    const auto productTour = [&]() -> ProductTourViewModel* {
+        if (!tour) {
+            tour = std::make_unique<ProductTourViewModel>(ProductTourViewModel::Dependencies{
+                .statusService = container->productTourStatusService(),
+                .worker = container->workExecutor(),
+                .isCloudConfigured = container->isCloudConfigured()});
+        }
+        return tour.get();
+    };
 
     AppController::Collaborators collaborators;
     collaborators.trackingService = container->workTrackingService();
@@ -213,6 +224,8 @@ int main(int argc, char** argv) {
     collaborators.translations = translations;
     collaborators.localizationBundle = bundle;
     collaborators.gateViewModel = gate.get();
+    collaborators.productTourViewModel = [&]() -> QObject* { return productTour(); };
+    collaborators.gateOpened = [&] { productTour()->checkAndShowIfNeeded(); };
     collaborators.settingsViewModel = [&]() -> QObject* {
         if (!settings) {
             settings = std::make_unique<SettingsViewModel>(SettingsViewModel::Dependencies{
@@ -268,6 +281,7 @@ int main(int argc, char** argv) {
     container->shutdown();
     delete controller;
     settings.reset();
+    tour.reset();
     gate.reset();
     dashboard.reset();
     delete container;

@@ -8,6 +8,8 @@ Window {
     id: window
 
     required property var viewModel
+    // The product tour drawn over the panel; none in a shell without one.
+    property var productTourViewModel: null
     property url panelSource: "qrc:/Orbenu/MenuBarView.qml"
     readonly property Item panel: loader.item as Item
 
@@ -24,6 +26,13 @@ Window {
         id: loader
         focus: true
         Component.onCompleted: setSource(window.panelSource, { viewModel: window.viewModel })
+    }
+
+    Binding {
+        target: loader.item
+        property: "productTourViewModel"
+        value: window.productTourViewModel
+        when: loader.item !== null && window.productTourViewModel !== null
     }
 
     Connections {
