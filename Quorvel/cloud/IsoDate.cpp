@@ -41,8 +41,7 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 std::string formatIsoDate(Date date) {
     using namespace std::chrono;
-    const auto ms = sys_time<milliseconds>{
-        milliseconds{std::llround(date.time_since_epoch().count() * 1000.0)}};
+    const auto ms = sys_time<milliseconds>{milliseconds{nearestUnixMilliseconds(date)}};
     const auto day = floor<days>(ms);
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<milliseconds> time{ms - day};

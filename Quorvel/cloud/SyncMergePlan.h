@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -24,12 +23,6 @@ class DuplicateRowError : public std::runtime_error {
   private:
     Uuid id_;
 };
-
-/// Change stamps compared in whole milliseconds: the backend keeps microseconds at most and a
-/// local stamp may carry binary noise below the millisecond, neither of which is a real edit.
-inline std::int64_t wholeMilliseconds(Date date) {
-    return static_cast<std::int64_t>(std::llround(date.time_since_epoch().count() * 1000.0));
-}
 
 /// What one merge of a local list with the backend's rows asks for: the rows to save locally
 /// (the backend's copy is as new or newer, or only the backend has it), in the order they are
@@ -61,8 +54,9 @@ SyncMergePlan<Local, Row> planSyncMerge(const std::vector<Local>& local,
         const auto found = rowsById.find(record.id);
         if (found == rowsById.end()) {
             plan.recordsToPush.push_back(record);
-        } else if (wholeMilliseconds(found->second->updatedAt) >=
-                   wholeMilliseconds(record.updatedAt)) {
+        } else if (nearestUnixMilliseconds(found->second->updatedAt) >=
+                   nearestUnixMilliseconds(record.updatedAt)) {
+            // Compared in milliseconds: noise below one in a local stamp is no edit.
             plan.rowsToSave.push_back(*found->second);
         } else {
             plan.recordsToPush.push_back(record);

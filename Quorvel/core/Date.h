@@ -63,6 +63,12 @@ inline std::optional<std::int64_t> unixMilliseconds(Date date) {
     return wholeMilliseconds(date.time_since_epoch().count());
 }
 
+/// Milliseconds since 1970 of the millisecond nearest to `date`: what the backend keeps of a
+/// change stamp, and how two copies of one are compared.
+inline std::int64_t nearestUnixMilliseconds(Date date) {
+    return std::llround(date.time_since_epoch().count() * 1000.0);
+}
+
 /// 0001-01-01 00:00:00 UTC: earlier than any real change, so any other copy counts as newer.
 inline Date distantPast() {
     return dateFromReferenceSeconds(-63114076800.0);
