@@ -163,7 +163,7 @@ void DashboardViewModel::refreshDerived(Date now) {
 
     const Project displayed =
         lookup(displayedProjectId(snapshot_.state)).value_or(Project::workTimeProject());
-    if (assign(displayedProject_, projectMap(displayed))) {
+    if (assign(displayedProject_, ProjectValue::from(displayed))) {
         emit displayedProjectChanged();
     }
     if (assign(recentProjects_,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "ProjectValue.h"
 #include "SessionRows.h"
 #include "core/CurrentValueSubject.h"
 #include "core/ProjectServiceProtocol.h"
@@ -25,11 +27,13 @@ namespace quorvel {
 /// form, and turns every failed action into one user message.
 /// Main thread only; never blocks; publishes through its change signals.
 ///
-/// Projects and session rows reach QML as maps: projects {id, name, colorHex}, rows
-/// {id, rangeText, projectName, colorHex, durationText}. Every change signal fires only when its
-/// value really changed.
+/// The displayed project reaches QML as a ProjectValue; the project lists and session rows as
+/// maps: projects {id, name, colorHex}, rows {id, rangeText, projectName, colorHex,
+/// durationText}. Every change signal fires only when its value really changed.
 class DashboardViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app hands its one dashboard to the panel.")
     Q_PROPERTY(bool isTrackingEnabled READ isTrackingEnabled NOTIFY isTrackingEnabledChanged)
     Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
     Q_PROPERTY(double activeEntrySeconds READ activeEntrySeconds NOTIFY activeEntrySecondsChanged)
@@ -49,7 +53,8 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(bool canCreateProject READ canCreateProject NOTIFY canCreateProjectChanged)
     Q_PROPERTY(bool hasDuplicateNewProjectName READ hasDuplicateNewProjectName NOTIFY
                    hasDuplicateNewProjectNameChanged)
-    Q_PROPERTY(QVariantMap displayedProject READ displayedProject NOTIFY displayedProjectChanged)
+    Q_PROPERTY(
+        quorvel::ProjectValue displayedProject READ displayedProject NOTIFY displayedProjectChanged)
     Q_PROPERTY(QVariantList recentProjects READ recentProjects NOTIFY recentProjectsChanged)
     Q_PROPERTY(QVariantList searchResults READ searchResults NOTIFY searchResultsChanged)
     Q_PROPERTY(
@@ -94,7 +99,7 @@ class DashboardViewModel : public QObject {
     /// Whether a project of the workspace already has the typed name; false while the form
     /// is closed, since only the form shows the warning.
     bool hasDuplicateNewProjectName() const { return hasDuplicateNewProjectName_; }
-    QVariantMap displayedProject() const { return displayedProject_; }
+    ProjectValue displayedProject() const { return displayedProject_; }
     QVariantList recentProjects() const { return recentProjects_; }
     QVariantList searchResults() const { return searchResults_; }
     QVariantList recentSessionRows() const { return recentSessionRows_; }
@@ -174,7 +179,7 @@ class DashboardViewModel : public QObject {
     QString newProjectNotes_;
     bool canCreateProject_ = false;
     bool hasDuplicateNewProjectName_ = false;
-    QVariantMap displayedProject_;
+    ProjectValue displayedProject_;
     QVariantList recentProjects_;
     QVariantList searchResults_;
     std::vector<SessionRow> sessionRows_;

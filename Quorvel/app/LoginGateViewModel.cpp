@@ -1,6 +1,5 @@
 #include "LoginGateViewModel.h"
 
-#include <QQmlEngine>
 #include <QUrl>
 
 #include "QtMainScheduler.h"
@@ -63,12 +62,6 @@ LoginGateViewModel::LoginGateViewModel(Collaborators collaborators, QObject* par
 
 LoginGateViewModel::~LoginGateViewModel() {
     statusSubscription_.cancel();
-}
-
-void LoginGateViewModel::registerQmlType() {
-    qmlRegisterUncreatableType<LoginGateViewModel>(
-        "Orbenu", 1, 0, "LoginGateViewModel",
-        QStringLiteral("The app hands its one login gate to the views."));
 }
 
 QString LoginGateViewModel::authKind() const {

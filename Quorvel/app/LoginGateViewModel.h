@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -40,6 +41,8 @@ std::optional<std::string> webLoginAddress(const ConfigReader& read);
 /// before anything here changes; every signal is emitted on the main thread.
 class LoginGateViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app hands its one login gate to the views.")
     Q_PROPERTY(QString authKind READ authKind NOTIFY authStatusChanged)
     Q_PROPERTY(GateState gateState READ gateState NOTIFY gateStateChanged)
     Q_PROPERTY(bool isCompletingSignIn READ isCompletingSignIn NOTIFY isCompletingSignInChanged)
@@ -71,10 +74,6 @@ class LoginGateViewModel : public QObject {
 
     explicit LoginGateViewModel(Collaborators collaborators, QObject* parent = nullptr);
     ~LoginGateViewModel() override;
-
-    /// Makes the type known to QML as "LoginGateViewModel" in the "Orbenu" module; views
-    /// receive the one instance as a required property and can never create their own.
-    static void registerQmlType();
 
     const AuthStatus& authStatus() const { return authStatus_; }
     /// "signedIn", "loading" or "signedOut", for the views.

@@ -1,6 +1,5 @@
 #include "SettingsViewModel.h"
 
-#include <QtQml/qqml.h>
 #include <QCoreApplication>
 #include <QPointer>
 #include <cmath>
@@ -72,12 +71,6 @@ SettingsViewModel::~SettingsViewModel() {
     // Waits for a delivery running on a worker, so none reaches a half-destroyed object.
     authSubscription_.cancel();
     syncSubscription_.cancel();
-}
-
-void SettingsViewModel::registerQmlType() {
-    qmlRegisterUncreatableType<SettingsViewModel>(
-        "Orbenu", 1, 0, "SettingsViewModel",
-        QStringLiteral("The app makes the settings view model and hands it to the window."));
 }
 
 void SettingsViewModel::loadSettings() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -29,6 +30,8 @@ namespace quorvel {
 /// and their results come back through the event loop. Nothing here blocks.
 class SettingsViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The app makes the settings view model and hands it to the window.")
     Q_PROPERTY(
         bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     /// "system", "german" or "english".
@@ -69,11 +72,6 @@ class SettingsViewModel : public QObject {
 
     explicit SettingsViewModel(Dependencies dependencies, QObject* parent = nullptr);
     ~SettingsViewModel() override;
-
-    /// Makes the type known to QML in the module "Orbenu", so views can declare
-    /// `required property SettingsViewModel viewModel`; QML cannot create one. Call once
-    /// before loading a view that names it.
-    static void registerQmlType();
 
     bool launchAtLogin() const { return launchAtLogin_; }
     /// Saves and applies only a real change.

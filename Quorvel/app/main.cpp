@@ -35,6 +35,7 @@
 #include "views/ProductTourViewModel.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
+Q_IMPORT_QML_PLUGIN(OrbenuViewModelsPlugin)
 
 namespace {
 
@@ -190,8 +191,6 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
     // The gate follows the sign-in status from the first one the session restore publishes.
-    LoginGateViewModel::registerQmlType();
-    SettingsViewModel::registerQmlType();
     auto gate = std::make_unique<LoginGateViewModel>(
         LoginGateViewModel::Collaborators{.authService = container->authService(),
                                           .isCloudConfigured = container->isCloudConfigured(),

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion as Controls
 import Orbenu
+import Orbenu.ViewModels
 
 // Stands in for the app's content while the sign-in gate is closed: a spinner while the stored
 // session is checked, the sign-in screen once the user is signed out, nothing when signed in.

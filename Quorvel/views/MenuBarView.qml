@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion as Controls
 import Orbenu
+import Orbenu.ViewModels
 
 // The panel under the tray icon: the offer to switch tracking on, or the dashboard with the
 // card, the project switcher or the new-project form, today's sessions and the footer.
@@ -9,7 +10,7 @@ Rectangle {
     id: panel
     objectName: "menuBarView"
 
-    required property var viewModel
+    required property DashboardViewModel viewModel
     // The product tour drawn over the panel; none where the app offers no tour.
     property ProductTourViewModel productTourViewModel: null
 

@@ -1,5 +1,6 @@
 import QtQuick
 import Orbenu
+import Orbenu.ViewModels
 
 // The content of the welcome window: the sign-in gate, and the window's own rule for when it
 // is no longer needed (no cloud in this build, or the user is signed in).

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion as Controls
 import Orbenu
+import Orbenu.ViewModels
 
 // The content of the settings window: the general settings and, by build and sign-in, the
 // note that cloud functions are missing or the account, cloud-sync and danger-zone cards.
@@ -13,7 +14,7 @@ Rectangle {
 
     required property SettingsViewModel viewModel
     // The app's tour; the row that restarts it shows only when there is one.
-    property var productTourViewModel: null
+    property ProductTourViewModel productTourViewModel: null
 
     // The window closes itself on this (before the tour starts over the panel).
     signal dismissRequested()

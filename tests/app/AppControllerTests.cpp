@@ -212,7 +212,6 @@ class NoBrowser final : public UrlOpening {
 };
 
 TEST_F(AppControllerTest, TheWelcomeWindowFollowsTheGateAndTheTourCheckFollowsItsOpening) {
-    LoginGateViewModel::registerQmlType();
     auto auth = std::make_shared<test::FakeAuthService>();
     LoginGateViewModel gate({.authService = auth,
                              .isCloudConfigured = true,
@@ -250,8 +249,6 @@ TEST_F(AppControllerTest, TheWelcomeWindowFollowsTheGateAndTheTourCheckFollowsIt
 }
 
 TEST_F(AppControllerTest, SettingsFromThePanelCloseThePanelAndOpenTheSettingsWindowOnce) {
-    LoginGateViewModel::registerQmlType();
-    SettingsViewModel::registerQmlType();
     LoginGateViewModel gate({.authService = std::make_shared<test::FakeAuthService>(),
                              .isCloudConfigured = false,
                              .worker = std::make_shared<test::ManualExecutor>(),

@@ -5,6 +5,7 @@
 
 // The views' QML module, for the app's own windows.
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
+Q_IMPORT_QML_PLUGIN(OrbenuViewModelsPlugin)
 
 int main(int argc, char** argv) {
     // Pinned here rather than in ctest's environment, which carries only the sanitizer options.

@@ -333,7 +333,7 @@ TEST_F(DashboardViewModelTest, SelectProjectSwitchesAndEmptiesTheSearch) {
     EXPECT_TRUE(vm.searchText().isEmpty());
     EXPECT_TRUE(vm.searchResults().isEmpty());
     deliver();
-    EXPECT_EQ(vm.displayedProject()["name"], "Alpha");
+    EXPECT_EQ(vm.displayedProject().name, "Alpha");
 }
 
 TEST_F(DashboardViewModelTest, SelectProjectWithTextThatIsNoIdFailsAsValidation) {
@@ -367,12 +367,12 @@ TEST_F(DashboardViewModelTest, TogglePauseDecidesOnTheLastSnapshotReceived) {
     state.activeProjectId = Project::pauseProjectId;
     state.lastActiveProjectIdBeforePause = alpha.id;
     publishState(state);
-    EXPECT_EQ(vm.displayedProject()["name"], "Alpha");
-    EXPECT_EQ(vm.displayedProject()["id"], QString::fromStdString(alpha.id.uuidString()));
+    EXPECT_EQ(vm.displayedProject().name, "Alpha");
+    EXPECT_EQ(vm.displayedProject().id, QString::fromStdString(alpha.id.uuidString()));
     state.lastActiveProjectIdBeforePause.reset();
     publishState(state);
-    EXPECT_EQ(vm.displayedProject()["name"], "Arbeitszeit");
-    EXPECT_EQ(vm.displayedProject()["colorHex"], "2F6F5E");
+    EXPECT_EQ(vm.displayedProject().name, "Arbeitszeit");
+    EXPECT_EQ(vm.displayedProject().colorHex, "2F6F5E");
 }
 
 TEST_F(DashboardViewModelTest, TogglePauseClearsAnEarlierError) {

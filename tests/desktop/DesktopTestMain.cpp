@@ -9,6 +9,7 @@
 #include "desktop/Desktop.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
+Q_IMPORT_QML_PLUGIN(OrbenuViewModelsPlugin)
 
 namespace quorvel::test {
 

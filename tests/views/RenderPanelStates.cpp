@@ -8,6 +8,7 @@
 #include "StateRenderer.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
+Q_IMPORT_QML_PLUGIN(OrbenuViewModelsPlugin)
 
 using quorvel::test::PanelHarness;
 

@@ -9,12 +9,12 @@
 #include "core/AppError.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
+Q_IMPORT_QML_PLUGIN(OrbenuViewModelsPlugin)
 
 using quorvel::test::SettingsHarness;
 
 int main(int argc, char** argv) {
     return quorvel::test::runRenderer(argc, argv, [](const quorvel::test::RenderRequest& request) {
-        quorvel::SettingsViewModel::registerQmlType();
         using quorvel::SyncStatus;
         const auto lastRun = quorvel::dateFromUnixSeconds(1710248730);
         const quorvel::test::RenderScenes<SettingsHarness> scenes = {

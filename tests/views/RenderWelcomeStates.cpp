@@ -7,6 +7,7 @@
 #include "WelcomeHarness.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
+Q_IMPORT_QML_PLUGIN(OrbenuViewModelsPlugin)
 
 using quorvel::test::WelcomeHarness;
 

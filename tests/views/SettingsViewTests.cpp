@@ -6,9 +6,12 @@
 #include <QSignalSpy>
 #include <vector>
 
+#include "ProductTourFakes.h"
 #include "SettingsHarness.h"
 #include "core/AppError.h"
 #include "core/UserMessage.h"
+#include "support/ManualExecutor.h"
+#include "views/ProductTourViewModel.h"
 
 namespace quorvel {
 namespace {
@@ -241,37 +244,26 @@ TEST_F(SettingsViewTest, TheControlsWriteTheSettings) {
 
 TEST_F(SettingsViewTest, RestartingTheTourClosesTheWindowFirst) {
     window.show();
-    // A stand-in tour that notes whether the window had been asked to close when it restarts.
-    QQmlComponent stub(window.view->engine());
-    stub.setData(R"(
-        import QtQuick
-        Item {
-            property var view
-            property int dismissals: 0
-            property int restarts: 0
-            property bool dismissedFirst: false
-            Connections {
-                target: view
-                function onDismissRequested() { dismissals++ }
-            }
-            function restart() {
-                dismissedFirst = dismissals > 0
-                restarts++
-            }
-        })",
-                 QUrl());
-    std::unique_ptr<QObject> tour(stub.createWithInitialProperties(
-        {{QStringLiteral("view"), QVariant::fromValue<QObject*>(window.root())}}));
-    ASSERT_NE(tour, nullptr) << stub.errorString().toStdString();
-    window.root()->setProperty("productTourViewModel", QVariant::fromValue(tour.get()));
+    ProductTourViewModel tour(
+        {.statusService = std::make_shared<test::FakeProductTourStatusService>(),
+         .worker = std::make_shared<test::ManualExecutor>(),
+         .isCloudConfigured = true});
+    window.root()->setProperty("productTourViewModel", QVariant::fromValue(&tour));
     window.settle();
+    // How often the window had been asked to close whenever the tour's phase changes: the
+    // restart must come after the request.
+    QSignalSpy dismissals(window.root(), SIGNAL(dismissRequested()));
+    std::vector<qsizetype> dismissalsAtPhaseChange;
+    QObject::connect(&tour, &ProductTourViewModel::phaseChanged,
+                     [&] { dismissalsAtPhaseChange.push_back(dismissals.count()); });
 
     ASSERT_TRUE(shown("productTourRow"));
     EXPECT_EQ(text("restartTourButton"), "Erneut starten");
     window.click(item("restartTourButton"));
-    EXPECT_EQ(tour->property("dismissals").toInt(), 1);
-    EXPECT_EQ(tour->property("restarts").toInt(), 1);
-    EXPECT_TRUE(tour->property("dismissedFirst").toBool());
+    EXPECT_EQ(dismissals.count(), 1);
+    EXPECT_EQ(tour.phaseName(), "welcome");
+    ASSERT_FALSE(dismissalsAtPhaseChange.empty());
+    EXPECT_EQ(dismissalsAtPhaseChange.front(), 1);
 }
 
 TEST_F(SettingsViewTest, EnglishReplacesTheTextsButNotTheLanguageNames) {

@@ -17,22 +17,12 @@ void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
     }
 }
 
-void registerOnce() {
-    static const bool registered = [] {
-        LoginGateViewModel::registerQmlType();
-        return true;
-    }();
-    (void)registered;
-}
-
 }  // namespace
 
 WelcomeHarness::WelcomeHarness()
     : auth(std::make_shared<FakeAuthService>()),
       worker(std::make_shared<ManualExecutor>()),
-      opener(std::make_shared<RecordingUrlOpener>()) {
-    registerOnce();
-}
+      opener(std::make_shared<RecordingUrlOpener>()) {}
 
 WelcomeHarness::~WelcomeHarness() {
     // The window's bindings read the view model until the window is gone.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Orbenu
+import Orbenu.ViewModels
 
 // The welcome window: the sign-in gate while the app waits for the user to sign in. Closing it
 // only hides it; the shell shows it again when the gate locks.

@@ -1,15 +1,16 @@
 import QtQuick
 import QtQuick.Window
 import Orbenu
+import Orbenu.ViewModels
 
 // The window "Einstellungen": the settings while the sign-in gate is open, else the gate. Its
 // height follows its content; closing it only hides it.
 Window {
     id: window
 
-    required property var settingsViewModel
-    required property var gateViewModel
-    property var productTourViewModel: null
+    required property SettingsViewModel settingsViewModel
+    required property LoginGateViewModel gateViewModel
+    property ProductTourViewModel productTourViewModel: null
     property bool locked: false
 
     signal quitRequested()
