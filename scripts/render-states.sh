@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders one window in its states to PNG files, in German and English:
 #   panel     the menu-bar panel (tracking off, running, paused, search with and without hits,
-#             the new-project form)
+#             the new-project form, the product tour over the panel)
 #   welcome   the welcome window (loading, signed out, completing the sign-in, error)
 #   settings  the settings window (not configured, each sync status, both banners, a failed
 #             deletion, the deletion question)
