@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "AssignIfChanged.h"
 #include "core/Calendar.h"
 #include "core/DomainValidationError.h"
 #include "core/UserMessage.h"
@@ -46,16 +47,6 @@ QVariantMap rowMap(const SessionRow& row) {
         {QStringLiteral("colorHex"), row.colorHex},
         {QStringLiteral("durationText"), row.durationText},
     };
-}
-
-/// Stores the value and says whether it changed.
-template <class T>
-bool assign(T& field, const T& value) {
-    if (field == value) {
-        return false;
-    }
-    field = value;
-    return true;
 }
 
 }  // namespace
@@ -137,10 +128,11 @@ void DashboardViewModel::recomputeDurations() {
     const Date now = now_();
     // The totals keep to the app's default zone even when the workspace has another.
     const Calendar& calendar = defaultTimeZone();
-    if (assign(activeEntrySeconds_, snapshot_.workDay.activeEntryDuration(now, calendar))) {
+    if (assignIfChanged(activeEntrySeconds_,
+                        snapshot_.workDay.activeEntryDuration(now, calendar))) {
         emit activeEntrySecondsChanged();
     }
-    if (assign(totalTodaySeconds_, snapshot_.workDay.totalWorkedDuration(now, calendar))) {
+    if (assignIfChanged(totalTodaySeconds_, snapshot_.workDay.totalWorkedDuration(now, calendar))) {
         emit totalTodaySecondsChanged();
     }
     refreshDerived(now);
@@ -163,11 +155,11 @@ void DashboardViewModel::refreshDerived(Date now) {
 
     const Project displayed =
         lookup(displayedProjectId(snapshot_.state)).value_or(Project::workTimeProject());
-    if (assign(displayedProject_, ProjectValue::from(displayed))) {
+    if (assignIfChanged(displayedProject_, ProjectValue::from(displayed))) {
         emit displayedProjectChanged();
     }
-    if (assign(recentProjects_,
-               projectList(projectService_->recentProjects(kRecentProjectLimit)))) {
+    if (assignIfChanged(recentProjects_,
+                        projectList(projectService_->recentProjects(kRecentProjectLimit)))) {
         emit recentProjectsChanged();
     }
 
@@ -176,7 +168,7 @@ void DashboardViewModel::refreshDerived(Date now) {
     for (const auto& row : quorvel::recentSessionRows(sessionRows_)) {
         rows.append(rowMap(row));
     }
-    if (assign(recentSessionRows_, rows)) {
+    if (assignIfChanged(recentSessionRows_, rows)) {
         emit recentSessionRowsChanged();
     }
 
@@ -186,25 +178,25 @@ void DashboardViewModel::refreshDerived(Date now) {
 
 void DashboardViewModel::refreshSearch() {
     const bool searching = !trimmedWhitespace(searchText_).isEmpty();
-    if (assign(isSearching_, searching)) {
+    if (assignIfChanged(isSearching_, searching)) {
         emit isSearchingChanged();
     }
     const QVariantList results =
         searching ? projectList(searchProjects(projectService_->selectableProjects(), searchText_))
                   : QVariantList{};
-    if (assign(searchResults_, results)) {
+    if (assignIfChanged(searchResults_, results)) {
         emit searchResultsChanged();
     }
 }
 
 void DashboardViewModel::refreshNewProjectFlags() {
-    if (assign(canCreateProject_, !trimmedWhitespace(newProjectName_).isEmpty())) {
+    if (assignIfChanged(canCreateProject_, !trimmedWhitespace(newProjectName_).isEmpty())) {
         emit canCreateProjectChanged();
     }
     const bool duplicate =
         isCreatingProject_ &&
         quorvel::hasDuplicateNewProjectName(newProjectName_, projectService_->customProjects());
-    if (assign(hasDuplicateNewProjectName_, duplicate)) {
+    if (assignIfChanged(hasDuplicateNewProjectName_, duplicate)) {
         emit hasDuplicateNewProjectNameChanged();
     }
 }
@@ -214,7 +206,7 @@ bool DashboardViewModel::isPaused() const {
 }
 
 void DashboardViewModel::setPanelVisible(bool visible) {
-    if (assign(isPanelVisible_, visible)) {
+    if (assignIfChanged(isPanelVisible_, visible)) {
         emit isPanelVisibleChanged();
         if (visible) {
             recomputeDurations();
@@ -225,33 +217,33 @@ void DashboardViewModel::setPanelVisible(bool visible) {
 }
 
 void DashboardViewModel::setSearchText(const QString& text) {
-    if (assign(searchText_, text)) {
+    if (assignIfChanged(searchText_, text)) {
         emit searchTextChanged();
         refreshSearch();
     }
 }
 
 void DashboardViewModel::setNewProjectName(const QString& name) {
-    if (assign(newProjectName_, name)) {
+    if (assignIfChanged(newProjectName_, name)) {
         emit newProjectNameChanged();
         refreshNewProjectFlags();
     }
 }
 
 void DashboardViewModel::setNewProjectColorHex(const QString& hex) {
-    if (assign(newProjectColorHex_, hex)) {
+    if (assignIfChanged(newProjectColorHex_, hex)) {
         emit newProjectColorHexChanged();
     }
 }
 
 void DashboardViewModel::setNewProjectCustomer(const QString& customer) {
-    if (assign(newProjectCustomer_, customer)) {
+    if (assignIfChanged(newProjectCustomer_, customer)) {
         emit newProjectCustomerChanged();
     }
 }
 
 void DashboardViewModel::setNewProjectNotes(const QString& notes) {
-    if (assign(newProjectNotes_, notes)) {
+    if (assignIfChanged(newProjectNotes_, notes)) {
         emit newProjectNotesChanged();
     }
 }
@@ -269,13 +261,13 @@ QString DashboardViewModel::workTimeProjectId() const {
 }
 
 void DashboardViewModel::setActionError(const QString& message) {
-    if (assign(actionError_, message)) {
+    if (assignIfChanged(actionError_, message)) {
         emit actionErrorChanged();
     }
 }
 
 void DashboardViewModel::setCreatingProject(bool creating) {
-    if (assign(isCreatingProject_, creating)) {
+    if (assignIfChanged(isCreatingProject_, creating)) {
         emit isCreatingProjectChanged();
         refreshNewProjectFlags();
     }

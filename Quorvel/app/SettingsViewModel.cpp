@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <cmath>
 
+#include "AssignIfChanged.h"
 #include "core/UserMessage.h"
 
 namespace quorvel {
@@ -24,16 +25,6 @@ const char* const kSignOutSyncWarningText = QT_TRANSLATE_NOOP(
     "Nicht alle Änderungen konnten vor dem Abmelden mit der Cloud synchronisiert werden (z. B. "
     "keine Internetverbindung) — nicht gesicherte Zeiteinträge wurden beim Abmelden trotzdem "
     "gelöscht.");
-
-/// Stores the value and says whether it changed.
-template <class T>
-bool assign(T& field, const T& value) {
-    if (field == value) {
-        return false;
-    }
-    field = value;
-    return true;
-}
 
 }  // namespace
 
@@ -88,7 +79,7 @@ void SettingsViewModel::loadSettings() {
 }
 
 void SettingsViewModel::setLaunchAtLogin(bool enabled) {
-    if (!assign(launchAtLogin_, enabled)) {
+    if (!assignIfChanged(launchAtLogin_, enabled)) {
         return;
     }
     settingsService_->setLaunchAtLogin(enabled);
@@ -96,7 +87,7 @@ void SettingsViewModel::setLaunchAtLogin(bool enabled) {
 }
 
 void SettingsViewModel::setLanguage(AppLanguage language) {
-    if (!assign(language_, language)) {
+    if (!assignIfChanged(language_, language)) {
         return;
     }
     // Stored first, for the next launch; then every open window switches at once.
@@ -162,14 +153,14 @@ QString SettingsViewModel::syncFailureMessage() const {
 }
 
 void SettingsViewModel::setShowDeleteAccountConfirm(bool show) {
-    if (assign(showDeleteAccountConfirm_, show)) {
+    if (assignIfChanged(showDeleteAccountConfirm_, show)) {
         emit showDeleteAccountConfirmChanged();
     }
 }
 
 void SettingsViewModel::applyAuthStatus(const AuthStatus& status) {
     const bool wasSignedIn = authStatus_.isSignedIn();
-    if (assign(authStatus_, status)) {
+    if (assignIfChanged(authStatus_, status)) {
         emit authStatusChanged();
     }
     // Only a fresh sign-in ends the warning of the last sign-out; a repeated signed-in status
@@ -180,31 +171,31 @@ void SettingsViewModel::applyAuthStatus(const AuthStatus& status) {
 }
 
 void SettingsViewModel::applySyncStatus(const SyncStatus& status) {
-    if (assign(syncStatus_, status)) {
+    if (assignIfChanged(syncStatus_, status)) {
         emit syncStatusChanged();
     }
 }
 
 void SettingsViewModel::setSigningOut(bool signingOut) {
-    if (assign(isSigningOut_, signingOut)) {
+    if (assignIfChanged(isSigningOut_, signingOut)) {
         emit isSigningOutChanged();
     }
 }
 
 void SettingsViewModel::setDeletingAccount(bool deleting) {
-    if (assign(isDeletingAccount_, deleting)) {
+    if (assignIfChanged(isDeletingAccount_, deleting)) {
         emit isDeletingAccountChanged();
     }
 }
 
 void SettingsViewModel::setSignOutSyncWarning(const QString& warning) {
-    if (assign(signOutSyncWarning_, warning)) {
+    if (assignIfChanged(signOutSyncWarning_, warning)) {
         emit signOutSyncWarningChanged();
     }
 }
 
 void SettingsViewModel::setDeleteAccountError(const QString& error) {
-    if (assign(deleteAccountError_, error)) {
+    if (assignIfChanged(deleteAccountError_, error)) {
         emit deleteAccountErrorChanged();
     }
 }
