@@ -15,10 +15,11 @@ mapfile -t files < <(git ls-files '*.qml' 2>/dev/null || find Quorvel -name '*.q
 status=0
 report="$("$qmllint" -I "$build/Quorvel/views" "${files[@]}" 2>&1)" || status=$?
 
-# One finding per "Warning:"/"Error:" line, as "<file>: <message>" without line and column, so
-# that the baseline survives edits elsewhere in a file.
-findings="$(grep -E '^(Warning|Error): ' <<<"$report" |
-  sed -E 's/^(Warning|Error): ([^:]+):[0-9]+:[0-9]+: /\2: /' | sort -u || true)"
+# One finding per "Warning:"/"Error:" line, and per syntax error (which comes without either
+# word), as "<file>: <message>" without line and column, so that the baseline survives edits
+# elsewhere in a file.
+findings="$(grep -E '^((Warning|Error): )?[^ :]+\.qml:[0-9]+:[0-9]+: ' <<<"$report" |
+  sed -E 's/^((Warning|Error): )?([^:]+):[0-9]+:[0-9]+: /\3: /' | sort -u || true)"
 known="$(grep -v -E '^(#|$)' scripts/qmllint-baseline.txt || true)"
 new="$(grep -v -x -F -f <(printf '%s\n' "$known") <<<"$findings" || true)"
 

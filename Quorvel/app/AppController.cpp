@@ -87,12 +87,9 @@ bool AppController::start(QString* errors) {
         tray_ = std::make_unique<TrayController>();
         refreshTrayLabel();
         connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
-            if (isGateClosed()) {
-                windows_->focus(AppWindows::kOnboardingId);
-                return;
-            }
-            // Taken at the click: a host that does not say where its icon is gets the panel
-            // by the pointer.
+            // While the gate is closed the panel shows the gate in its place. The anchor is
+            // taken at the click: a host that does not say where its icon is gets the panel by
+            // the pointer.
             const QRect anchor = panelAnchor(tray_->geometry(), QCursor::pos());
             if (ensurePanel()) {
                 panel_->toggle(anchor);
@@ -133,6 +130,9 @@ void AppController::handleGateStateChange() {
     QObject* gate = collaborators_.gateViewModel;
     const int state = gate ? gate->property("gateState").toInt() : 0;
     windows_->setLocked(state != 0);
+    if (panel_) {
+        panel_->window()->setProperty("locked", state != 0);
+    }
     refreshTrayLabel();
     if (state == 0) {
         windows_->dismiss(AppWindows::kOnboardingId);
@@ -194,6 +194,10 @@ bool AppController::ensurePanel(QString* errors) {
     }
     connect(panel.get(), &PanelController::quitRequested, this, &AppController::requestQuit);
     connect(panel.get(), &PanelController::settingsRequested, this, &AppController::showSettings);
+    if (QObject* gate = collaborators_.gateViewModel) {
+        panel->window()->setProperty("gateViewModel", QVariant::fromValue(gate));
+        panel->window()->setProperty("locked", isGateClosed());
+    }
     if (collaborators_.productTourViewModel && panel->window()) {
         panel->window()->setProperty("productTourViewModel",
                                      QVariant::fromValue(collaborators_.productTourViewModel()));

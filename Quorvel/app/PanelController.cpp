@@ -46,10 +46,14 @@ PanelController::~PanelController() {
 }
 
 bool PanelController::load(QString* errors) {
+    // The window shows the views' sign-in gate, from their module at qrc:/Orbenu.
+    engine_.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/app/PanelWindow.qml")));
     QVariantMap properties{{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_.data())},
                            {QStringLiteral("panelSource"), panelSource_}};
-    QObject* object = component.createWithInitialProperties(properties);
+    // Qt 6.4 crashes creating from a component in error.
+    QObject* object =
+        component.isError() ? nullptr : component.createWithInitialProperties(properties);
     auto* window = qobject_cast<QQuickWindow*>(object);
     const bool panelLoaded = window && window->property("panel").value<QObject*>() != nullptr;
     if (!window || !panelLoaded) {
@@ -72,9 +76,10 @@ bool PanelController::load(QString* errors) {
                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                          Qt::WindowCloseButtonHint);
     }
-    auto* panel = window->property("panel").value<QQuickItem*>();
-    connect(panel, &QQuickItem::widthChanged, this, &PanelController::fitToContent);
-    connect(panel, &QQuickItem::implicitHeightChanged, this, &PanelController::fitToContent);
+    // What the window shows: the panel, or the sign-in gate in its place.
+    auto* content = window->property("content").value<QQuickItem*>();
+    connect(content, &QQuickItem::widthChanged, this, &PanelController::fitToContent);
+    connect(content, &QQuickItem::implicitHeightChanged, this, &PanelController::fitToContent);
     fitToContent();
     if (waylandWindow_) {
         // Qt's own window decoration offers a maximize whatever the window's flags say.
@@ -103,12 +108,12 @@ bool PanelController::isVisible() const {
 }
 
 void PanelController::fitToContent() {
-    auto* panel = window_ ? window_->property("panel").value<QQuickItem*>() : nullptr;
-    if (!panel) {
+    auto* content = window_ ? window_->property("content").value<QQuickItem*>() : nullptr;
+    if (!content) {
         return;
     }
-    const QSize size(std::max(1, qCeil(panel->width())),
-                     std::max(1, qCeil(panel->implicitHeight())));
+    const QSize size(std::max(1, qCeil(content->width())),
+                     std::max(1, qCeil(content->implicitHeight())));
     // On Wayland a maximum equal to the size would turn a maximize into a protocol error that
     // ends the connection: the compositor's maximized size could not be taken. There the
     // window has no maximum, and a maximize is undone (undoMaximize).

@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtMath>
 #include <algorithm>
 
 #include "ShellFakes.h"
@@ -246,6 +247,47 @@ TEST_F(AppControllerTest, TheWelcomeWindowFollowsTheGateAndTheTourCheckFollowsIt
     controller->handleHandOver({});
     ASSERT_NE(controller->panel(), nullptr);
     EXPECT_TRUE(controller->panel()->isVisible());
+}
+
+TEST_F(AppControllerTest, ByTheTrayThePanelShowsTheGateWhileItIsClosed) {
+    auto auth = std::make_shared<test::FakeAuthService>();
+    LoginGateViewModel gate({.authService = auth,
+                             .isCloudConfigured = true,
+                             .worker = std::make_shared<test::ManualExecutor>(),
+                             .urlOpener = std::make_shared<NoBrowser>(),
+                             .logger = nullptr,
+                             .readConfig = {},
+                             .now = {}});
+    auto controller = start(/*useTray=*/true, /*startHidden=*/false, &gate);
+    const auto gateInPanel = [&]() -> QQuickItem* {
+        return controller->panel()->window()->findChild<QQuickItem*>("panelGateView");
+    };
+    const auto windowSize = [&] { return controller->panel()->window()->size(); };
+
+    // Still checking the stored session: a click shows the gate's spinner, at the gate's size.
+    emit controller->tray()->togglePanelRequested();
+    ASSERT_NE(controller->panel(), nullptr);
+    EXPECT_TRUE(controller->panel()->isVisible());
+    ASSERT_NE(gateInPanel(), nullptr);
+    EXPECT_FALSE(panelItem(*controller)->isVisible());
+    EXPECT_EQ(windowSize(),
+              QSize(qCeil(gateInPanel()->width()), qCeil(gateInPanel()->implicitHeight())));
+    EXPECT_GE(windowSize().width(), 420);
+
+    // Signed in: the panel takes its place, at the panel's size.
+    auth->publish(AuthStatus::signedIn(Uuid::random(), "a@example.org"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return gateInPanel() == nullptr; }));
+    EXPECT_TRUE(panelItem(*controller)->isVisible());
+    EXPECT_EQ(windowSize(), QSize(300, 100));
+
+    // Signed out again: the welcome window opens and the panel goes; a click shows the gate.
+    auth->publish(AuthStatus::signedOut());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->panel()->isVisible(); }));
+    EXPECT_TRUE(controller->windows()->onboardingWindow()->isVisible());
+    emit controller->tray()->togglePanelRequested();
+    EXPECT_TRUE(controller->panel()->isVisible());
+    ASSERT_NE(gateInPanel(), nullptr);
+    EXPECT_EQ(gateInPanel()->property("authKind").toString(), "signedOut");
 }
 
 TEST_F(AppControllerTest, SettingsFromThePanelCloseThePanelAndOpenTheSettingsWindowOnce) {

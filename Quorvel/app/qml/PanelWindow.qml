@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Window
+import Orbenu.ViewModels
 
 // Hosts the dashboard panel in its own window: a frameless tool window by the tray icon, or a
-// normal window where there is no tray. The shell sizes the window to the panel: a size bound
-// here, with its limits bound to it, would keep the first size under a window manager.
+// normal window where there is no tray. While the sign-in gate is closed it shows the gate
+// instead. The shell sizes the window to what it shows (`content`): a size bound here, with its
+// limits bound to it, would keep the first size under a window manager.
 Window {
     id: window
 
@@ -12,6 +14,10 @@ Window {
     property var productTourViewModel: null
     property url panelSource: "qrc:/Orbenu/MenuBarView.qml"
     readonly property Item panel: loader.item as Item
+    // The sign-in gate, shown in place of the panel while `locked`; none in a shell without one.
+    property LoginGateViewModel gateViewModel: null
+    property bool locked: false
+    readonly property Item content: content
 
     signal quitRequested()
     signal settingsRequested()
@@ -22,10 +28,38 @@ Window {
     width: 300
     height: 1
 
-    Loader {
-        id: loader
-        focus: true
-        Component.onCompleted: setSource(window.panelSource, { viewModel: window.viewModel })
+    Item {
+        id: content
+        readonly property Item shown: (gateLoader.item as Item) ?? (loader.item as Item)
+        width: shown ? shown.width : 0
+        implicitHeight: shown ? shown.implicitHeight : 0
+
+        Loader {
+            id: loader
+            focus: !gateLoader.wanted
+            visible: !gateLoader.wanted
+            Component.onCompleted: setSource(window.panelSource, { viewModel: window.viewModel })
+        }
+
+        Loader {
+            id: gateLoader
+            readonly property bool wanted: window.locked && window.gateViewModel !== null
+            focus: wanted
+            onWantedChanged: update()
+            Component.onCompleted: update()
+            function update() {
+                if (wanted) {
+                    // The window has its own quit shortcut.
+                    setSource("qrc:/Orbenu/LoginGateView.qml", {
+                        objectName: "panelGateView",
+                        viewModel: window.gateViewModel,
+                        quitShortcutEnabled: false
+                    })
+                } else {
+                    source = ""
+                }
+            }
+        }
     }
 
     Binding {
@@ -40,6 +74,12 @@ Window {
         ignoreUnknownSignals: true
         function onQuitRequested() { window.quitRequested() }
         function onSettingsRequested() { window.settingsRequested() }
+    }
+
+    Connections {
+        target: gateLoader.item
+        ignoreUnknownSignals: true
+        function onQuitRequested() { window.quitRequested() }
     }
 
     // One quit shortcut per window: two with the same keys in one window would both stay
