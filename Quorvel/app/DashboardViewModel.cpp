@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "AssignIfChanged.h"
+#include "QtMainScheduler.h"
 #include "core/Calendar.h"
 #include "core/DomainValidationError.h"
 #include "core/UserMessage.h"
@@ -59,7 +60,8 @@ DashboardViewModel::DashboardViewModel(std::shared_ptr<WorkTrackingServiceProtoc
       projectService_(std::move(projectService)),
       now_(now ? std::move(now) : NowFunction(systemNow)),
       snapshot_(trackingService_->currentSnapshot()),
-      newProjectColorHex_(QString::fromLatin1(quorvel::projectColorPalette[0])) {
+      newProjectColorHex_(QString::fromLatin1(quorvel::projectColorPalette[0])),
+      main_(std::make_shared<QtMainScheduler>(this)) {
     bindSnapshotPublisher();
     startDisplayTimer();
     recomputeDurations();
@@ -70,13 +72,12 @@ DashboardViewModel::~DashboardViewModel() {
 }
 
 void DashboardViewModel::bindSnapshotPublisher() {
-    // Delivered through the event loop: a snapshot published inside one of our own actions is
-    // taken in after the action has finished, and a queued delivery to a destroyed view model
-    // is dropped by Qt.
-    snapshotSubscription_ = trackingService_->subscribeSnapshots([this](const TrackingSnapshot& s) {
-        QMetaObject::invokeMethod(
-            this, [this, s] { applySnapshot(s); }, Qt::QueuedConnection);
-    });
+    // Handed to the main thread: a snapshot published inside one of our own actions is taken
+    // in after the action has finished, and one for a destroyed view model is dropped.
+    snapshotSubscription_ =
+        trackingService_->subscribeSnapshots([this, main = main_](const TrackingSnapshot& s) {
+            main->post([this, s] { applySnapshot(s); });
+        });
 }
 
 void DashboardViewModel::applySnapshot(const TrackingSnapshot& snapshot) {

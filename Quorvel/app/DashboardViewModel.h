@@ -21,6 +21,8 @@ class QTimer;
 
 namespace quorvel {
 
+class QtMainScheduler;
+
 /// The state and actions behind the menu-bar panel: mirrors the tracking snapshot, counts the
 /// running entry and today's total up once a second between ticks while the panel shows (once
 /// a minute, for the tray, while it is hidden), holds the project search and the new-project
@@ -187,6 +189,8 @@ class DashboardViewModel : public QObject {
     bool isPanelVisible_ = true;
 
     QTimer* displayTimer_ = nullptr;
+    /// Brings snapshots to the main thread; drops them once this view model is gone.
+    std::shared_ptr<QtMainScheduler> main_;
     Subscription snapshotSubscription_;
 };
 

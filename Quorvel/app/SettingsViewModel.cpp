@@ -1,10 +1,10 @@
 #include "SettingsViewModel.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <cmath>
 
 #include "AssignIfChanged.h"
+#include "QtMainScheduler.h"
 #include "core/UserMessage.h"
 
 namespace quorvel {
@@ -36,25 +36,25 @@ SettingsViewModel::SettingsViewModel(Dependencies dependencies, QObject* parent)
       accountService_(std::move(dependencies.accountService)),
       appLocaleService_(dependencies.appLocaleService),
       worker_(std::move(dependencies.worker)),
-      isCloudConfigured_(dependencies.isCloudConfigured) {
+      isCloudConfigured_(dependencies.isCloudConfigured),
+      main_(std::make_shared<QtMainScheduler>(this)) {
     if (authService_) {
         authStatus_ = authService_->authStatus();
     }
     loadSettings();
-    // Both services publish on their workers. The event loop brings each status to the main
-    // thread, after the action that caused it has returned; Qt drops deliveries queued for a
-    // view model that is gone.
+    // Both services publish on their workers. Each status is taken in on the main thread,
+    // after the action that caused it has returned, and dropped once this view model is gone.
     if (authService_) {
-        authSubscription_ = authService_->subscribeAuthStatus([this](const AuthStatus& status) {
-            QMetaObject::invokeMethod(
-                this, [this, status] { applyAuthStatus(status); }, Qt::QueuedConnection);
-        });
+        authSubscription_ =
+            authService_->subscribeAuthStatus([this, main = main_](const AuthStatus& status) {
+                main->post([this, status] { applyAuthStatus(status); });
+            });
     }
     if (syncEngine_) {
-        syncSubscription_ = syncEngine_->subscribeStatus([this](const SyncStatus& status) {
-            QMetaObject::invokeMethod(
-                this, [this, status] { applySyncStatus(status); }, Qt::QueuedConnection);
-        });
+        syncSubscription_ =
+            syncEngine_->subscribeStatus([this, main = main_](const SyncStatus& status) {
+                main->post([this, status] { applySyncStatus(status); });
+            });
     }
 }
 
@@ -203,25 +203,14 @@ void SettingsViewModel::setDeleteAccountError(const QString& error) {
 template <class Result>
 void SettingsViewModel::runOnWorker(std::function<Result(std::stop_token)> work,
                                     std::function<void(SettingsViewModel&, Result)> done) {
-    // The worker never touches the view model: it may be destroyed on the main thread while
-    // the work runs. The application object, which outlives both, carries the result back,
-    // and the guard is only read on the main thread.
-    QPointer<SettingsViewModel> self(this);
-    worker_->post([work = std::move(work), done = std::move(done), self,
+    // The worker never touches the view model, which may be destroyed on the main thread
+    // while the work runs: the result is handed to the main thread and dropped there once the
+    // view model is gone.
+    worker_->post([this, main = main_, work = std::move(work), done = std::move(done),
                    stop = worker_->stopToken()]() mutable {
-        Result result = work(stop);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) {
-            return;
-        }
-        QMetaObject::invokeMethod(
-            app,
-            [self, done = std::move(done), result = std::move(result)]() mutable {
-                if (self) {
-                    done(*self, std::move(result));
-                }
-            },
-            Qt::QueuedConnection);
+        main->post([this, done = std::move(done), result = work(stop)]() mutable {
+            done(*this, std::move(result));
+        });
     });
 }
 

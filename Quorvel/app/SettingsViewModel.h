@@ -21,6 +21,8 @@
 
 namespace quorvel {
 
+class QtMainScheduler;
+
 /// The state and actions behind the settings window: the two local settings, the mirrored
 /// sign-in and sync statuses, and the account actions (sign out with a last sync, delete the
 /// account, synchronise now).
@@ -148,6 +150,8 @@ class SettingsViewModel : public QObject {
     AppLocaleServiceProtocol* appLocaleService_;
     std::shared_ptr<WorkExecuting> worker_;
     bool isCloudConfigured_;
+    /// Brings statuses and worker results to the main thread; drops them once this is gone.
+    std::shared_ptr<QtMainScheduler> main_;
 
     bool launchAtLogin_ = false;
     AppLanguage language_ = AppLanguage::system;

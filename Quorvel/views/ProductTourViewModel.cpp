@@ -1,11 +1,13 @@
 #include "ProductTourViewModel.h"
 
-#include "ProductTourStatusRelay.h"
+#include "app/QtMainScheduler.h"
 
 namespace quorvel {
 
 ProductTourViewModel::ProductTourViewModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent), d_(std::move(dependencies)) {}
+    : QObject(parent),
+      d_(std::move(dependencies)),
+      main_(std::make_shared<QtMainScheduler>(this)) {}
 
 std::optional<ProductTourStep> ProductTourViewModel::currentStep() const {
     if (phase_.kind != Phase::Kind::step || phase_.index < 0 || phase_.index >= stepCount()) {
@@ -88,15 +90,12 @@ void ProductTourViewModel::checkAndShowIfNeeded() {
     }
     setChecking(true);
     const std::uint64_t actionsAtStart = userActions_;
-    // Made here, on the main thread, and let go through its event loop, after its delivery,
-    // whichever thread drops the last reference.
-    std::shared_ptr<ProductTourStatusRelay> relay(
-        new ProductTourStatusRelay(this,
-                                   [this, actionsAtStart](const ProductTourStatusFetchOutcome& o) {
-                                       applyFetchedStatus(o, actionsAtStart);
-                                   }),
-        [](ProductTourStatusRelay* r) { r->deleteLater(); });
-    d_.worker->post([service = d_.statusService, relay] { relay->leave(service->fetchStatus()); });
+    // The answer is taken in on the main thread, and dropped once this view model is gone.
+    d_.worker->post([this, main = main_, service = d_.statusService, actionsAtStart] {
+        main->post([this, actionsAtStart, outcome = service->fetchStatus()] {
+            applyFetchedStatus(outcome, actionsAtStart);
+        });
+    });
 }
 
 void ProductTourViewModel::applyFetchedStatus(const ProductTourStatusFetchOutcome& outcome,

@@ -14,6 +14,8 @@
 
 namespace quorvel {
 
+class QtMainScheduler;
+
 /// The product tour's state: whether and which card shows over the panel, the steps of this
 /// run, and the note that the tour was finished. Whether to show it is asked of the status
 /// service on the worker each time the app becomes usable.
@@ -104,6 +106,8 @@ class ProductTourViewModel : public QObject {
     void setChecking(bool checking);
 
     Dependencies d_;
+    /// Brings the status answers to the main thread; drops them once this view model is gone.
+    std::shared_ptr<QtMainScheduler> main_;
     Phase phase_;
     std::vector<ProductTourStep> contentSteps_;
     bool isChecking_ = false;
