@@ -16,9 +16,13 @@ Window {
 
     objectName: "settings"
     title: qsTranslate("Localizable", "Einstellungen")
-    width: 400
+    // Both sizes follow the content shown: the gate asks for more width than the settings'
+    // fixed 400, and narrower it would be drawn below its own minimum.
+    width: window.locked ? gateView.implicitWidth : settingsView.implicitWidth
     height: Math.max(200, window.locked ? gateView.implicitHeight : settingsView.implicitHeight)
-    minimumWidth: 400
+    // One minimum for both: a minimum that changed with the content could hold the window at
+    // the gate's width when the settings come back, as the new width may arrive first.
+    minimumWidth: settingsView.implicitWidth
 
     SettingsView {
         id: settingsView
