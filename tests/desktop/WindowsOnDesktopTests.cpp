@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QtMath>
 #include <memory>
@@ -86,6 +88,12 @@ class WindowsOnDesktop : public ::testing::Test {
 
     void TearDown() override {
         windows.reset();
+        if (barHeight > 0) {
+            desktop()->removeBottomBar();
+            QScreen* screen = QGuiApplication::primaryScreen();
+            processEventsUntil(
+                [&] { return screen->availableGeometry().height() == screen->size().height(); });
+        }
         settingsViewModel.reset();
         tour.reset();
         gate.reset();
@@ -310,12 +318,9 @@ class WindowsOnDesktop : public ::testing::Test {
             }
             for (QQuickItem* item : items) {
                 const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-                const qreal top =
-                    scrolling
-                        ? item->mapRectToItem(scroll->property("contentItem").value<QQuickItem*>(),
-                                              QRectF(0, 0, 0, 0))
-                              .top()
-                        : r.top();
+                const qreal top = scrolling
+                                      ? item->mapRectToItem(scrolledContent(scroll), QRectF()).top()
+                                      : r.top();
                 if (r.left() < -0.5 || r.right() > server.width() + 0.5 || top < -0.5 ||
                     top + r.height() > reachable + 0.5) {
                     return failure() << name << " at " << r.x() << "," << r.y() << " size "
@@ -334,11 +339,19 @@ class WindowsOnDesktop : public ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
+    /// What a scroll view moves: its flickable's content item.
+    static QQuickItem* scrolledContent(QQuickItem* scrollView) {
+        auto* flickable = scrollView->property("contentItem").value<QQuickItem*>();
+        return flickable->property("contentItem").value<QQuickItem*>();
+    }
+
     QRectF contentRect() const {
         QQuickItem* item = content();
         return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
     }
 
+    /// A dock across the bottom of the screen, as a desktop's panel; none when 0.
+    int barHeight = 0;
     std::shared_ptr<InMemoryStorage> storage = std::make_shared<InMemoryStorage>();
     std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(
         std::make_shared<SettingsRepository>(storage), std::make_shared<RecordingLoginItem>(),
@@ -428,6 +441,46 @@ std::vector<WindowCase> windowCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, EachWindow, ::testing::ValuesIn(windowCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A small screen or a tall bottom panel leaves less height than the windows' content asks:
+// the windows stay inside the work area and the settings scroll to what is below.
+class OnAShortWorkArea : public WindowsOnDesktop,
+                         public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(OnAShortWorkArea, StayInsideItAndScrollTheRest) {
+    if (desktop()->kind() != DisplaySession::Kind::x11) {
+        // The compositor tells its clients no work area.
+        return;
+    }
+    const WindowCase& c = GetParam();
+    barHeight = 250;
+    desktop()->addBottomBar(barHeight);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return screen->availableGeometry().height() == screen->size().height() - barHeight;
+    })) << "the work area did not shrink";
+    const QRect area = screen->availableGeometry();
+
+    ASSERT_NO_FATAL_FAILURE(open(c.scene, c.language));
+    EXPECT_TRUE(fits("short work area", c.shown));
+    const auto real = desktop()->x11WindowGeometry(static_cast<std::uint32_t>(window()->winId()));
+    ASSERT_TRUE(real);
+    EXPECT_GE(real->y, area.top());
+    EXPECT_LE(real->y + real->height, area.bottom() + 1) << "the window runs under the bar";
+}
+
+std::vector<WindowCase> tallestCases() {
+    std::vector<WindowCase> tallest;
+    for (const WindowCase& c : windowCases()) {
+        if (c.scene == Scene::welcomeError || c.scene == Scene::settingsTallest) {
+            tallest.push_back(c);
+        }
+    }
+    return tallest;
+}
+
+INSTANTIATE_TEST_SUITE_P(TallestScenes, OnAShortWorkArea, ::testing::ValuesIn(tallestCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Content that grows or shrinks while the window is open: the window must follow it, as the
