@@ -60,7 +60,7 @@ enum class Scene {
     settingsLocked,
 };
 
-/// A failure text as long as the backend's longest, so that it wraps over several lines.
+/// A failure text long enough to wrap over several lines.
 const std::string kLongFailure =
     "Der Server hat die Anfrage abgelehnt, weil die Sitzung abgelaufen ist oder die Verbindung "
     "während der Übertragung unterbrochen wurde. Bitte später erneut versuchen.";
@@ -164,7 +164,7 @@ class WindowsOnDesktop : public ::testing::Test {
         });
         // The shell's gate reaction: the settings window shows the gate while it is closed.
         windows->setLocked(gate->gateState() != LoginGateViewModel::GateState::unlocked);
-        QObject::connect(gate.get(), &LoginGateViewModel::gateStateChanged, [this] {
+        QObject::connect(gate.get(), &LoginGateViewModel::gateStateChanged, windows.get(), [this] {
             windows->setLocked(gate->gateState() != LoginGateViewModel::GateState::unlocked);
         });
 
@@ -200,8 +200,8 @@ class WindowsOnDesktop : public ::testing::Test {
         gate->handleCallbackURL(QStringLiteral("orbenu-auth://oauth/callback#access_token=a"));
     }
 
-    /// A sign-out whose last sync failed (the session stays, as when the sign-out is cut
-    /// short), a failed sync and a failed deletion, all at once.
+    /// A sign-out whose last sync failed, a failed sync and a failed deletion, all at once. The
+    /// fake engine keeps the session, so the account cards stay beside the warning.
     void failEverything() {
         syncEngine->signOutResult = true;
         settingsViewModel->signOut();
@@ -443,12 +443,12 @@ std::vector<WindowCase> windowCases() {
 INSTANTIATE_TEST_SUITE_P(Scenes, EachWindow, ::testing::ValuesIn(windowCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A small screen or a tall bottom panel leaves less height than the windows' content asks:
-// the windows stay inside the work area and the settings scroll to what is below.
+// A small screen or a tall bottom panel leaves less height than the settings ask: the window
+// stays inside the work area and scrolls to what is below.
 class OnAShortWorkArea : public WindowsOnDesktop,
                          public ::testing::WithParamInterface<WindowCase> {};
 
-TEST_P(OnAShortWorkArea, StayInsideItAndScrollTheRest) {
+TEST_P(OnAShortWorkArea, TheSettingsStayInsideItAndScrollTheRest) {
     if (desktop()->kind() != DisplaySession::Kind::x11) {
         // The compositor tells its clients no work area.
         return;
@@ -473,14 +473,14 @@ TEST_P(OnAShortWorkArea, StayInsideItAndScrollTheRest) {
 std::vector<WindowCase> tallestCases() {
     std::vector<WindowCase> tallest;
     for (const WindowCase& c : windowCases()) {
-        if (c.scene == Scene::welcomeError || c.scene == Scene::settingsTallest) {
+        if (c.scene == Scene::settingsTallest) {
             tallest.push_back(c);
         }
     }
     return tallest;
 }
 
-INSTANTIATE_TEST_SUITE_P(TallestScenes, OnAShortWorkArea, ::testing::ValuesIn(tallestCases()),
+INSTANTIATE_TEST_SUITE_P(TallestSettings, OnAShortWorkArea, ::testing::ValuesIn(tallestCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Content that grows or shrinks while the window is open: the window must follow it, as the

@@ -9,17 +9,12 @@ Window {
 
     required property LoginGateViewModel viewModel
 
-    // The work area's height less room for the window manager's title bar and frame.
-    readonly property real workAreaHeight: Screen.desktopAvailableHeight > 0
-                                           ? Screen.desktopAvailableHeight - 48 : Infinity
-
     signal quitRequested()
 
     objectName: "onboarding"
     title: qsTranslate("Localizable", "Willkommen bei Orbenu")
     width: 680
-    // Lower on a work area too short for it, down to what the content needs.
-    height: Math.max(minimumHeight, Math.min(660, window.workAreaHeight))
+    height: 660
     minimumWidth: 420
     minimumHeight: content.implicitHeight
 
