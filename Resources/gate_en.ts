@@ -8,6 +8,10 @@
         <translation>Welcome to Orbenu</translation>
     </message>
     <message>
+        <source>Einstellungen</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
         <source>orbenu</source>
         <translation>orbenu</translation>
     </message>

@@ -70,7 +70,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
-// Whether an EWMH window manager has announced itself on the root window.
+// Whether an EWMH window manager has announced itself on the root window and set out its
+// work area.
 bool windowManagerRunning(const std::string& display) {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
     bool running = false;
@@ -80,6 +81,12 @@ bool windowManagerRunning(const std::string& display) {
         auto cookie = xcb_get_property(connection, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1);
         xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
         running = reply && xcb_get_property_value_length(reply) == 4;
+        std::free(reply);
+        // Set late in the start: before it, a dock mapped at once may not get its edge reserved.
+        const xcb_atom_t workArea = internAtom(connection, "_NET_WORKAREA");
+        cookie = xcb_get_property(connection, 0, screen->root, workArea, XCB_ATOM_CARDINAL, 0, 4);
+        reply = xcb_get_property_reply(connection, cookie, nullptr);
+        running = running && reply && xcb_get_property_value_length(reply) == 16;
         std::free(reply);
     }
     xcb_disconnect(connection);

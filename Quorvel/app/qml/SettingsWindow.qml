@@ -13,13 +13,25 @@ Window {
     property ProductTourViewModel productTourViewModel: null
     property bool locked: false
 
+    // The work area's height less room for the window manager's title bar and frame.
+    readonly property real workAreaHeight: Screen.desktopAvailableHeight > 0
+                                           ? Screen.desktopAvailableHeight - 48 : Infinity
+
     signal quitRequested()
 
     objectName: "settings"
     title: qsTranslate("Localizable", "Einstellungen")
-    width: 400
-    height: Math.max(200, window.locked ? gateView.implicitHeight : settingsView.implicitHeight)
-    minimumWidth: 400
+    // Both sizes follow the content shown: the gate asks for more width than the settings'
+    // fixed 400, and narrower it would be drawn below its own minimum.
+    width: window.locked ? gateView.implicitWidth : settingsView.implicitWidth
+    // Never taller than the work area, where it would run under a bottom panel or off the
+    // screen and nothing could scroll to its lower part; the settings scroll instead.
+    height: Math.max(200, Math.min(window.workAreaHeight,
+                                   window.locked ? gateView.implicitHeight
+                                                 : settingsView.implicitHeight))
+    // One minimum for both: a minimum that changed with the content could hold the window at
+    // the gate's width when the settings come back, as the new width may arrive first.
+    minimumWidth: settingsView.implicitWidth
 
     SettingsView {
         id: settingsView
