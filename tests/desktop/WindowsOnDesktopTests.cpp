@@ -73,12 +73,6 @@ class WindowsOnDesktop : public ::testing::Test {
         if (desktop() == nullptr) {
             GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
         }
-        static const bool registered = [] {
-            LoginGateViewModel::registerQmlType();
-            SettingsViewModel::registerQmlType();
-            return true;
-        }();
-        (void)registered;
         MainBundle::install(bundle);
         // The app's reaction to a language choice: tables, core texts, then every binding.
         QObject::connect(&localeStore, &AppLocaleStore::localeChanged,
