@@ -19,6 +19,7 @@
 #include "SignalQuitNotifier.h"
 #include "TerminationCoordinator.h"
 #include "TrayController.h"
+#include "TrayHostMonitoring.h"
 #include "views/Formatters.h"
 
 namespace quorvel {
@@ -83,26 +84,13 @@ bool AppController::start(QString* errors) {
     }
     updateTrayTime();
 
+    if (TrayHostMonitoring* trayHost = collaborators_.trayHost) {
+        options_.useTray = trayHost->isAvailable();
+        connect(trayHost, &TrayHostMonitoring::availabilityChanged, this,
+                &AppController::handleTrayHostChange);
+    }
     if (options_.useTray) {
-        tray_ = std::make_unique<TrayController>();
-        refreshTrayLabel();
-        connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
-            if (isGateClosed()) {
-                windows_->focus(AppWindows::kOnboardingId);
-                return;
-            }
-            // Taken at the click: a host that does not say where its icon is gets the panel
-            // by the pointer.
-            const QRect anchor = panelAnchor(tray_->geometry(), QCursor::pos());
-            if (ensurePanel()) {
-                panel_->toggle(anchor);
-            }
-        });
-        connect(tray_.get(), &TrayController::openPanelRequested, this, [this] { showPanel(); });
-        connect(tray_.get(), &TrayController::settingsRequested, this,
-                &AppController::showSettings);
-        connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
-        tray_->show();
+        makeTray();
     } else if (!options_.startHidden && !isGateClosed()) {
         if (!ensurePanel(errors)) {
             return false;
@@ -121,6 +109,56 @@ bool AppController::start(QString* errors) {
         handleGateStateChange();
     }
     return true;
+}
+
+void AppController::makeTray() {
+    tray_ = std::make_unique<TrayController>();
+    refreshTrayLabel();
+    connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
+        if (isGateClosed()) {
+            windows_->focus(AppWindows::kOnboardingId);
+            return;
+        }
+        // Taken at the click: a host that does not say where its icon is gets the panel
+        // by the pointer.
+        const QRect anchor = panelAnchor(tray_->geometry(), QCursor::pos());
+        if (ensurePanel()) {
+            panel_->toggle(anchor);
+        }
+    });
+    connect(tray_.get(), &TrayController::openPanelRequested, this, [this] { showPanel(); });
+    connect(tray_.get(), &TrayController::settingsRequested, this, &AppController::showSettings);
+    connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
+    tray_->show();
+}
+
+void AppController::handleTrayHostChange(bool available) {
+    if (available == (tray_ != nullptr)) {
+        return;
+    }
+    options_.useTray = available;
+    if (available) {
+        makeTray();
+        if (panel_) {
+            // The window was only the stand-in for the tray: like a tray app's panel it now
+            // rests until the icon is clicked. Someone working in it right now keeps it, though
+            // (a tray that starts late is usually the desktop still settling at login): it
+            // turns into the popup by the icon once it is next closed.
+            const bool inUse = panel_->isVisible() && panel_->window()->isActive();
+            if (!inUse) {
+                panel_->hide();
+            }
+            panel_->setMode(PanelController::Mode::trayPopup);
+        }
+        return;
+    }
+    // The icon went with its host: a window is now the only way back into the app, so it
+    // opens even for an app started in the background.
+    tray_.reset();
+    if (panel_) {
+        panel_->setMode(PanelController::Mode::normalWindow);
+    }
+    showPanel();
 }
 
 bool AppController::isGateClosed() const {

@@ -21,6 +21,7 @@ class QuitController;
 class SignalQuitNotifier;
 class TerminationCoordinator;
 class TrayController;
+class TrayHostMonitoring;
 class WorkTrackingServiceProtocol;
 class MainScheduling;
 
@@ -49,11 +50,15 @@ class AppController final : public QObject {
         std::function<QObject*()> productTourViewModel;
         /// Runs when the gate opens: the product tour's check whether to show itself.
         std::function<void()> gateOpened;
+        /// Tells whether a tray host is there, and when that changes; the app then moves into
+        /// the tray or back into a window. None: `Options::useTray` holds for the whole run.
+        TrayHostMonitoring* trayHost = nullptr;
     };
 
     struct Options {
         QUrl panelSource = PanelController::defaultPanelSource();
-        /// Whether to show the icon in a tray; false opens the panel as a normal window.
+        /// Whether to show the icon in a tray; false opens the panel as a normal window. Taken
+        /// from the tray host's monitor where there is one.
         bool useTray = false;
         /// Whether the process-wide hooks are installed: SIGTERM, SIGINT and SIGHUP take the
         /// quit path, and a lost display connection closes the running entry before the end.
@@ -101,6 +106,9 @@ class AppController final : public QObject {
     void updateTrayTime();
     /// Unlocked closes the welcome window and starts the tour check; locked opens it.
     void handleGateStateChange();
+    /// A tray host appeared (the app moves into the tray) or went away (the panel opens as a
+    /// normal window, so the app stays within reach).
+    void handleTrayHostChange(bool available);
 
   private:
     void applyLocale(const QString& localeName);
@@ -109,6 +117,7 @@ class AppController final : public QObject {
     bool ensurePanel(QString* errors = nullptr);
     QQmlEngine& ensureEngine();
     void refreshTrayLabel();
+    void makeTray();
 
     Collaborators collaborators_;
     Options options_;
