@@ -46,7 +46,9 @@ AppController::AppController(Collaborators collaborators, Options options, QObje
     });
 }
 
-AppController::~AppController() = default;
+AppController::~AppController() {
+    trayLoss_.cancel();
+}
 
 bool AppController::start(QString* errors) {
     // Nothing of the panel exists before it is first shown: its engine and scene graph load the
@@ -133,27 +135,38 @@ void AppController::makeTray() {
 }
 
 void AppController::handleTrayHostChange(bool available) {
-    if (available == (tray_ != nullptr)) {
-        return;
-    }
-    options_.useTray = available;
-    if (available) {
-        makeTray();
-        if (panel_) {
-            // The window was only the stand-in for the tray: like a tray app's panel it now
-            // rests until the icon is clicked. Someone working in it right now keeps it, though
-            // (a tray that starts late is usually the desktop still settling at login): it
-            // turns into the popup by the icon once it is next closed.
-            const bool inUse = panel_->isVisible() && panel_->window()->isActive();
-            if (!inUse) {
-                panel_->hide();
-            }
-            panel_->setMode(PanelController::Mode::trayPopup);
+    // A loss waiting out its grace ends either way: the host is back, or it went anew.
+    trayLoss_.cancel();
+    if (!available) {
+        if (tray_) {
+            trayLoss_ =
+                collaborators_.scheduler->postAfter(kTrayLossGrace, [this] { leaveTray(); });
         }
         return;
     }
+    if (tray_) {
+        // Back within the grace: the icon never left, and Qt puts it into the host again.
+        return;
+    }
+    options_.useTray = true;
+    makeTray();
+    if (panel_) {
+        // The window was only the stand-in for the tray: like a tray app's panel it now rests
+        // until the icon is clicked. Someone working in it right now keeps it, though (a tray
+        // that starts late is usually the desktop still settling at login): it turns into the
+        // popup by the icon once it is next closed.
+        const bool inUse = panel_->isVisible() && panel_->window()->isActive();
+        if (!inUse) {
+            panel_->hide();
+        }
+        panel_->setMode(PanelController::Mode::trayPopup);
+    }
+}
+
+void AppController::leaveTray() {
     // The icon went with its host: a window is now the only way back into the app, so it
     // opens even for an app started in the background.
+    options_.useTray = false;
     tray_.reset();
     if (panel_) {
         panel_->setMode(PanelController::Mode::normalWindow);

@@ -4,12 +4,14 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "AppWindows.h"
 #include "PanelController.h"
+#include "core/WorkHandle.h"
 
 namespace quorvel {
 
@@ -75,6 +77,11 @@ class AppController final : public QObject {
     /// when it is first shown. False, with the errors, when a panel to show at once cannot load.
     bool start(QString* errors = nullptr);
 
+    /// How long a tray host may be gone before the app leaves the tray for a window: a host
+    /// that restarts (a desktop shell reloading) comes back within it, and Qt puts the icon
+    /// back by itself.
+    static constexpr std::chrono::seconds kTrayLossGrace{3};
+
     /// The argument that starts the app, or hands over, without showing the panel.
     static constexpr const char* kHiddenArgument = "--hidden";
 
@@ -118,6 +125,8 @@ class AppController final : public QObject {
     QQmlEngine& ensureEngine();
     void refreshTrayLabel();
     void makeTray();
+    /// Drops the icon and opens the panel as a normal window.
+    void leaveTray();
 
     Collaborators collaborators_;
     Options options_;
@@ -129,6 +138,8 @@ class AppController final : public QObject {
     std::unique_ptr<QuitController> quitController_;
     std::unique_ptr<SignalQuitNotifier> signalNotifier_;
     std::unique_ptr<DisplayLossGuard> displayLossGuard_;
+    /// The host's loss waiting out its grace.
+    WorkHandle trayLoss_;
     QString trayTimeText_;
     std::int64_t trayMinute_ = -1;
 };

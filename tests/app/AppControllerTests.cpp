@@ -251,7 +251,19 @@ TEST_F(AppControllerTest, TheAppMovesIntoATrayHostThatAppearsAndBackIntoAWindowW
     controller->tray()->trigger(0);
     EXPECT_TRUE(controller->panel()->isVisible());
 
+    // A host that restarts is back within the grace: nothing changes.
+    TrayController* icon = controller->tray();
     host.set(false);
+    scheduler->advance(1);
+    host.set(true);
+    scheduler->advance(AppController::kTrayLossGrace.count() + 1);
+    EXPECT_EQ(controller->tray(), icon);
+    EXPECT_TRUE(controller->panel()->isPopup());
+
+    host.set(false);
+    scheduler->advance(AppController::kTrayLossGrace.count() - 0.5);
+    EXPECT_EQ(controller->tray(), icon) << "left the tray before the grace ended";
+    scheduler->advance(0.5);
     EXPECT_EQ(controller->tray(), nullptr);
     EXPECT_TRUE(controller->panel()->isVisible()) << "the app must stay within reach";
     EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
@@ -295,6 +307,7 @@ TEST_F(AppControllerTest, AnAppStartedInTheBackgroundMakesNoPanelForATrayButOpen
     EXPECT_NE(controller->tray(), nullptr);
     EXPECT_EQ(controller->panel(), nullptr) << "the panel is made when first shown";
     host.set(false);
+    scheduler->advance(AppController::kTrayLossGrace.count());
     ASSERT_NE(controller->panel(), nullptr);
     EXPECT_TRUE(controller->panel()->isVisible());
     EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
@@ -364,6 +377,7 @@ TEST_F(AppControllerTest, WhileSignedOutALostTrayHostBringsTheWelcomeWindowNotTh
     welcome->hide();
 
     host.set(false);
+    scheduler->advance(AppController::kTrayLossGrace.count());
     EXPECT_TRUE(welcome->isVisible());
     EXPECT_EQ(controller->panel(), nullptr);
 

@@ -41,10 +41,11 @@ class FakeStatusNotifierWatcher {
     FakeStatusNotifierWatcher(const FakeStatusNotifierWatcher&) = delete;
     FakeStatusNotifierWatcher& operator=(const FakeStatusNotifierWatcher&) = delete;
 
-    /// Claims the watcher's name, with or without a host registered.
+    /// Claims the watcher's name, with or without a host registered, and with no items yet.
     void appear(bool hostRegistered = true) {
         onThread([this, hostRegistered] {
             object_->setHostRegistered(hostRegistered);
+            object_->clearItems();
             object_->connection.registerVirtualObject(QString::fromLatin1(kPath), object_,
                                                       QDBusConnection::SingleNode);
             object_->connection.interface()->registerService(QString::fromLatin1(kService));
@@ -88,6 +89,10 @@ class FakeStatusNotifierWatcher {
         void setHostRegistered(bool registered) {
             QMutexLocker lock(&mutex);
             hostRegistered = registered;
+        }
+        void clearItems() {
+            QMutexLocker lock(&mutex);
+            items.clear();
         }
 
         QString introspect(const QString&) const override {

@@ -54,7 +54,8 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     auto journal = std::make_shared<std::vector<std::string>>();
     AppController::Collaborators collaborators;
     collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
-    collaborators.scheduler = std::make_shared<ManualScheduler>();
+    auto scheduler = std::make_shared<ManualScheduler>();
+    collaborators.scheduler = scheduler;
     collaborators.terminationFlush = [](std::function<void()> finished) { finished(); };
     collaborators.trayHost = &monitor;
     AppController::Options options;
@@ -82,8 +83,21 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_TRUE(window->flags().testFlag(Qt::Tool));
 
+    // A host that restarts gets Qt's icon again by itself.
+    TrayController* icon = controller.tray();
     watcher.disappear();
-    ASSERT_TRUE(processEventsUntil([&] { return controller.tray() == nullptr; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !monitor.isAvailable(); }));
+    watcher.appear(/*hostRegistered=*/true);
+    ASSERT_TRUE(processEventsUntil([&] { return !watcher.registeredItems().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return monitor.isAvailable(); }));
+    scheduler->advance(AppController::kTrayLossGrace.count() + 1);
+    EXPECT_EQ(controller.tray(), icon);
+
+    watcher.disappear();
+    ASSERT_TRUE(processEventsUntil([&] {
+        scheduler->advance(1);
+        return controller.tray() == nullptr;
+    }));
     EXPECT_FALSE(controller.panel()->isPopup());
     EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << "the app must stay within reach";
