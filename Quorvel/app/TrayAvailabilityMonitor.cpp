@@ -126,9 +126,19 @@ void TrayAvailabilityMonitor::readHostRegistered(bool wait) {
 }
 
 void TrayAvailabilityMonitor::update() {
-    // Qt is asked only once a host is there: it settles for the rest of the process, at its
-    // first check, whether its icons go to the bus or to the X11 tray.
-    const bool seen = hasStatusNotifierHost() || hasX11Tray();
+    // Qt settles for the rest of the process, at its first check, whether its icons go to the
+    // bus or to the X11 tray: it is asked only once a host is there, and afterwards only hosts
+    // of the kind it chose count. (A watcher without a host may already be enough for Qt to
+    // choose the bus; taking it so errs towards the window, never towards a hidden icon.)
+    bool seen = false;
+    if (!iconGoesToBus_) {
+        seen = hasStatusNotifierHost() || hasX11Tray();
+        if (seen) {
+            iconGoesToBus_ = watcherPresent_;
+        }
+    } else {
+        seen = *iconGoesToBus_ ? hasStatusNotifierHost() : hasX11Tray();
+    }
     const bool available = seen && options_.iconCanShow();
     if (available == available_) {
         return;

@@ -4,6 +4,7 @@
 #include <QDBusServiceWatcher>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "TrayHostMonitoring.h"
 
@@ -59,6 +60,8 @@ class TrayAvailabilityMonitor final : public TrayHostMonitoring {
     bool watcherPresent_ = false;
     bool hostRegistered_ = false;
     bool available_ = false;
+    /// Where Qt sends its icons, once it has been asked.
+    std::optional<bool> iconGoesToBus_;
     /// Drops answers to reads that a later event has made stale.
     quint64 readGeneration_ = 0;
 };

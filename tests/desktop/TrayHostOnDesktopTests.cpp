@@ -159,13 +159,16 @@ class StandInX11Tray {
     xcb_window_t window_ = 0;
 };
 
+// Qt is not asked in these: it would settle its tray protocol for the other test of this process.
+TrayAvailabilityMonitor::Options followingX11() {
+    return {.followX11Tray = true, .iconCanShow = [] { return true; }};
+}
+
 TEST(TrayHostOnDesktop, AnX11TrayIsFollowedAsItStartsAndEnds) {
     if (skipUnlessX11()) {
         GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
     }
-    // Qt is not asked: it would settle its tray protocol for the other test of this process.
-    TrayAvailabilityMonitor monitor(QDBusConnection::sessionBus(),
-                                    {.followX11Tray = true, .iconCanShow = [] { return true; }});
+    TrayAvailabilityMonitor monitor(QDBusConnection::sessionBus(), followingX11());
     ASSERT_FALSE(monitor.isAvailable());
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -176,6 +179,28 @@ TEST(TrayHostOnDesktop, AnX11TrayIsFollowedAsItStartsAndEnds) {
         tray.stop();
         ASSERT_TRUE(processEventsUntil([&] { return !monitor.isAvailable(); }));
     }
+}
+
+// Qt's icons went to the bus at its first check: an X11 tray would never show them.
+TEST(TrayHostOnDesktop, AfterABusHostOnlyBusHostsCount) {
+    if (skipUnlessX11()) {
+        GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
+    }
+    FakeStatusNotifierWatcher watcher(QString::fromStdString(desktop()->busAddress()));
+    watcher.appear(/*hostRegistered=*/true);
+    TrayAvailabilityMonitor monitor(QDBusConnection::sessionBus(), followingX11());
+    ASSERT_TRUE(monitor.isAvailable());
+    watcher.setHostRegistered(false);
+    ASSERT_TRUE(processEventsUntil([&] { return !monitor.isAvailable(); }));
+
+    StandInX11Tray tray(desktop()->x11Display());
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(processEventsUntil([&] { return monitor.hasX11Tray(); }));
+    EXPECT_FALSE(monitor.isAvailable());
+    watcher.setHostRegistered(true);
+    ASSERT_TRUE(processEventsUntil([&] { return monitor.isAvailable(); }));
+    tray.stop();
+    watcher.disappear();
 }
 
 }  // namespace
