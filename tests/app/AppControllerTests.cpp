@@ -294,9 +294,13 @@ TEST_F(AppControllerTest, AWindowInUseStaysUntilClosedAndThenBecomesThePopup) {
     EXPECT_FALSE(controller->panel()->isPopup());
     EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
 
-    controller->panel()->hide();
-    EXPECT_TRUE(controller->panel()->isPopup());
+    // Closed by the window manager, as its close button does.
+    window->close();
+    ASSERT_TRUE(test::processEventsUntil([&] { return controller->panel()->isPopup(); }));
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(controller->panel()->isVisible());
+    controller->tray()->trigger(0);
+    EXPECT_TRUE(controller->panel()->isVisible());
 }
 
 TEST_F(AppControllerTest, AnAppStartedInTheBackgroundMakesNoPanelForATrayButOpensOneWithoutIt) {
