@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "FakeStatusNotifierWatcher.h"
 #include "app/TrayAvailabilityMonitor.h"
+#include "support/FakeStatusNotifierWatcher.h"
 #include "support/PrivateBus.h"
 #include "support/QtEventLoop.h"
 
@@ -32,7 +32,7 @@ class TrayAvailabilityMonitorTest : public ::testing::Test {
 
     test::PrivateBus bus;
     QString address = QString::fromStdString(bus.address());
-    test::FakeStatusNotifierWatcher watcher{address};
+    test::FakeStatusNotifierWatcher watcher{bus.address()};
     std::unique_ptr<TrayAvailabilityMonitor> monitor;
     std::unique_ptr<QSignalSpy> changes;
 };

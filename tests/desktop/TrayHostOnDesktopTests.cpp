@@ -11,11 +11,11 @@
 #include <string>
 
 #include "app/AppController.h"
-#include "app/FakeStatusNotifierWatcher.h"
 #include "app/ShellFakes.h"
 #include "app/TrayAvailabilityMonitor.h"
 #include "app/TrayController.h"
 #include "desktop/Desktop.h"
+#include "support/FakeStatusNotifierWatcher.h"
 #include "support/QtEventLoop.h"
 
 namespace quorvel::test {
@@ -69,11 +69,11 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_FALSE(controller.panel()->isPopup());
 
-    FakeStatusNotifierWatcher watcher(QString::fromStdString(desktop()->busAddress()));
+    FakeStatusNotifierWatcher watcher(desktop()->busAddress());
     watcher.appear(/*hostRegistered=*/true);
     ASSERT_TRUE(processEventsUntil([&] { return controller.tray() != nullptr; }));
     // Qt's icon went to the host on the bus, not to an X11 tray there is none of.
-    ASSERT_TRUE(processEventsUntil([&] { return !watcher.registeredItems().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !watcher.registeredItems().empty(); }));
 
     // Open or not, the window is the popup from its next opening on.
     controller.panel()->hide();
@@ -88,7 +88,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     watcher.disappear();
     ASSERT_TRUE(processEventsUntil([&] { return !monitor.isAvailable(); }));
     watcher.appear(/*hostRegistered=*/true);
-    ASSERT_TRUE(processEventsUntil([&] { return !watcher.registeredItems().isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !watcher.registeredItems().empty(); }));
     ASSERT_TRUE(processEventsUntil([&] { return monitor.isAvailable(); }));
     scheduler->advance(AppController::kTrayLossGrace.count() + 1);
     EXPECT_EQ(controller.tray(), icon);
@@ -186,7 +186,7 @@ TEST(TrayHostOnDesktop, AfterABusHostOnlyBusHostsCount) {
     if (skipUnlessX11()) {
         GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
     }
-    FakeStatusNotifierWatcher watcher(QString::fromStdString(desktop()->busAddress()));
+    FakeStatusNotifierWatcher watcher(desktop()->busAddress());
     watcher.appear(/*hostRegistered=*/true);
     TrayAvailabilityMonitor monitor(QDBusConnection::sessionBus(), followingX11());
     ASSERT_TRUE(monitor.isAvailable());
