@@ -19,6 +19,7 @@
 #include "SignalQuitNotifier.h"
 #include "TerminationCoordinator.h"
 #include "TrayController.h"
+#include "TrayHostMonitoring.h"
 #include "views/Formatters.h"
 
 namespace quorvel {
@@ -45,7 +46,9 @@ AppController::AppController(Collaborators collaborators, Options options, QObje
     });
 }
 
-AppController::~AppController() = default;
+AppController::~AppController() {
+    trayLoss_.cancel();
+}
 
 bool AppController::start(QString* errors) {
     // Nothing of the panel exists before it is first shown: its engine and scene graph load the
@@ -83,23 +86,13 @@ bool AppController::start(QString* errors) {
     }
     updateTrayTime();
 
+    if (TrayHostMonitoring* trayHost = collaborators_.trayHost) {
+        options_.useTray = trayHost->isAvailable();
+        connect(trayHost, &TrayHostMonitoring::availabilityChanged, this,
+                &AppController::handleTrayHostChange);
+    }
     if (options_.useTray) {
-        tray_ = std::make_unique<TrayController>();
-        refreshTrayLabel();
-        connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
-            // While the gate is closed the panel shows the gate in its place. The anchor is
-            // taken at the click: a host that does not say where its icon is gets the panel by
-            // the pointer.
-            const QRect anchor = panelAnchor(tray_->geometry(), QCursor::pos());
-            if (ensurePanel()) {
-                panel_->toggle(anchor);
-            }
-        });
-        connect(tray_.get(), &TrayController::openPanelRequested, this, [this] { showPanel(); });
-        connect(tray_.get(), &TrayController::settingsRequested, this,
-                &AppController::showSettings);
-        connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
-        tray_->show();
+        makeTray();
     } else if (!options_.startHidden && !isGateClosed()) {
         if (!ensurePanel(errors)) {
             return false;
@@ -118,6 +111,64 @@ bool AppController::start(QString* errors) {
         handleGateStateChange();
     }
     return true;
+}
+
+void AppController::makeTray() {
+    tray_ = std::make_unique<TrayController>();
+    refreshTrayLabel();
+    connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
+        // While the gate is closed the panel shows the gate in its place. The anchor is taken
+        // at the click: a host that does not say where its icon is gets the panel by the
+        // pointer.
+        const QRect anchor = panelAnchor(tray_->geometry(), QCursor::pos());
+        if (ensurePanel()) {
+            panel_->toggle(anchor);
+        }
+    });
+    connect(tray_.get(), &TrayController::openPanelRequested, this, [this] { showPanel(); });
+    connect(tray_.get(), &TrayController::settingsRequested, this, &AppController::showSettings);
+    connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
+    tray_->show();
+}
+
+void AppController::handleTrayHostChange(bool available) {
+    // A loss waiting out its grace ends either way: the host is back, or it went anew.
+    trayLoss_.cancel();
+    if (!available) {
+        if (tray_) {
+            trayLoss_ =
+                collaborators_.scheduler->postAfter(kTrayLossGrace, [this] { leaveTray(); });
+        }
+        return;
+    }
+    if (tray_) {
+        // Back within the grace: the icon never left, and Qt puts it into the host again.
+        return;
+    }
+    options_.useTray = true;
+    makeTray();
+    if (panel_) {
+        // The window was only the stand-in for the tray: like a tray app's panel it now rests
+        // until the icon is clicked. Someone working in it right now keeps it, though (a tray
+        // that starts late is usually the desktop still settling at login): it turns into the
+        // popup by the icon once it is next closed.
+        const bool inUse = panel_->isVisible() && panel_->window()->isActive();
+        if (!inUse) {
+            panel_->hide();
+        }
+        panel_->setMode(PanelController::Mode::trayPopup);
+    }
+}
+
+void AppController::leaveTray() {
+    // The icon went with its host: a window is now the only way back into the app, so it
+    // opens even for an app started in the background.
+    options_.useTray = false;
+    tray_.reset();
+    if (panel_) {
+        panel_->setMode(PanelController::Mode::normalWindow);
+    }
+    showPanel();
 }
 
 bool AppController::isGateClosed() const {

@@ -4,12 +4,14 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "AppWindows.h"
 #include "PanelController.h"
+#include "core/WorkHandle.h"
 
 namespace quorvel {
 
@@ -21,6 +23,7 @@ class QuitController;
 class SignalQuitNotifier;
 class TerminationCoordinator;
 class TrayController;
+class TrayHostMonitoring;
 class WorkTrackingServiceProtocol;
 class MainScheduling;
 
@@ -49,11 +52,15 @@ class AppController final : public QObject {
         std::function<QObject*()> productTourViewModel;
         /// Runs when the gate opens: the product tour's check whether to show itself.
         std::function<void()> gateOpened;
+        /// Tells whether a tray host is there, and when that changes; the app then moves into
+        /// the tray or back into a window. None: `Options::useTray` holds for the whole run.
+        TrayHostMonitoring* trayHost = nullptr;
     };
 
     struct Options {
         QUrl panelSource = PanelController::defaultPanelSource();
-        /// Whether to show the icon in a tray; false opens the panel as a normal window.
+        /// Whether to show the icon in a tray; false opens the panel as a normal window. Taken
+        /// from the tray host's monitor where there is one.
         bool useTray = false;
         /// Whether the process-wide hooks are installed: SIGTERM, SIGINT and SIGHUP take the
         /// quit path, and a lost display connection closes the running entry before the end.
@@ -69,6 +76,11 @@ class AppController final : public QObject {
     /// request to the termination path. The panel, its QML engine and its scene graph are made
     /// when it is first shown. False, with the errors, when a panel to show at once cannot load.
     bool start(QString* errors = nullptr);
+
+    /// How long a tray host may be gone before the app leaves the tray for a window: a host
+    /// that restarts (a desktop shell reloading) comes back within it, and Qt puts the icon
+    /// back by itself.
+    static constexpr std::chrono::seconds kTrayLossGrace{3};
 
     /// The argument that starts the app, or hands over, without showing the panel.
     static constexpr const char* kHiddenArgument = "--hidden";
@@ -101,6 +113,9 @@ class AppController final : public QObject {
     void updateTrayTime();
     /// Unlocked closes the welcome window and starts the tour check; locked opens it.
     void handleGateStateChange();
+    /// A tray host appeared (the app moves into the tray) or went away (the panel opens as a
+    /// normal window, so the app stays within reach).
+    void handleTrayHostChange(bool available);
 
   private:
     void applyLocale(const QString& localeName);
@@ -109,6 +124,9 @@ class AppController final : public QObject {
     bool ensurePanel(QString* errors = nullptr);
     QQmlEngine& ensureEngine();
     void refreshTrayLabel();
+    void makeTray();
+    /// Drops the icon and opens the panel as a normal window.
+    void leaveTray();
 
     Collaborators collaborators_;
     Options options_;
@@ -120,6 +138,8 @@ class AppController final : public QObject {
     std::unique_ptr<QuitController> quitController_;
     std::unique_ptr<SignalQuitNotifier> signalNotifier_;
     std::unique_ptr<DisplayLossGuard> displayLossGuard_;
+    /// The host's loss waiting out its grace.
+    WorkHandle trayLoss_;
     QString trayTimeText_;
     std::int64_t trayMinute_ = -1;
 };

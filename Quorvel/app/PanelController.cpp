@@ -20,6 +20,16 @@ bool compositorPlacesWindows() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+Qt::WindowFlags windowFlags(bool popup) {
+    if (popup) {
+        return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    }
+    // No maximize action: the panel has one size, its content's. (Qt's own decoration on
+    // Wayland offers one regardless; it is undone there.)
+    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+}
+
 }  // namespace
 
 PanelController::PanelController(QQmlEngine& engine, QObject* viewModel, Mode mode,
@@ -67,15 +77,7 @@ bool PanelController::load(QString* errors) {
         return false;
     }
     window_ = window;
-    if (popup_) {
-        window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    } else {
-        // No maximize action: the panel has one size, its content's. (Qt's own decoration on
-        // Wayland offers one regardless; it is undone there.)
-        window->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                         Qt::WindowCloseButtonHint);
-    }
+    window->setFlags(windowFlags(popup_));
     // What the window shows: the panel, or the sign-in gate in its place.
     auto* content = window->property("content").value<QQuickItem*>();
     connect(content, &QQuickItem::widthChanged, this, &PanelController::fitToContent);
@@ -90,6 +92,17 @@ bool PanelController::load(QString* errors) {
     connect(window, &QWindow::activeChanged, this, &PanelController::onActiveChanged);
     // A view model that can rest while nobody looks is told when the panel shows.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible && popupWaiting_) {
+            // Closed by the window manager: the popup takes over once the close has settled.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (popupWaiting_ && window_ && !window_->isVisible()) {
+                        applyWindowMode(true);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
         if (viewModel_ && viewModel_->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
             viewModel_->setProperty("isPanelVisible", visible);
         }
@@ -197,6 +210,44 @@ void PanelController::show(const QRect& trayGeometry, const QString& activationT
 void PanelController::hide() {
     if (window_) {
         window_->hide();
+        if (popupWaiting_) {
+            applyWindowMode(true);
+        }
+    }
+}
+
+void PanelController::setMode(Mode mode) {
+    mode_ = mode;
+    const bool popup = mode == Mode::trayPopup && !waylandWindow_;
+    popupWaiting_ = false;
+    if (!window_) {
+        popup_ = popup;
+        return;
+    }
+    if (popup == popup_) {
+        return;
+    }
+    if (popup && window_->isVisible()) {
+        // A window in use keeps its frame and place until it is next hidden, instead of turning
+        // into a popup somewhere else under the user's hands.
+        popupWaiting_ = true;
+        return;
+    }
+    applyWindowMode(popup);
+}
+
+void PanelController::applyWindowMode(bool popup) {
+    popupWaiting_ = false;
+    const bool wasVisible = window_->isVisible();
+    if (wasVisible) {
+        window_->hide();
+    }
+    popup_ = popup;
+    // A window manager reads the frame and the window type when the window is mapped.
+    window_->setFlags(windowFlags(popup_));
+    sinceFocusHide_.invalidate();
+    if (wasVisible) {
+        show(anchor_);
     }
 }
 

@@ -37,7 +37,12 @@ class PanelController final : public QObject {
     bool load(QString* errors = nullptr);
 
     QQuickWindow* window() const { return window_; }
+    /// The mode asked for last; the window follows it at once, except that a shown normal
+    /// window becomes the popup only once it is next hidden.
     Mode mode() const { return mode_; }
+    /// Turns the window into the popup by the tray or into a normal window, as a tray host
+    /// appears or goes away. A shown popup turning into a normal window stays shown.
+    void setMode(Mode mode);
     bool isVisible() const;
 
     /// A tray click: hides a shown panel, shows a hidden one. A click that itself took the
@@ -70,11 +75,15 @@ class PanelController final : public QObject {
     void place();
     /// Returns a maximized or full-screen window to its normal state.
     void undoMaximize();
+    /// Gives the window the frame and behaviour of a popup or of a normal window.
+    void applyWindowMode(bool popup);
 
     QQmlEngine& engine_;
     QPointer<QObject> viewModel_;
     Mode mode_;
     bool popup_ = false;
+    /// A shown normal window becomes the popup when it is next hidden.
+    bool popupWaiting_ = false;
     bool waylandWindow_ = false;
     /// What the popup was last opened by: the tray icon, the pointer, or nothing.
     QRect anchor_;

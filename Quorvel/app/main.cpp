@@ -25,7 +25,7 @@
 #include "SingleInstance.h"
 #include "StartFailureWindow.h"
 #include "SystemPlatform.h"
-#include "TrayController.h"
+#include "TrayAvailabilityMonitor.h"
 #include "core/AppSettingsDTO.h"
 #include "core/BundleInfo.h"
 #include "core/Localization.h"
@@ -238,8 +238,11 @@ int main(int argc, char** argv) {
         }
         return settings.get();
     };
+    // The tray host may start after the app (at login) or go away while it runs: the app
+    // follows it between the tray and a normal window.
+    TrayAvailabilityMonitor trayHost(QDBusConnection::sessionBus(), {});
+    collaborators.trayHost = &trayHost;
     AppController::Options options;
-    options.useTray = TrayController::isAvailable();
     options.startHidden = QApplication::arguments().contains(AppController::kHiddenArgument);
     auto* controller = new AppController(collaborators, options);
     QObject::connect(

@@ -17,6 +17,7 @@
 #include "app/QtLocalizationBundle.h"
 #include "app/SettingsViewModel.h"
 #include "app/TrayController.h"
+#include "app/TrayHostMonitoring.h"
 #include "app/UrlOpening.h"
 #include "core/Localization.h"
 #include "core/SettingsRepository.h"
@@ -49,6 +50,19 @@ class StandInDashboard final : public QObject {
 
 namespace {
 
+/// A tray host the test makes appear and go away.
+class FakeTrayHost final : public TrayHostMonitoring {
+  public:
+    bool isAvailable() const override { return available_; }
+    void set(bool available) {
+        available_ = available;
+        emit availabilityChanged(available);
+    }
+
+  private:
+    bool available_ = false;
+};
+
 constexpr const char* kStandInPanel = R"(
 import QtQuick
 Rectangle {
@@ -74,8 +88,10 @@ class AppControllerTest : public ::testing::Test {
     }
     std::unique_ptr<AppController> start(bool useTray = false, bool startHidden = false,
                                          QObject* gate = nullptr,
-                                         std::function<QObject*()> settingsViewModel = {}) {
+                                         std::function<QObject*()> settingsViewModel = {},
+                                         TrayHostMonitoring* trayHost = nullptr) {
         AppController::Collaborators collaborators;
+        collaborators.trayHost = trayHost;
         collaborators.gateViewModel = gate;
         collaborators.settingsViewModel = std::move(settingsViewModel);
         collaborators.gateOpened = [this] { journal->push_back("gateOpened"); };
@@ -207,6 +223,101 @@ TEST_F(AppControllerTest, ALanguageSwitchRetranslatesTheWindowsAndTheCoreTexts) 
     EXPECT_EQ(localizedString("Arbeitszeit"), "Arbeitszeit");
 }
 
+// The tray host starts after the app, goes away and comes back, while the app runs.
+TEST_F(AppControllerTest, TheAppMovesIntoATrayHostThatAppearsAndBackIntoAWindowWhenItGoes) {
+    FakeTrayHost host;
+    auto controller = start(/*useTray=*/true, /*startHidden=*/false, nullptr, {}, &host);
+    // The monitor's answer counts, not the option.
+    ASSERT_EQ(controller->tray(), nullptr);
+    ASSERT_NE(controller->panel(), nullptr);
+    EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
+    EXPECT_TRUE(controller->panel()->isVisible());
+    dashboard.setTotal(7 * 3600 + 30 * 60);
+
+    // Nobody works in the window: it gives way to the icon at once.
+    QWindow elsewhere;
+    elsewhere.show();
+    elsewhere.requestActivate();
+    test::processEventsUntil([&] { return !controller->panel()->window()->isActive(); });
+    ASSERT_FALSE(controller->panel()->window()->isActive());
+    host.set(true);
+    ASSERT_NE(controller->tray(), nullptr);
+    EXPECT_EQ(controller->tray()->label().formattedTime, "07:30");
+    EXPECT_TRUE(controller->tray()->label().showsTime);
+    EXPECT_FALSE(controller->panel()->isVisible());
+    EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::trayPopup);
+    EXPECT_TRUE(controller->panel()->isPopup());
+    EXPECT_TRUE(controller->panel()->window()->flags().testFlag(Qt::FramelessWindowHint));
+    // The icon's menu opens the popup.
+    controller->tray()->trigger(0);
+    EXPECT_TRUE(controller->panel()->isVisible());
+
+    // A host that restarts is back within the grace: nothing changes.
+    TrayController* icon = controller->tray();
+    host.set(false);
+    scheduler->advance(1);
+    host.set(true);
+    scheduler->advance(AppController::kTrayLossGrace.count() + 1);
+    EXPECT_EQ(controller->tray(), icon);
+    EXPECT_TRUE(controller->panel()->isPopup());
+
+    host.set(false);
+    scheduler->advance(AppController::kTrayLossGrace.count() - 0.5);
+    EXPECT_EQ(controller->tray(), icon) << "left the tray before the grace ended";
+    scheduler->advance(0.5);
+    EXPECT_EQ(controller->tray(), nullptr);
+    EXPECT_TRUE(controller->panel()->isVisible()) << "the app must stay within reach";
+    EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
+    EXPECT_FALSE(controller->panel()->isPopup());
+    EXPECT_FALSE(controller->panel()->window()->flags().testFlag(Qt::FramelessWindowHint));
+
+    // Back again, and the label is still today's total; the quit path works from the new icon.
+    host.set(true);
+    ASSERT_NE(controller->tray(), nullptr);
+    EXPECT_EQ(controller->tray()->label().formattedTime, "07:30");
+    QSignalSpy terminate(controller.get(), &AppController::terminateRequested);
+    controller->tray()->trigger(2);
+    EXPECT_EQ(*journal, (std::vector<std::string>{"stopForTermination", "flush"}));
+    scheduler->advance(0);
+    EXPECT_EQ(terminate.count(), 1);
+}
+
+TEST_F(AppControllerTest, AWindowInUseStaysUntilClosedAndThenBecomesThePopup) {
+    FakeTrayHost host;
+    auto controller = start(/*useTray=*/false, /*startHidden=*/false, nullptr, {}, &host);
+    QQuickWindow* window = controller->panel()->window();
+    window->requestActivate();
+    if (!test::processEventsUntil([&] { return window->isActive(); })) {
+        GTEST_SKIP() << "this platform does not activate windows";
+    }
+    host.set(true);
+    EXPECT_TRUE(controller->panel()->isVisible());
+    EXPECT_FALSE(controller->panel()->isPopup());
+    EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
+
+    // Closed by the window manager, as its close button does.
+    window->close();
+    ASSERT_TRUE(test::processEventsUntil([&] { return controller->panel()->isPopup(); }));
+    EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(controller->panel()->isVisible());
+    controller->tray()->trigger(0);
+    EXPECT_TRUE(controller->panel()->isVisible());
+}
+
+TEST_F(AppControllerTest, AnAppStartedInTheBackgroundMakesNoPanelForATrayButOpensOneWithoutIt) {
+    FakeTrayHost host;
+    auto controller = start(/*useTray=*/false, /*startHidden=*/true, nullptr, {}, &host);
+    EXPECT_EQ(controller->panel(), nullptr);
+    host.set(true);
+    EXPECT_NE(controller->tray(), nullptr);
+    EXPECT_EQ(controller->panel(), nullptr) << "the panel is made when first shown";
+    host.set(false);
+    scheduler->advance(AppController::kTrayLossGrace.count());
+    ASSERT_NE(controller->panel(), nullptr);
+    EXPECT_TRUE(controller->panel()->isVisible());
+    EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
+}
+
 class NoBrowser final : public UrlOpening {
   public:
     bool openUrl(const QUrl&) override { return false; }
@@ -288,6 +399,40 @@ TEST_F(AppControllerTest, ByTheTrayThePanelShowsTheGateWhileItIsClosed) {
     EXPECT_TRUE(controller->panel()->isVisible());
     ASSERT_NE(gateInPanel(), nullptr);
     EXPECT_EQ(gateInPanel()->property("authKind").toString(), "signedOut");
+}
+
+TEST_F(AppControllerTest, WhileSignedOutALostTrayHostBringsTheWelcomeWindowNotThePanel) {
+    auto auth = std::make_shared<test::FakeAuthService>();
+    LoginGateViewModel gate({.authService = auth,
+                             .isCloudConfigured = true,
+                             .worker = std::make_shared<test::ManualExecutor>(),
+                             .urlOpener = std::make_shared<NoBrowser>(),
+                             .logger = nullptr,
+                             .readConfig = {},
+                             .now = {}});
+    FakeTrayHost host;
+    host.set(true);
+    auto controller = start(/*useTray=*/false, /*startHidden=*/false, &gate, {}, &host);
+    ASSERT_NE(controller->tray(), nullptr);
+    auth->publish(AuthStatus::signedOut());
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return controller->windows()->onboardingWindow() != nullptr; }));
+    QQuickWindow* welcome = controller->windows()->onboardingWindow();
+    welcome->hide();
+
+    host.set(false);
+    scheduler->advance(AppController::kTrayLossGrace.count());
+    EXPECT_TRUE(welcome->isVisible());
+    EXPECT_EQ(controller->panel(), nullptr);
+
+    // A host coming back shows the clock while the gate is closed.
+    host.set(true);
+    ASSERT_NE(controller->tray(), nullptr);
+    EXPECT_FALSE(controller->tray()->label().showsTime);
+    auth->publish(AuthStatus::signedIn(Uuid::random(), "a@example.org"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !controller->isGateClosed(); }));
+    EXPECT_TRUE(controller->tray()->label().showsTime);
+    EXPECT_FALSE(welcome->isVisible());
 }
 
 TEST_F(AppControllerTest, SettingsFromThePanelCloseThePanelAndOpenTheSettingsWindowOnce) {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+
+namespace quorvel {
+
+/// Whether the desktop has a tray host the app's icon can live in, and when that changes: a
+/// desktop's tray often starts after the apps of the session, and may go away and come back.
+/// Main thread only; never blocks; publishes each change as `availabilityChanged`.
+class TrayHostMonitoring : public QObject {
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+    ~TrayHostMonitoring() override = default;
+
+    virtual bool isAvailable() const = 0;
+
+  signals:
+    /// Emitted when `isAvailable()` has changed, never for an unchanged answer.
+    void availabilityChanged(bool available);
+};
+
+}  // namespace quorvel
