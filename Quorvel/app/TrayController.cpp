@@ -31,10 +31,6 @@ TrayController::~TrayController() {
     icon_->hide();
 }
 
-bool TrayController::isAvailable() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 void TrayController::show() {
     icon_->show();
 }

@@ -20,8 +20,6 @@ class TrayController final : public QObject {
     explicit TrayController(QObject* parent = nullptr);
     ~TrayController() override;
 
-    static bool isAvailable();
-
     void show();
     /// Repaints the icon only when the label changes: the host copies every new icon over
     /// D-Bus or X11, so an unchanged label must cost nothing.
