@@ -28,6 +28,7 @@ PACKAGES=(
   desktop-file-utils
   xfwm4  # a second window manager for the test desktop
   libxcb1-dev  # the test desktop asks the X server for window geometry
+  xdotool  # the end-to-end test clicks in the app's windows on the test X server
 )
 
 missing=()
