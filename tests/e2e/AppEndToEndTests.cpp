@@ -5,10 +5,10 @@
 #include <httplib.h>
 #include <signal.h>
 
-#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
@@ -75,6 +75,8 @@ class AppEndToEnd : public ::testing::Test {
                 std::cerr << "running without a keyring: " << error.what() << std::endl;
             }
         }
+        ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
+            << "xdotool is not installed: the test clicks with it";
         ASSERT_TRUE(appDir_.isValid());
         installConfiguredCopy();
         installFakeBrowser();
