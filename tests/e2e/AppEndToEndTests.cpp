@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -89,6 +90,16 @@ class AppEndToEnd : public ::testing::Test {
             app_->waitForFinished(5000);
         }
         backend_.clearFaults(user_.id);
+        // What the app wrote goes into the test's log only once it is known to hold no secret.
+        std::ifstream in(appDir_.filePath("app.log").toStdString());
+        const std::string output((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        const bool holdsToken = output.find(user_.accessToken) != std::string::npos ||
+                                output.find(user_.refreshToken) != std::string::npos;
+        EXPECT_FALSE(holdsToken) << "the app wrote a sign-in token to its output";
+        if (!holdsToken) {
+            std::cout << output;
+        }
     }
 
     /// A copy of the binary beside a build configuration naming the test backend: the app reads
@@ -165,7 +176,9 @@ class AppEndToEnd : public ::testing::Test {
     std::unique_ptr<QProcess> launch(const QStringList& arguments) const {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment());
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        // Both starts write into one file, which the test reads afterwards.
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setStandardOutputFile(appDir_.filePath("app.log"), QIODevice::Append);
         process->start(appDir_.filePath("orbenu"), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
