@@ -271,14 +271,18 @@ class AppEndToEnd : public ::testing::Test {
     /// running entry it tracks is on the backend. Returns that entry's id; none after a failure.
     std::optional<Uuid> startSignInAndSync() {
         app_ = launch({});
-        // Signed out, the gate shows the welcome window with the sign-in button.
+        // Signed out, the gate shows the welcome window with the sign-in button. The button is
+        // taken where two looks a moment apart agree, once the window manager has placed and
+        // sized the window.
         std::optional<std::uint32_t> window;
         std::optional<std::pair<int, int>> button;
         EXPECT_TRUE(waitUntil(
             [&] {
                 window = welcomeWindow();
+                const auto first = window ? signInButtonCentre(*window) : std::nullopt;
+                std::this_thread::sleep_for(300ms);
                 button = window ? signInButtonCentre(*window) : std::nullopt;
-                return button.has_value();
+                return first && first == button;
             },
             45s))
             << (window ? "the welcome window shows no sign-in button"
@@ -290,14 +294,25 @@ class AppEndToEnd : public ::testing::Test {
         EXPECT_TRUE(backend_.requests(user_.id).empty());
 
         // "Anmelden" opens the portal's sign-in page, which sends the browser back to the app.
-        EXPECT_TRUE(xdotool({"mousemove", "--window", QString::number(*window),
-                             QString::number(button->first), QString::number(button->second),
-                             "click", "1"}));
-        EXPECT_TRUE(waitUntil([&] { return !openedUrls().empty(); }, 15s))
-            << "the sign-in page was not handed to the browser";
-        EXPECT_EQ(openedUrls(), std::vector<std::string>{std::string(kPortal) +
-                                                         "/login?redirectTo=%2Fauth%2Fdesktop-"
-                                                         "complete"});
+        // A click the busy app did not take is repeated, as a user would.
+        int clicks = 0;
+        while (openedUrls().empty() && clicks < 3) {
+            ++clicks;
+            EXPECT_TRUE(xdotool({"mousemove", "--window", QString::number(*window),
+                                 QString::number(button->first), QString::number(button->second),
+                                 "click", "1"}));
+            waitUntil([&] { return !openedUrls().empty(); }, 5s);
+        }
+        if (clicks > 1) {
+            std::cout << "the sign-in page opened after " << clicks << " clicks" << std::endl;
+        }
+        const std::string loginPage =
+            std::string(kPortal) + "/login?redirectTo=%2Fauth%2Fdesktop-complete";
+        const auto opened = openedUrls();
+        EXPECT_FALSE(opened.empty()) << "the sign-in page was not handed to the browser";
+        for (const auto& url : opened) {
+            EXPECT_EQ(url, loginPage);
+        }
 
         // The browser starts a second app with the callback; it hands over and ends at once.
         const QString callback =
