@@ -419,6 +419,37 @@ TEST_F(AppEndToEnd, SignsInTracksSyncsAndFlushesTheClosedEntryOnQuit) {
     EXPECT_EQ(nearestUnixMilliseconds(*remote->endTime), nearestUnixMilliseconds(*local->endTime));
 }
 
+// The session lives in the Secret Service: the next start is signed in without the browser.
+TEST_F(AppEndToEnd, TheNextStartRestoresTheSessionAndSyncsWithoutTheWelcomeWindow) {
+    if (!keyring_) {
+        GTEST_SKIP() << "no keyring to keep the session in";
+    }
+    const auto first = startSignInAndSync();
+    ASSERT_TRUE(first && !HasFailure()) << "the first run did not get as far as the quit";
+    quitAndMeasure();
+    const auto pagesOpened = openedUrls().size();
+
+    app_ = launch({});
+    std::optional<Uuid> second;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& entry : localEntries()) {
+                if (entry.isRunning() && remoteEntry(entry.id)) {
+                    second = entry.id;
+                }
+            }
+            return second.has_value();
+        },
+        30s))
+        << "the second run's entry never reached the backend";
+    EXPECT_NE(*second, *first);
+    EXPECT_FALSE(welcomeWindow().has_value()) << "the restored session still asked for a sign-in";
+    EXPECT_EQ(openedUrls().size(), pagesOpened) << "the second run opened the sign-in page";
+    const auto earlier = localEntry(*first);
+    ASSERT_TRUE(earlier);
+    EXPECT_TRUE(earlier->endTime);
+}
+
 struct StallCase {
     const char* name;
     /// Whether the quit waits until a sync run is stuck on the stalled backend.
