@@ -29,6 +29,7 @@ PACKAGES=(
   xfwm4  # a second window manager for the test desktop
   libxcb1-dev  # the test desktop asks the X server for window geometry
   fonts-noto-color-emoji  # the product tour's titles end in an emoji
+  xdotool  # the end-to-end test clicks in the app's windows on the test X server
 )
 
 missing=()

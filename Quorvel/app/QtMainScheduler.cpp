@@ -195,7 +195,9 @@ WorkHandle QtMainScheduler::postAfter(Duration delay, std::function<void()> work
         if (context == nullptr || !handle.isPending()) {
             return;
         }
-        QTimer::singleShot(ms, context, [handle, work = std::move(work)] {
+        // Precise: above two seconds Qt's default timer may fire up to a twentieth early, which
+        // would cut the quit's wait for the last sync short.
+        QTimer::singleShot(ms, Qt::PreciseTimer, context, [handle, work = std::move(work)] {
             if (handle.begin()) {
                 work();
             }

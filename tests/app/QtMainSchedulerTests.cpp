@@ -5,6 +5,7 @@
 #include <QThread>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "app/QtMainScheduler.h"
 
@@ -102,6 +103,32 @@ TEST_F(QtMainSchedulerTest, CancelledDelayedWorkNeverRuns) {
     QCoreApplication::processEvents();
     EXPECT_EQ(ran, 100);
     EXPECT_FALSE(kept.cancel()) << "work that ran cannot be cancelled";
+}
+
+// The quit waits a few seconds for the last sync: delayed work must never run before its delay,
+// as Qt's coarse timers (its default above two seconds) may by up to a twentieth.
+TEST_F(QtMainSchedulerTest, DelayedWorkNeverRunsEarly) {
+    constexpr auto kDelay = 2100ms;
+    constexpr int kCount = 8;
+    std::vector<qint64> early;
+    int ran = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // Started at staggered moments, so that the coarse rounding falls both ways.
+    for (int i = 0; i < kCount; ++i) {
+        const qint64 postedAt = clock.elapsed();
+        scheduler.postAfter(kDelay, [&, postedAt] {
+            const qint64 waited = clock.elapsed() - postedAt;
+            if (waited < kDelay.count()) {
+                early.push_back(waited);
+            }
+            ++ran;
+        });
+        QCoreApplication::processEvents();
+        QThread::msleep(37);
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return ran == kCount; }));
+    EXPECT_EQ(early, std::vector<qint64>{}) << "milliseconds waited by work that ran early";
 }
 
 TEST_F(QtMainSchedulerTest, PostingFromWorkersWhileTheContextIsDestroyedIsSafe) {
