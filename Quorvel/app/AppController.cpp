@@ -180,6 +180,7 @@ bool AppController::isGateClosed() const {
 void AppController::handleGateStateChange() {
     QObject* gate = collaborators_.gateViewModel;
     const int state = gate ? gate->property("gateState").toInt() : 0;
+    const int previous = std::exchange(gateState_, state);
     windows_->setLocked(state != 0);
     if (panel_) {
         panel_->window()->setProperty("locked", state != 0);
@@ -187,6 +188,12 @@ void AppController::handleGateStateChange() {
     refreshTrayLabel();
     if (state == 0) {
         windows_->dismiss(AppWindows::kOnboardingId);
+        // Without a tray the panel window is the app: it takes the welcome window's place
+        // after a sign-in, and opens once a stored session is confirmed, unless the app
+        // started in the background. (It never opens while the gate is closed.)
+        if (!tray_ && previous != 0 && (previous == 2 || !options_.startHidden)) {
+            showPanel();
+        }
         if (collaborators_.gateOpened) {
             collaborators_.gateOpened();
         }

@@ -140,6 +140,8 @@ class AppController final : public QObject {
     std::unique_ptr<DisplayLossGuard> displayLossGuard_;
     /// The host's loss waiting out its grace.
     WorkHandle trayLoss_;
+    /// The gate's last state seen (unlocked, loading, locked); -1 before the first.
+    int gateState_ = -1;
     QString trayTimeText_;
     std::int64_t trayMinute_ = -1;
 };

@@ -435,6 +435,44 @@ TEST_F(AppControllerTest, WhileSignedOutALostTrayHostBringsTheWelcomeWindowNotTh
     EXPECT_FALSE(welcome->isVisible());
 }
 
+TEST_F(AppControllerTest, WithoutATrayThePanelOpensWhenTheGateOpens) {
+    struct Case {
+        const char* name;
+        bool startHidden;
+        bool signOutFirst;
+        bool panelShown;
+    };
+    const Case cases[] = {
+        {"storedSession", false, false, true},
+        {"storedSessionInTheBackground", true, false, false},
+        {"signInAfterABackgroundStart", true, true, true},
+        {"signInAfterANormalStart", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto auth = std::make_shared<test::FakeAuthService>();
+        LoginGateViewModel gate({.authService = auth,
+                                 .isCloudConfigured = true,
+                                 .worker = std::make_shared<test::ManualExecutor>(),
+                                 .urlOpener = std::make_shared<NoBrowser>(),
+                                 .logger = nullptr,
+                                 .readConfig = {},
+                                 .now = {}});
+        auto controller = start(/*useTray=*/false, c.startHidden, &gate);
+        if (c.signOutFirst) {
+            auth->publish(AuthStatus::signedOut());
+            ASSERT_TRUE(test::processEventsUntil(
+                [&] { return controller->windows()->onboardingWindow() != nullptr; }));
+        }
+        auth->publish(AuthStatus::signedIn(Uuid::random(), "a@example.org"));
+        ASSERT_TRUE(test::processEventsUntil([&] { return !controller->isGateClosed(); }));
+        EXPECT_EQ(controller->panel() != nullptr && controller->panel()->isVisible(), c.panelShown);
+        if (QQuickWindow* welcome = controller->windows()->onboardingWindow()) {
+            EXPECT_FALSE(welcome->isVisible());
+        }
+    }
+}
+
 TEST_F(AppControllerTest, SettingsFromThePanelCloseThePanelAndOpenTheSettingsWindowOnce) {
     LoginGateViewModel gate({.authService = std::make_shared<test::FakeAuthService>(),
                              .isCloudConfigured = false,

@@ -200,15 +200,16 @@ class AppEndToEnd : public ::testing::Test {
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
     }
 
-    /// The shown welcome window's id; none while it is not on screen.
-    std::optional<std::uint32_t> welcomeWindow() const {
-        const auto found = xdotool(
-            {"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(kWelcomeTitle)});
+    /// The id of a shown window with exactly this title; none while there is no such window.
+    std::optional<std::uint32_t> shownWindow(const QString& title) const {
+        const auto found =
+            xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(title)});
         if (!found || found->isEmpty()) {
             return std::nullopt;
         }
         return found->split('\n').first().toUInt();
     }
+    std::optional<std::uint32_t> welcomeWindow() const { return shownWindow(kWelcomeTitle); }
 
     /// The middle of the sign-in button, in window coordinates: the button is the only thing in
     /// the light window drawn in pure black.
@@ -335,6 +336,9 @@ class AppEndToEnd : public ::testing::Test {
         // Signed in, the gate opens: the welcome window goes away.
         EXPECT_TRUE(waitUntil([&] { return !welcomeWindow().has_value(); }, 20s))
             << "the welcome window stayed after the sign-in";
+        // This desktop has no tray: the panel window takes the welcome window's place.
+        EXPECT_TRUE(waitUntil([&] { return shownWindow("Orbenu").has_value(); }, 20s))
+            << "no window of the app is left on screen after the sign-in";
         EXPECT_TRUE(
             waitUntil([&] { return !backend_.requests(user_.id, "/auth/v1/user").empty(); }, 10s))
             << "the app never asked the backend who is signed in";
