@@ -318,20 +318,29 @@ TEST_F(AppControllerTest, AnAppStartedInTheBackgroundMakesNoPanelForATrayButOpen
     EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
 }
 
+namespace {
+
 class NoBrowser final : public UrlOpening {
   public:
     bool openUrl(const QUrl&) override { return false; }
 };
 
+/// What a gate over `auth` needs, with a browser that never opens.
+LoginGateViewModel::Collaborators gateOver(std::shared_ptr<AuthServiceProtocol> auth, bool cloud) {
+    return {.authService = std::move(auth),
+            .isCloudConfigured = cloud,
+            .worker = std::make_shared<test::ManualExecutor>(),
+            .urlOpener = std::make_shared<NoBrowser>(),
+            .logger = nullptr,
+            .readConfig = {},
+            .now = {}};
+}
+
+}  // namespace
+
 TEST_F(AppControllerTest, TheWelcomeWindowFollowsTheGateAndTheTourCheckFollowsItsOpening) {
     auto auth = std::make_shared<test::FakeAuthService>();
-    LoginGateViewModel gate({.authService = auth,
-                             .isCloudConfigured = true,
-                             .worker = std::make_shared<test::ManualExecutor>(),
-                             .urlOpener = std::make_shared<NoBrowser>(),
-                             .logger = nullptr,
-                             .readConfig = {},
-                             .now = {}});
+    LoginGateViewModel gate(gateOver(auth, /*cloud=*/true));
     auto controller = start(/*useTray=*/false, /*startHidden=*/false, &gate);
     // Still checking the stored session: no panel, no welcome window yet.
     EXPECT_TRUE(controller->isGateClosed());
@@ -362,13 +371,7 @@ TEST_F(AppControllerTest, TheWelcomeWindowFollowsTheGateAndTheTourCheckFollowsIt
 
 TEST_F(AppControllerTest, ByTheTrayThePanelShowsTheGateWhileItIsClosed) {
     auto auth = std::make_shared<test::FakeAuthService>();
-    LoginGateViewModel gate({.authService = auth,
-                             .isCloudConfigured = true,
-                             .worker = std::make_shared<test::ManualExecutor>(),
-                             .urlOpener = std::make_shared<NoBrowser>(),
-                             .logger = nullptr,
-                             .readConfig = {},
-                             .now = {}});
+    LoginGateViewModel gate(gateOver(auth, /*cloud=*/true));
     auto controller = start(/*useTray=*/true, /*startHidden=*/false, &gate);
     const auto gateInPanel = [&]() -> QQuickItem* {
         return controller->panel()->window()->findChild<QQuickItem*>("panelGateView");
@@ -403,13 +406,7 @@ TEST_F(AppControllerTest, ByTheTrayThePanelShowsTheGateWhileItIsClosed) {
 
 TEST_F(AppControllerTest, WhileSignedOutALostTrayHostBringsTheWelcomeWindowNotThePanel) {
     auto auth = std::make_shared<test::FakeAuthService>();
-    LoginGateViewModel gate({.authService = auth,
-                             .isCloudConfigured = true,
-                             .worker = std::make_shared<test::ManualExecutor>(),
-                             .urlOpener = std::make_shared<NoBrowser>(),
-                             .logger = nullptr,
-                             .readConfig = {},
-                             .now = {}});
+    LoginGateViewModel gate(gateOver(auth, /*cloud=*/true));
     FakeTrayHost host;
     host.set(true);
     auto controller = start(/*useTray=*/false, /*startHidden=*/false, &gate, {}, &host);
@@ -451,13 +448,7 @@ TEST_F(AppControllerTest, WithoutATrayThePanelOpensWhenTheGateOpens) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto auth = std::make_shared<test::FakeAuthService>();
-        LoginGateViewModel gate({.authService = auth,
-                                 .isCloudConfigured = true,
-                                 .worker = std::make_shared<test::ManualExecutor>(),
-                                 .urlOpener = std::make_shared<NoBrowser>(),
-                                 .logger = nullptr,
-                                 .readConfig = {},
-                                 .now = {}});
+        LoginGateViewModel gate(gateOver(auth, /*cloud=*/true));
         auto controller = start(/*useTray=*/false, c.startHidden, &gate);
         if (c.signOutFirst) {
             auth->publish(AuthStatus::signedOut());
@@ -474,13 +465,7 @@ TEST_F(AppControllerTest, WithoutATrayThePanelOpensWhenTheGateOpens) {
 }
 
 TEST_F(AppControllerTest, SettingsFromThePanelCloseThePanelAndOpenTheSettingsWindowOnce) {
-    LoginGateViewModel gate({.authService = std::make_shared<test::FakeAuthService>(),
-                             .isCloudConfigured = false,
-                             .worker = std::make_shared<test::ManualExecutor>(),
-                             .urlOpener = std::make_shared<NoBrowser>(),
-                             .logger = nullptr,
-                             .readConfig = {},
-                             .now = {}});
+    LoginGateViewModel gate(gateOver(std::make_shared<test::FakeAuthService>(), /*cloud=*/false));
     auto storage = std::make_shared<test::InMemoryStorage>();
     auto settingsService = std::make_shared<SettingsService>(
         std::make_shared<SettingsRepository>(storage), std::make_shared<test::RecordingLoginItem>(),
