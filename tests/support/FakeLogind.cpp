@@ -2,14 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
-#include <stdexcept>
 
 namespace quorvel::test {
 
@@ -22,23 +19,9 @@ constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kUserPath = "/org/freedesktop/login1/user/self";
 constexpr const char* kUserInterface = "org.freedesktop.login1.User";
 
-std::uint64_t monotonicMicroseconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000U +
-           static_cast<std::uint64_t>(ts.tv_nsec) / 1000U;
-}
-
-void require(int r, const char* what) {
-    if (r < 0) {
-        throw std::runtime_error(std::string("fake logind: ") + what +
-                                 " failed: " + std::to_string(-r));
-    }
-}
-
 }  // namespace
 
-FakeLogind::FakeLogind(const std::string& busAddress) {
+FakeLogind::FakeLogind(const std::string& busAddress) : server_(busAddress, "fake logind") {
     static const sd_bus_vtable managerTable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("GetSession", "s", "o", onGetSession, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -57,42 +40,30 @@ FakeLogind::FakeLogind(const std::string& busAddress) {
         SD_BUS_PROPERTY("Display", "(so)", getDisplay, 0, 0),
         SD_BUS_VTABLE_END,
     };
-    try {
-        require(sd_bus_new(&bus_), "sd_bus_new");
-        require(sd_bus_set_address(bus_, busAddress.c_str()), "set address");
-        require(sd_bus_set_bus_client(bus_, 1), "set bus client");
-        require(sd_bus_start(bus_), "start");
-        require(sd_bus_add_object_vtable(bus_, nullptr, kManagerPath, kManagerInterface,
-                                         managerTable, this),
-                "manager vtable");
-        require(sd_bus_add_object_vtable(bus_, nullptr, kSessionPath, kSessionInterface,
-                                         sessionTable, this),
-                "session vtable");
-        require(sd_bus_add_object_vtable(bus_, nullptr, kUserPath, kUserInterface, userTable, this),
-                "user vtable");
-        require(sd_bus_add_filter(bus_, nullptr, onMessage, this), "filter");
-        require(sd_bus_request_name(bus_, kService, 0), "request name");
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        require(wakeFd_ < 0 ? -errno : 0, "eventfd");
-        thread_ = std::thread([this] { serve(); });
-    } catch (...) {
-        if (wakeFd_ >= 0) {
-            ::close(wakeFd_);
-        }
-        sd_bus_close_unref(bus_);
-        throw;
-    }
+    sd_bus* bus = server_.bus();
+    server_.require(
+        sd_bus_add_object_vtable(bus, nullptr, kManagerPath, kManagerInterface, managerTable, this),
+        "manager vtable");
+    server_.require(
+        sd_bus_add_object_vtable(bus, nullptr, kSessionPath, kSessionInterface, sessionTable, this),
+        "session vtable");
+    server_.require(
+        sd_bus_add_object_vtable(bus, nullptr, kUserPath, kUserInterface, userTable, this),
+        "user vtable");
+    server_.require(sd_bus_add_filter(bus, nullptr, onMessage, this), "filter");
+    server_.require(sd_bus_request_name(bus, kService, 0), "request name");
+    server_.start({
+        .beforeProcessing = [this] { answerDueCalls(); },
+        .afterProcessing = [this] { changed_.notify_all(); },
+        .nextDueMs = [this] { return nextDueMs(); },
+    });
 }
 
 FakeLogind::~FakeLogind() {
-    stopping_.store(true);
-    wake();
-    thread_.join();
+    server_.stop();
     for (auto& call : delayed_) {
         sd_bus_message_unref(call.call);
     }
-    sd_bus_close_unref(bus_);
-    ::close(wakeFd_);
     for (const int fd : inhibitorReadEnds_) {
         ::close(fd);
     }
@@ -113,25 +84,25 @@ void FakeLogind::setLockedHint(bool locked) {
         std::lock_guard lock(mutex_);
         lockedHint_ = locked;
     }
-    runOnServer([this] {
-        sd_bus_emit_properties_changed(bus_, kSessionPath, kSessionInterface, "LockedHint",
+    server_.runOnServer([this] {
+        sd_bus_emit_properties_changed(server_.bus(), kSessionPath, kSessionInterface, "LockedHint",
                                        nullptr);
     });
 }
 
 void FakeLogind::emitSessionRemoved() {
-    runOnServer([this] {
-        require(sd_bus_emit_signal(bus_, kManagerPath, kManagerInterface, "SessionRemoved", "so",
-                                   "31", kSessionPath),
-                "emit SessionRemoved");
+    server_.runOnServer([this] {
+        server_.require(sd_bus_emit_signal(server_.bus(), kManagerPath, kManagerInterface,
+                                           "SessionRemoved", "so", "31", kSessionPath),
+                        "emit SessionRemoved");
     });
 }
 
 void FakeLogind::emitPrepareForSleep(bool sleeping) {
-    runOnServer([this, sleeping] {
-        require(sd_bus_emit_signal(bus_, kManagerPath, kManagerInterface, "PrepareForSleep", "b",
-                                   static_cast<int>(sleeping)),
-                "emit PrepareForSleep");
+    server_.runOnServer([this, sleeping] {
+        server_.require(sd_bus_emit_signal(server_.bus(), kManagerPath, kManagerInterface,
+                                           "PrepareForSleep", "b", static_cast<int>(sleeping)),
+                        "emit PrepareForSleep");
     });
 }
 
@@ -290,25 +261,6 @@ void FakeLogind::answer(sd_bus_message* call, std::function<void(sd_bus_message*
         {std::chrono::steady_clock::now() + delay, sd_bus_message_ref(call), std::move(reply)});
 }
 
-void FakeLogind::runOnServer(std::function<void()> command) {
-    std::future<void> done;
-    {
-        std::lock_guard lock(mutex_);
-        commands_.emplace_back(std::move(command), std::promise<void>());
-        done = commands_.back().second.get_future();
-    }
-    wake();
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        throw std::runtime_error("fake logind: the server thread did not respond");
-    }
-    done.get();
-}
-
-void FakeLogind::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-}
-
 void FakeLogind::answerDueCalls() {
     const auto now = std::chrono::steady_clock::now();
     auto due = std::stable_partition(delayed_.begin(), delayed_.end(),
@@ -322,55 +274,16 @@ void FakeLogind::answerDueCalls() {
     }
 }
 
-int FakeLogind::pollTimeoutMs() const {
-    std::int64_t timeout = -1;
-    std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
-        const std::uint64_t now = monotonicMicroseconds();
-        timeout = until > now ? static_cast<std::int64_t>((until - now + 999U) / 1000U) : 0;
-    }
+int FakeLogind::nextDueMs() const {
+    std::int64_t next = -1;
     for (const auto& call : delayed_) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               call.due - std::chrono::steady_clock::now())
                               .count();
         const std::int64_t bounded = std::max<std::int64_t>(left, 0);
-        timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+        next = next < 0 ? bounded : std::min(next, bounded);
     }
-    return static_cast<int>(std::min<std::int64_t>(timeout < 0 ? 1000 : timeout, 1000));
-}
-
-void FakeLogind::serve() {
-    while (!stopping_.load()) {
-        decltype(commands_) commands;
-        {
-            std::lock_guard lock(mutex_);
-            commands.swap(commands_);
-        }
-        for (auto& [command, done] : commands) {
-            try {
-                command();
-                done.set_value();
-            } catch (...) {
-                done.set_exception(std::current_exception());
-            }
-        }
-        answerDueCalls();
-        int r = 0;
-        do {
-            r = sd_bus_process(bus_, nullptr);
-        } while (r > 0);
-        changed_.notify_all();
-        if (r < 0) {
-            return;
-        }
-        const int events = sd_bus_get_events(bus_);
-        pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events < 0 ? 0 : events), 0},
-                         {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, pollTimeoutMs()) > 0 && (fds[1].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto drained = ::read(wakeFd_, &count, sizeof count);
-        }
-    }
+    return static_cast<int>(std::min<std::int64_t>(next, 1000));
 }
 
 }  // namespace quorvel::test

@@ -2,16 +2,14 @@
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/BusServiceThread.h"
 
 namespace quorvel::test {
 
@@ -81,21 +79,13 @@ class FakeLogind {
                           sd_bus_error* error);
 
     void answer(sd_bus_message* call, std::function<void(sd_bus_message*)> reply);
-    void runOnServer(std::function<void()> command);
-    void serve();
     void answerDueCalls();
-    int pollTimeoutMs() const;
-    void wake();
+    int nextDueMs() const;
 
-    sd_bus* bus_ = nullptr;
-    int wakeFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
     std::vector<Delayed> delayed_;  // server thread only
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::deque<std::pair<std::function<void()>, std::promise<void>>> commands_;
     bool callerHasSession_ = true;
     bool hasDisplaySession_ = true;
     bool lockedHint_ = false;
@@ -104,6 +94,8 @@ class FakeLogind {
     int callCount_ = 0;
     std::vector<InhibitRequest> inhibitRequests_;
     std::vector<int> inhibitorReadEnds_;
+
+    BusServiceThread server_;
 };
 
 }  // namespace quorvel::test

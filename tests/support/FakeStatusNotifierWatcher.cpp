@@ -1,14 +1,6 @@
 #include "support/FakeStatusNotifierWatcher.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
 namespace quorvel::test {
 
@@ -18,16 +10,10 @@ constexpr const char* kService = "org.kde.StatusNotifierWatcher";
 constexpr const char* kPath = "/StatusNotifierWatcher";
 constexpr const char* kInterface = "org.kde.StatusNotifierWatcher";
 
-void require(int r, const char* what) {
-    if (r < 0) {
-        throw std::runtime_error(std::string("fake status-notifier watcher: ") + what +
-                                 " failed: " + std::to_string(-r));
-    }
-}
-
 }  // namespace
 
-FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress) {
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress)
+    : server_(busAddress, "fake status-notifier watcher") {
     static const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", onRegisterItem,
@@ -43,31 +29,12 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddre
         SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
         SD_BUS_VTABLE_END,
     };
-    try {
-        require(sd_bus_new(&bus_), "sd_bus_new");
-        require(sd_bus_set_address(bus_, busAddress.c_str()), "set address");
-        require(sd_bus_set_bus_client(bus_, 1), "set bus client");
-        require(sd_bus_start(bus_), "start");
-        require(sd_bus_add_object_vtable(bus_, nullptr, kPath, kInterface, table, this), "vtable");
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        require(wakeFd_ < 0 ? -errno : 0, "eventfd");
-        thread_ = std::thread([this] { serve(); });
-    } catch (...) {
-        if (wakeFd_ >= 0) {
-            ::close(wakeFd_);
-        }
-        sd_bus_close_unref(bus_);
-        throw;
-    }
+    server_.require(
+        sd_bus_add_object_vtable(server_.bus(), nullptr, kPath, kInterface, table, this), "vtable");
+    server_.start();
 }
 
-FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
-    stopping_.store(true);
-    wake();
-    thread_.join();
-    sd_bus_close_unref(bus_);
-    ::close(wakeFd_);
-}
+FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() = default;
 
 void FakeStatusNotifierWatcher::appear(bool hostRegistered) {
     {
@@ -75,11 +42,14 @@ void FakeStatusNotifierWatcher::appear(bool hostRegistered) {
         hostRegistered_ = hostRegistered;
         items_.clear();
     }
-    runOnServer([this] { require(sd_bus_request_name(bus_, kService, 0), "request name"); });
+    server_.runOnServer([this] {
+        server_.require(sd_bus_request_name(server_.bus(), kService, 0), "request name");
+    });
 }
 
 void FakeStatusNotifierWatcher::disappear() {
-    runOnServer([this] { require(sd_bus_release_name(bus_, kService), "release name"); });
+    server_.runOnServer(
+        [this] { server_.require(sd_bus_release_name(server_.bus(), kService), "release name"); });
 }
 
 void FakeStatusNotifierWatcher::setHostRegistered(bool registered) {
@@ -87,12 +57,12 @@ void FakeStatusNotifierWatcher::setHostRegistered(bool registered) {
         std::lock_guard lock(mutex_);
         hostRegistered_ = registered;
     }
-    runOnServer([this, registered] {
-        require(sd_bus_emit_signal(
-                    bus_, kPath, kInterface,
-                    registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
-                    nullptr),
-                "emit host signal");
+    server_.runOnServer([this, registered] {
+        server_.require(sd_bus_emit_signal(server_.bus(), kPath, kInterface,
+                                           registered ? "StatusNotifierHostRegistered"
+                                                      : "StatusNotifierHostUnregistered",
+                                           nullptr),
+                        "emit host signal");
     });
 }
 
@@ -118,7 +88,7 @@ int FakeStatusNotifierWatcher::onRegisterItem(sd_bus_message* call, void* userda
         std::lock_guard lock(self->mutex_);
         self->items_.push_back(name);
     }
-    sd_bus_emit_signal(self->bus_, kPath, kInterface, "StatusNotifierItemRegistered", "s",
+    sd_bus_emit_signal(self->server_.bus(), kPath, kInterface, "StatusNotifierItemRegistered", "s",
                        name.c_str());
     return sd_bus_reply_method_return(call, "");
 }
@@ -147,57 +117,6 @@ int FakeStatusNotifierWatcher::getProperty(sd_bus* /*bus*/, const char* /*path*/
         }
     }
     return r < 0 ? r : sd_bus_message_close_container(reply);
-}
-
-void FakeStatusNotifierWatcher::runOnServer(std::function<void()> command) {
-    std::future<void> done;
-    {
-        std::lock_guard lock(mutex_);
-        commands_.emplace_back(std::move(command), std::promise<void>());
-        done = commands_.back().second.get_future();
-    }
-    wake();
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        throw std::runtime_error("fake status-notifier watcher: the server thread did not respond");
-    }
-    done.get();
-}
-
-void FakeStatusNotifierWatcher::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-}
-
-void FakeStatusNotifierWatcher::serve() {
-    while (!stopping_.load()) {
-        decltype(commands_) commands;
-        {
-            std::lock_guard lock(mutex_);
-            commands.swap(commands_);
-        }
-        for (auto& [command, done] : commands) {
-            try {
-                command();
-                done.set_value();
-            } catch (...) {
-                done.set_exception(std::current_exception());
-            }
-        }
-        int r = 0;
-        do {
-            r = sd_bus_process(bus_, nullptr);
-        } while (r > 0);
-        if (r < 0) {
-            return;
-        }
-        const int events = sd_bus_get_events(bus_);
-        pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events < 0 ? 0 : events), 0},
-                         {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const auto drained = ::read(wakeFd_, &count, sizeof count);
-        }
-    }
 }
 
 }  // namespace quorvel::test

@@ -2,14 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
-#include <atomic>
-#include <deque>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/BusServiceThread.h"
 
 namespace quorvel::test {
 
@@ -44,19 +41,12 @@ class FakeStatusNotifierWatcher {
                            const char* property, sd_bus_message* reply, void* userdata,
                            sd_bus_error* error);
 
-    void runOnServer(std::function<void()> command);
-    void serve();
-    void wake();
-
-    sd_bus* bus_ = nullptr;
-    int wakeFd_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-
     mutable std::mutex mutex_;
-    std::deque<std::pair<std::function<void()>, std::promise<void>>> commands_;
     bool hostRegistered_ = false;
     std::vector<std::string> items_;
+
+    // Last, so that it stops serving before the state above goes.
+    BusServiceThread server_;
 };
 
 }  // namespace quorvel::test
