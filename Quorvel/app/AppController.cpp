@@ -1,7 +1,6 @@
 #include "AppController.h"
 
 #include <QCursor>
-#include <QMetaProperty>
 #include <QtDebug>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "AppLocaleStore.h"
 #include "AppTranslations.h"
+#include "DashboardViewModel.h"
 #include "DisplayLossGuard.h"
 #include "PanelPlacement.h"
 #include "QtLocalizationBundle.h"
@@ -53,9 +53,8 @@ AppController::~AppController() {
 bool AppController::start(QString* errors) {
     // Nothing of the panel exists before it is first shown: its engine and scene graph load the
     // whole graphics stack, which an app resting in the tray never needs.
-    if (QObject* viewModel = collaborators_.dashboardViewModel;
-        viewModel && viewModel->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
-        viewModel->setProperty("isPanelVisible", false);
+    if (DashboardViewModel* viewModel = collaborators_.dashboardViewModel) {
+        viewModel->setPanelVisible(false);
     }
 
     if (options_.handleSignals) {
@@ -75,14 +74,9 @@ bool AppController::start(QString* errors) {
                 &AppController::applyLocale);
     }
 
-    if (QObject* viewModel = collaborators_.dashboardViewModel) {
-        const QMetaObject* meta = viewModel->metaObject();
-        const QMetaProperty total = meta->property(meta->indexOfProperty("totalTodaySeconds"));
-        if (total.hasNotifySignal()) {
-            const QMetaMethod update =
-                metaObject()->method(metaObject()->indexOfSlot("updateTrayTime()"));
-            connect(viewModel, total.notifySignal(), this, update);
-        }
+    if (DashboardViewModel* viewModel = collaborators_.dashboardViewModel) {
+        connect(viewModel, &DashboardViewModel::totalTodaySecondsChanged, this,
+                &AppController::updateTrayTime);
     }
     updateTrayTime();
 
@@ -100,14 +94,15 @@ bool AppController::start(QString* errors) {
         panel_->show();
     }
 
-    if (QObject* gate = collaborators_.gateViewModel) {
+    if (LoginGateViewModel* gate = collaborators_.gateViewModel) {
         windows_ = std::make_unique<AppWindows>(
             AppWindows::Collaborators{.engine = [this]() -> QQmlEngine& { return ensureEngine(); },
                                       .gateViewModel = gate,
                                       .settingsViewModel = collaborators_.settingsViewModel,
                                       .productTourViewModel = collaborators_.productTourViewModel});
         connect(windows_.get(), &AppWindows::quitRequested, this, &AppController::requestQuit);
-        connect(gate, SIGNAL(gateStateChanged()), this, SLOT(handleGateStateChange()));
+        connect(gate, &LoginGateViewModel::gateStateChanged, this,
+                &AppController::handleGateStateChange);
         handleGateStateChange();
     }
     return true;
@@ -172,32 +167,33 @@ void AppController::leaveTray() {
 }
 
 bool AppController::isGateClosed() const {
-    QObject* gate = collaborators_.gateViewModel;
-    // The gate's states in order: unlocked, loading, locked.
-    return gate && gate->property("gateState").toInt() != 0;
+    const LoginGateViewModel* gate = collaborators_.gateViewModel;
+    return gate && gate->gateState() != LoginGateViewModel::GateState::unlocked;
 }
 
 void AppController::handleGateStateChange() {
-    QObject* gate = collaborators_.gateViewModel;
-    const int state = gate ? gate->property("gateState").toInt() : 0;
-    const int previous = std::exchange(gateState_, state);
-    windows_->setLocked(state != 0);
+    using GateState = LoginGateViewModel::GateState;
+    const GateState state = collaborators_.gateViewModel->gateState();
+    const std::optional<GateState> previous = std::exchange(gateState_, state);
+    const bool locked = state != GateState::unlocked;
+    windows_->setLocked(locked);
     if (panel_) {
-        panel_->window()->setProperty("locked", state != 0);
+        panel_->window()->setProperty("locked", locked);
     }
     refreshTrayLabel();
-    if (state == 0) {
+    if (state == GateState::unlocked) {
         windows_->dismiss(AppWindows::kOnboardingId);
         // Without a tray the panel window is the app: it takes the welcome window's place
         // after a sign-in, and opens once a stored session is confirmed, unless the app
         // started in the background. (It never opens while the gate is closed.)
-        if (!tray_ && previous != 0 && (previous == 2 || !options_.startHidden)) {
+        const bool signedIn = previous == GateState::locked;
+        if (!tray_ && previous != GateState::unlocked && (signedIn || !options_.startHidden)) {
             showPanel();
         }
         if (collaborators_.gateOpened) {
             collaborators_.gateOpened();
         }
-    } else if (state == 2) {
+    } else if (state == GateState::locked) {
         if (panel_) {
             panel_->hide();
         }
@@ -291,8 +287,8 @@ bool AppController::canTearDown() const {
 
 void AppController::updateTrayTime() {
     double seconds = 0;
-    if (QObject* viewModel = collaborators_.dashboardViewModel) {
-        seconds = viewModel->property("totalTodaySeconds").toDouble();
+    if (const DashboardViewModel* viewModel = collaborators_.dashboardViewModel) {
+        seconds = viewModel->totalTodaySeconds();
     }
     // The total changes with every tick and every second of the display timer; the label
     // shows whole minutes, so anything within the shown minute is dropped before any work.

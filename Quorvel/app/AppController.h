@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "AppWindows.h"
+#include "LoginGateViewModel.h"
 #include "PanelController.h"
 #include "core/WorkHandle.h"
 
@@ -17,6 +19,7 @@ namespace quorvel {
 
 class AppLocaleStore;
 class AppTranslations;
+class DashboardViewModel;
 class DisplayLossGuard;
 class QtLocalizationBundle;
 class QuitController;
@@ -40,12 +43,12 @@ class AppController final : public QObject {
         /// Runs after tracking has stopped, within the quit's time limit.
         std::function<void(std::function<void()>)> terminationFlush;
         /// The dashboard view model the panel and the tray label read.
-        QObject* dashboardViewModel = nullptr;
+        DashboardViewModel* dashboardViewModel = nullptr;
         AppLocaleStore* localeStore = nullptr;
         AppTranslations* translations = nullptr;
         std::shared_ptr<QtLocalizationBundle> localizationBundle;
-        /// The sign-in gate (LoginGateViewModel); none: the app has no gate and is always open.
-        QObject* gateViewModel = nullptr;
+        /// The sign-in gate; none: the app has no gate and is always open.
+        LoginGateViewModel* gateViewModel = nullptr;
         /// Builds the settings window's view model on first use.
         std::function<QObject*()> settingsViewModel;
         /// The product tour's view model on first use; none while there is no tour.
@@ -140,8 +143,8 @@ class AppController final : public QObject {
     std::unique_ptr<DisplayLossGuard> displayLossGuard_;
     /// The host's loss waiting out its grace.
     WorkHandle trayLoss_;
-    /// The gate's last state seen (unlocked, loading, locked); -1 before the first.
-    int gateState_ = -1;
+    /// The gate's last state seen; none before the first.
+    std::optional<LoginGateViewModel::GateState> gateState_;
     QString trayTimeText_;
     std::int64_t trayMinute_ = -1;
 };

@@ -9,10 +9,12 @@
 #include <QtMath>
 #include <algorithm>
 
+#include "DashboardFakes.h"
 #include "ShellFakes.h"
 #include "app/AppController.h"
 #include "app/AppLocaleStore.h"
 #include "app/AppTranslations.h"
+#include "app/DashboardViewModel.h"
 #include "app/LoginGateViewModel.h"
 #include "app/QtLocalizationBundle.h"
 #include "app/SettingsViewModel.h"
@@ -22,31 +24,13 @@
 #include "core/Localization.h"
 #include "core/SettingsRepository.h"
 #include "core/SettingsService.h"
+#include "support/Dates.h"
 #include "support/FakeAuthService.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
 #include "support/TrackingCore.h"
 
 namespace quorvel {
-
-/// The dashboard's interface as the shell sees it: today's total with its change signal.
-class StandInDashboard final : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(double totalTodaySeconds READ totalTodaySeconds NOTIFY totalTodaySecondsChanged)
-
-  public:
-    double totalTodaySeconds() const { return total_; }
-    void setTotal(double seconds) {
-        total_ = seconds;
-        emit totalTodaySecondsChanged();
-    }
-
-  signals:
-    void totalTodaySecondsChanged();
-
-  private:
-    double total_ = 0;
-};
 
 namespace {
 
@@ -87,7 +71,7 @@ class AppControllerTest : public ::testing::Test {
         MainBundle::install(nullptr);
     }
     std::unique_ptr<AppController> start(bool useTray = false, bool startHidden = false,
-                                         QObject* gate = nullptr,
+                                         LoginGateViewModel* gate = nullptr,
                                          std::function<QObject*()> settingsViewModel = {},
                                          TrayHostMonitoring* trayHost = nullptr) {
         AppController::Collaborators collaborators;
@@ -115,6 +99,28 @@ class AppControllerTest : public ::testing::Test {
         EXPECT_TRUE(controller->start(&errors)) << errors.toStdString();
         return controller;
     }
+    /// Makes today's total `seconds` for the dashboard: one entry ending now.
+    void setTotal(double seconds) {
+        TrackingSnapshot snapshot = dashboardTracking->currentSnapshot();
+        snapshot.workDay.entries = {TimeEntry{.id = Uuid::random(),
+                                              .projectId = Uuid::random(),
+                                              .day = snapshot.workDay.date,
+                                              .startTime = kNow - Seconds(seconds),
+                                              .endTime = kNow,
+                                              .source = TimeEntrySource::automatic,
+                                              .note = std::nullopt,
+                                              .updatedAt = kNow,
+                                              .deletedAt = std::nullopt,
+                                              .workspaceId = Uuid::random()}};
+        dashboardTracking->publish(snapshot);
+        QCoreApplication::processEvents();
+    }
+    static std::shared_ptr<test::FakeWorkTrackingService> trackingToday() {
+        TrackingSnapshot snapshot;
+        snapshot.workDay.date = defaultTimeZone().startOfDay(kNow);
+        snapshot.state = TrackingState::initial();
+        return std::make_shared<test::FakeWorkTrackingService>(snapshot);
+    }
     QQuickItem* panelItem(AppController& controller) {
         return controller.panel()->window()->property("panel").value<QQuickItem*>();
     }
@@ -125,7 +131,10 @@ class AppControllerTest : public ::testing::Test {
     std::shared_ptr<test::RecordingTrackingService> tracking =
         std::make_shared<test::RecordingTrackingService>(journal);
     std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
-    StandInDashboard dashboard;
+    static inline const Date kNow = test::at("2024-05-01 16:00:00", "UTC");
+    std::shared_ptr<test::FakeWorkTrackingService> dashboardTracking = trackingToday();
+    DashboardViewModel dashboard{dashboardTracking, std::make_shared<test::FakeProjectService>(),
+                                 [] { return kNow; }};
     AppLocaleStore localeStore{AppLanguage::german, [] { return QStringList{"de-DE"}; }};
     AppTranslations translations;
     std::shared_ptr<QtLocalizationBundle> bundle =
@@ -178,21 +187,21 @@ TEST_F(AppControllerTest, NothingOfThePanelExistsUntilItIsFirstShown) {
 TEST_F(AppControllerTest, TheLabelFollowsTodaysTotalInHoursAndMinutes) {
     auto controller = start();
     EXPECT_EQ(controller->trayTimeText(), "00:00");
-    dashboard.setTotal(8 * 3600 + 5 * 60 + 59);
+    setTotal(8 * 3600 + 5 * 60 + 59);
     EXPECT_EQ(controller->trayTimeText(), "08:05");
 }
 
 TEST_F(AppControllerTest, TheTrayIsRepaintedOnlyWhenTheShownMinuteChanges) {
     auto controller = start(/*useTray=*/true);
     ASSERT_NE(controller->tray(), nullptr);
-    dashboard.setTotal(8 * 3600 + 5 * 60);
+    setTotal(8 * 3600 + 5 * 60);
     const int painted = controller->tray()->paintCount();
     for (const double seconds :
          {8 * 3600 + 5 * 60 + 1.0, 8 * 3600 + 5 * 60 + 30.5, 8 * 3600 + 5 * 60 + 59.9}) {
-        dashboard.setTotal(seconds);
+        setTotal(seconds);
     }
     EXPECT_EQ(controller->tray()->paintCount(), painted);
-    dashboard.setTotal(8 * 3600 + 6 * 60);
+    setTotal(8 * 3600 + 6 * 60);
     EXPECT_EQ(controller->tray()->paintCount(), painted + 1);
     EXPECT_EQ(controller->tray()->label().formattedTime, "08:06");
 }
@@ -232,7 +241,7 @@ TEST_F(AppControllerTest, TheAppMovesIntoATrayHostThatAppearsAndBackIntoAWindowW
     ASSERT_NE(controller->panel(), nullptr);
     EXPECT_EQ(controller->panel()->mode(), PanelController::Mode::normalWindow);
     EXPECT_TRUE(controller->panel()->isVisible());
-    dashboard.setTotal(7 * 3600 + 30 * 60);
+    setTotal(7 * 3600 + 30 * 60);
 
     // Nobody works in the window: it gives way to the icon at once.
     QWindow elsewhere;
