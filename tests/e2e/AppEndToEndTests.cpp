@@ -58,6 +58,13 @@ struct RemoteEntry {
     std::optional<Date> endTime;
 };
 
+/// The row of that id among `rows`; none when it is not there.
+template <typename Row>
+std::optional<Row> rowWithId(const std::vector<Row>& rows, const Uuid& id) {
+    const auto found = std::ranges::find(rows, id, &Row::id);
+    return found == rows.end() ? std::nullopt : std::optional<Row>(*found);
+}
+
 class AppEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -260,12 +267,7 @@ class AppEndToEnd : public ::testing::Test {
         return rows;
     }
     std::optional<RemoteEntry> remoteEntry(const Uuid& id) const {
-        for (const auto& row : remoteEntries()) {
-            if (row.id == id) {
-                return row;
-            }
-        }
-        return std::nullopt;
+        return rowWithId(remoteEntries(), id);
     }
 
     /// Starts the app signed out, signs in through the browser hand-back and waits until the
@@ -389,12 +391,7 @@ class AppEndToEnd : public ::testing::Test {
     }
 
     std::optional<TimeEntry> localEntry(const Uuid& id) const {
-        for (const auto& entry : localEntries()) {
-            if (entry.id == id) {
-                return entry;
-            }
-        }
-        return std::nullopt;
+        return rowWithId(localEntries(), id);
     }
 
     test::TestBackend backend_ = test::TestBackend::fromEnvironment();
