@@ -79,6 +79,11 @@ Rectangle {
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodySize
                 onClicked: panel.quitRequested()
+
+                FocusRing {
+                    shown: parent.visualFocus
+                    targetRadius: 2
+                }
             }
         }
 
