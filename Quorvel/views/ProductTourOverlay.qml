@@ -166,6 +166,8 @@ Item {
         context: Qt.WindowShortcut
         enabled: overlay.active
         onActivated: overlay.moveFocus(false)
+        // On X11 Shift+Tab matches both sequences.
+        onActivatedAmbiguously: overlay.moveFocus(false)
     }
 
     // The dimming with the hole: the outer rectangle and the rounded hole as one path whose

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,7 +10,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTranslator>
 #include <QtMath>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +28,7 @@
 #include "views/ProductTourAnchor.h"
 #include "views/ProductTourFakes.h"
 #include "views/ProductTourViewModel.h"
+#include "views/StateRenderer.h"
 
 namespace quorvel::test {
 namespace {
@@ -176,6 +175,22 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
             << "xdotool: " << tool.readAllStandardError().toStdString();
     }
 
+    /// A key typed on the display: on the X server through its keyboard (xdotool, to the window
+    /// with the input focus), on Wayland through Qt.
+    void typeOnScreen(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        if (desktop()->kind() == DisplaySession::Kind::wayland) {
+            QTest::keyClick(window(), key, modifiers);
+            return;
+        }
+        const QString name = key == Qt::Key_Space            ? QStringLiteral("space")
+                             : modifiers & Qt::ShiftModifier ? QStringLiteral("shift+Tab")
+                                                             : QStringLiteral("Tab");
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), name});
+        ASSERT_TRUE(tool.waitForFinished(30000) && tool.exitCode() == 0)
+            << "xdotool: " << tool.readAllStandardError().toStdString();
+    }
+
     Date now = at("2024-05-01 10:00:09");
     std::shared_ptr<FakeWorkTrackingService> tracking = std::make_shared<FakeWorkTrackingService>();
     std::shared_ptr<FakeProjectService> projects = std::make_shared<FakeProjectService>();
@@ -307,31 +322,6 @@ TEST_P(PanelOnDesktop, TheScreenShowsThePanelAsItIsDrawn) {
     }
 }
 
-/// The English tables as the app installs them, for as long as the value lives.
-class EnglishTables {
-  public:
-    EnglishTables() {
-        const QDir folder(QStringLiteral(":/i18n"));
-        for (const QString& name : folder.entryList({QStringLiteral("*_en.qm")})) {
-            tables_.push_back(std::make_unique<QTranslator>());
-            if (tables_.back()->load(folder.filePath(name))) {
-                QCoreApplication::installTranslator(tables_.back().get());
-            }
-        }
-    }
-    ~EnglishTables() {
-        for (const auto& table : tables_) {
-            QCoreApplication::removeTranslator(table.get());
-        }
-    }
-    EnglishTables(const EnglishTables&) = delete;
-    EnglishTables& operator=(const EnglishTables&) = delete;
-    bool loaded() const { return !tables_.empty(); }
-
-  private:
-    std::vector<std::unique_ptr<QTranslator>> tables_;
-};
-
 // The tour as a new user meets it, over every height the panel can have: finished by clicks on
 // the card's main button, each card whole inside the window the display shows, its buttons on
 // one row, and never over the element it points at. By the tray in German and signed in (five
@@ -379,11 +369,8 @@ TEST_P(PanelOnDesktop, TheTourIsFinishedByClicksOverEveryPanel) {
         }
         tracking->publish(snapshot);
 
-        std::optional<EnglishTables> english;
-        if (run.english) {
-            english.emplace();
-            ASSERT_TRUE(english->loaded());
-        }
+        const auto english = installEnglishTables(QString::fromLatin1(run.english ? "en" : "de"));
+        ASSERT_EQ(english.empty(), !run.english);
         controller.reset();
         viewModel =
             std::make_unique<DashboardViewModel>(tracking, projects, [this] { return now; });
@@ -450,6 +437,51 @@ TEST_P(PanelOnDesktop, TheTourIsFinishedByClicksOverEveryPanel) {
         controller.reset();
         engine.retranslate();
     }
+}
+
+// Keys typed under a tour card on the first-run panel go round the card's buttons and nowhere
+// else: Tab, Tab, Space once quit the app through "Beenden" under the card.
+TEST_P(PanelOnDesktop, KeysUnderTheTourCardStayInTheCard) {
+    auto status = std::make_shared<FakeProductTourStatusService>();
+    auto worker = std::make_shared<ManualExecutor>();
+    ProductTourViewModel tour(ProductTourViewModel::Dependencies{
+        .statusService = status, .worker = worker, .isCloudConfigured = true});
+    window()->setProperty("productTourViewModel", QVariant::fromValue(&tour));
+    show();
+    ASSERT_TRUE(processEventsUntil([&] { return window()->isActive(); }));
+    tour.checkAndShowIfNeeded();
+    worker->runPending();
+    QQuickItem* card = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        card = findVisible(panel(), QStringLiteral("tourCard"));
+        return card != nullptr;
+    }));
+    const auto focused = [&]() -> QString {
+        QQuickItem* item = window()->activeFocusItem();
+        return item && card->isAncestorOf(item) ? item->objectName() : QStringLiteral("outside");
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return focused() == "tourPrimaryButton"; }))
+        << "the card did not take the focus";
+
+    QSignalSpy quit(window(), SIGNAL(quitRequested()));
+    for (const Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+        for (int press = 0; press < 3; ++press) {
+            const QString before = focused();
+            typeOnScreen(modifiers ? Qt::Key_Backtab : Qt::Key_Tab, modifiers);
+            ASSERT_TRUE(processEventsUntil([&] { return focused() != before; }))
+                << "press " << press + 1 << " left the focus on " << before.toStdString();
+            ASSERT_NE(focused(), "outside") << "press " << press + 1;
+        }
+    }
+    // Back on the main button, as the card first showed: round to it again, and start the tour.
+    ASSERT_EQ(focused(), "tourPrimaryButton");
+    typeOnScreen(Qt::Key_Tab);
+    typeOnScreen(Qt::Key_Tab);
+    typeOnScreen(Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return tour.phaseName() == "step"; }));
+    EXPECT_EQ(quit.count(), 0);
+    EXPECT_FALSE(viewModel->isTrackingEnabled());
+    window()->setProperty("productTourViewModel", QVariant());
 }
 
 // A tray host that tells no icon geometry: the panel opens at the click's pointer, kept inside

@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTranslator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "PanelHarness.h"
+#include "StateRenderer.h"
 #include "views/ProductTourAnchor.h"
 
 namespace quorvel {
@@ -22,31 +21,6 @@ constexpr double kPanelWidth = 300;
 constexpr double kCardWidth = 340;
 constexpr double kEdge = 8;
 constexpr double kPadding = 6;
-
-/// The English tables as the app installs them, for as long as the value lives.
-class EnglishTables {
-  public:
-    EnglishTables() {
-        const QDir folder(QStringLiteral(":/i18n"));
-        for (const QString& name : folder.entryList({QStringLiteral("*_en.qm")})) {
-            tables_.push_back(std::make_unique<QTranslator>());
-            if (tables_.back()->load(folder.filePath(name))) {
-                QCoreApplication::installTranslator(tables_.back().get());
-            }
-        }
-    }
-    ~EnglishTables() {
-        for (const auto& table : tables_) {
-            QCoreApplication::removeTranslator(table.get());
-        }
-    }
-    EnglishTables(const EnglishTables&) = delete;
-    EnglishTables& operator=(const EnglishTables&) = delete;
-    bool loaded() const { return !tables_.empty(); }
-
-  private:
-    std::vector<std::unique_ptr<QTranslator>> tables_;
-};
 
 /// The card shows whole, inside the panel with its margins, at its full width, with its
 /// buttons on one row inside its padding, and away from the element it points at.
@@ -235,8 +209,8 @@ TEST_F(ProductTourOverlayTest, WithoutCloudTheFourthStepLeadsToTheCompletion) {
 
 TEST_F(ProductTourOverlayTest, EnglishTranslatesTheButtonsButNotTheTourTexts) {
     // Every English table, as the app installs them: the panel's own "Weiter" means resume.
-    const EnglishTables english;
-    ASSERT_TRUE(english.loaded());
+    const auto english = test::installEnglishTables(QStringLiteral("en"));
+    ASSERT_FALSE(english.empty());
     showWelcome(true);
     EXPECT_EQ(buttons(), (QStringList{"Überspringen", "Start tour"}));
     EXPECT_EQ(text("tourTitle"), "Willkommen bei Orbenu 👋");
@@ -322,11 +296,9 @@ TEST_P(TourOverEveryPanel, IsFinishedByClicksWithTheWholeCardBesideItsTarget) {
             const std::string run = std::string(GetParam().name) + (english ? ", en" : ", de") +
                                     (cloud ? ", signed in" : ", local only");
             SCOPED_TRACE(run);
-            std::optional<EnglishTables> tables;
-            if (english) {
-                tables.emplace();
-                ASSERT_TRUE(tables->loaded());
-            }
+            const auto tables =
+                test::installEnglishTables(QString::fromLatin1(english ? "en" : "de"));
+            ASSERT_EQ(tables.empty(), !english);
             test::PanelHarness panel;
             panel.attachTour(cloud);
             (panel.*GetParam().setUp)();
