@@ -101,7 +101,7 @@ Item {
         buttons[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
     // A card that appears, or loses the button that had the focus, hands it to its main button,
-    // marked, so that Space and Return act on what the user sees.
+    // marked, so that Space acts on what the user sees.
     function keepFocusInCard() {
         if (overlay.active && !overlay.cardButtons().some(button => button.activeFocus)) {
             primaryButton.forceActiveFocus(Qt.TabFocusReason)
