@@ -19,18 +19,20 @@ Rectangle {
     signal quitRequested()
 
     readonly property real dailyGoalSeconds: 28800
+    readonly property real contentWidth: 300
 
-    width: 300
-    implicitWidth: 300
-    implicitHeight: content.implicitHeight + 32
+    // While the tour shows, the panel makes room for its card around the content.
+    width: tourOverlay.requiredWidth
+    implicitWidth: width
+    implicitHeight: tourOverlay.requiredHeight
     height: implicitHeight
     color: Theme.windowBackground
 
     ColumnLayout {
         id: content
-        x: 16
+        x: (panel.width - panel.contentWidth) / 2 + 16
         y: 16
-        width: panel.width - 32
+        width: panel.contentWidth - 32
         spacing: 8
 
         // Tracking was never switched on: one button to start, nothing else to do yet.
@@ -77,6 +79,11 @@ Rectangle {
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.bodySize
                 onClicked: panel.quitRequested()
+
+                FocusRing {
+                    shown: parent.visualFocus
+                    targetRadius: 2
+                }
             }
         }
 
@@ -182,8 +189,11 @@ Rectangle {
     // The tour covers the whole panel and points at the elements tagged with ProductTour.target;
     // without a tour view model it stays hidden.
     ProductTourOverlay {
+        id: tourOverlay
         anchors.fill: parent
         viewModel: panel.productTourViewModel
         anchorRoot: panel
+        panelWidth: panel.contentWidth
+        panelHeight: content.implicitHeight + 32
     }
 }

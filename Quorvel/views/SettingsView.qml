@@ -78,6 +78,12 @@ Rectangle {
                         Accessible.name: qsTranslate("Localizable", "Beim Anmelden starten")
                         checked: root.viewModel.launchAtLogin
                         onToggled: root.viewModel.launchAtLogin = checked
+
+                        FocusRing {
+                            parent: launchSwitch.indicator
+                            shown: launchSwitch.visualFocus
+                            targetRadius: 2
+                        }
                     }
                 }
 
@@ -109,6 +115,11 @@ Rectangle {
                             name: "chevron.up.chevron.down"
                             color: Theme.secondaryLabel
                             size: 12
+                        }
+
+                        FocusRing {
+                            shown: languagePicker.visualFocus
+                            targetRadius: 2
                         }
                     }
                 }

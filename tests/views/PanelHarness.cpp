@@ -210,6 +210,16 @@ void PanelHarness::setUpRunning() {
     show();
 }
 
+void PanelHarness::setUpJustStarted() {
+    addSampleProjects();
+    auto snapshot = tracking->currentSnapshot();
+    snapshot.state.isEnabled = true;
+    snapshot.state.activeProjectId = website.id;
+    snapshot.workDay.entries = {entry(website.id, "10:00:00", std::nullopt)};
+    tracking->publish(snapshot);
+    show();
+}
+
 void PanelHarness::setUpPaused() {
     addSampleProjects();
     addSampleDay();
