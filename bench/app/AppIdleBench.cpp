@@ -1,255 +1,333 @@
-// The running app's idle cost on a real X server: the real binary, tracking, on Xvfb with
-// openbox and a private session bus, on a temporary home. Measured over the whole process (all
-// threads): CPU time as a share of one core, wake-ups (voluntary and involuntary context
-// switches) per second, and resident memory; first with the panel hidden, then shown.
+// The running app at rest against the floor of what it must do, in one run: the real binary,
+// tracking, each mode on a private X server of its own (Xvfb, openbox, a session bus), and the
+// floor program (a 2-second tick of three key reads and one WAL write on a store like ours),
+// all measured over the same window so that they see the same machine.
 //
-//   orbenu_idle_bench [seconds=300] [hidden|shown|both=both]
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+//   orbenu_idle_bench [seconds=300] [modes=all]
+//       CPU share of one core, wake-ups per second (voluntary context switches of all
+//       threads), CPU per wake-up and resident memory of each, as ratios to the floor.
+//   orbenu_idle_bench instructions [seconds=120] [modes=plain,xembed,sni]
+//       Instructions per 2-second tick under callgrind, which counts the same whatever the
+//       machine's load, against the floor's.
+//
+// Modes, comma-separated or "all": plain (no tray, panel hidden), xembed (an XEmbed tray:
+// trayer), sni (a status-notifier host that reads the icon as desktops do), signed-in (no tray,
+// signed in to the local test backend) and shown (no tray, the panel open as a window).
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <optional>
-#include <string>
+#include <memory>
+#include <sstream>
 #include <thread>
-#include <vector>
 
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
-#include "platform/UserDefaultsStorage.h"
-#include "support/DisplaySession.h"
+#include "IdleProcess.h"
+#include "IdleSetups.h"
 
 namespace {
 
+using namespace quorvel::bench;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Targets for the hidden panel on the reference machine.
-constexpr double kCpuPercentTarget = 0.05;
-constexpr double kWakeupsPerSecondTarget = 0.6;
-constexpr double kRssMiBTarget = 60.0;
+// Targets, as ratios to the floor measured in the same run.
+constexpr double kCpuRatioTarget = 1.5;
+constexpr double kWakeupRatioTarget = 1.1;
+constexpr double kResidentMiBTarget = 45;
+// Signed in, against the same app resting without an account.
+constexpr double kSignedInCpuRatioTarget = 2.0;
+constexpr double kSignedInWakeupRatioTarget = 1.2;
 
-struct Sample {
-    double cpuSeconds = 0;
-    long contextSwitches = 0;
-    int threads = 0;
-    /// Context switches per thread, by thread id, with the thread's name.
-    std::map<std::string, std::pair<std::string, long>> perThread;
+const std::vector<Mode> kModes = {
+    {"plain", "no tray", Tray::none, false, false},
+    {"xembed", "XEmbed tray (trayer)", Tray::xembed, false, false},
+    {"sni", "status-notifier host", Tray::statusNotifier, false, false},
+    {"signed-in", "signed in, no tray", Tray::none, true, false},
+    {"shown", "panel shown, no tray", Tray::none, false, true},
 };
 
-/// A "key: number" line of a /proc status file.
-std::optional<double> statusValue(const fs::path& file, const std::string& key) {
-    std::ifstream status(file);
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stod(line.substr(key.size() + 1));
+std::vector<Mode> parseModes(const std::string& text) {
+    if (text == "all") {
+        return kModes;
+    }
+    std::vector<Mode> modes;
+    std::stringstream list(text);
+    for (std::string name; std::getline(list, name, ',');) {
+        bool known = false;
+        for (const Mode& mode : kModes) {
+            if (mode.name == name) {
+                modes.push_back(mode);
+                known = true;
+            }
+        }
+        if (!known) {
+            throw std::invalid_argument("unknown mode " + name);
+        }
+    }
+    return modes;
+}
+
+std::string loadText() {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    char text[96];
+    std::snprintf(text, sizeof text, "load average %.1f on %ld cores", load[0],
+                  sysconf(_SC_NPROCESSORS_ONLN));
+    return text;
+}
+
+struct Runs {
+    std::unique_ptr<SignedInAccount> account;
+    std::unique_ptr<FloorAtRest> floor;
+    std::vector<std::unique_ptr<AppAtRest>> apps;
+};
+
+/// Starts the floor and every mode's app and waits until each rests.
+bool startAll(Runs& runs, const std::vector<Mode>& modes, const RunOptions& options,
+              std::chrono::seconds settleLimit) {
+    for (const Mode& mode : modes) {
+        if (mode.signedIn && !runs.account) {
+            runs.account = std::make_unique<SignedInAccount>();
+        }
+    }
+    runs.floor = std::make_unique<FloorAtRest>(options);
+    for (const Mode& mode : modes) {
+        runs.apps.push_back(std::make_unique<AppAtRest>(mode, options, runs.account.get()));
+    }
+    bool settled = true;
+    for (auto& app : runs.apps) {
+        settled = app->waitUntilSettled(settleLimit) && settled;
+    }
+    return settled;
+}
+
+/// Ends every app as the session's end would; false when one did not end cleanly.
+bool stopAll(Runs& runs) {
+    bool clean = true;
+    for (auto& app : runs.apps) {
+        if (!app->stop()) {
+            std::cerr << app->mode().title << ": the app did not end cleanly on SIGTERM\n";
+            clean = false;
+        }
+    }
+    return clean;
+}
+
+double ratio(double value, double floor) {
+    return floor > 0 ? value / floor : INFINITY;
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+int measureCost(const std::vector<Mode>& modes, const RunOptions& options, int seconds) {
+    Runs runs;
+    if (!startAll(runs, modes, options, 60s)) {
+        return 1;
+    }
+    std::this_thread::sleep_for(30s);  // start-up work settles
+
+    const std::string loadBefore = loadText();
+    std::vector<ProcessMeter> meters = {ProcessMeter(runs.floor->pid())};
+    for (auto& app : runs.apps) {
+        meters.emplace_back(app->pid());
+    }
+    const auto startedAt = std::chrono::steady_clock::now();
+    const auto endsAt = startedAt + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < endsAt) {
+        std::this_thread::sleep_until(std::min(endsAt, std::chrono::steady_clock::now() + 1s));
+        for (auto& meter : meters) {
+            meter.poll();
+        }
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    std::vector<Cost> costs;
+    for (const auto& meter : meters) {
+        costs.push_back(meter.cost(wall));
+    }
+
+    std::printf("At rest over %.0f s, each on its own X server (%s before, %s after):\n", wall,
+                loadBefore.c_str(), loadText().c_str());
+    std::printf("%-26s %9s %6s %9s %6s %12s %6s %8s %10s\n", "", "cpu %", "×floor", "wake/s",
+                "×floor", "cpu/wake ms", "×floor", "rss MiB", "preempt/s");
+    const Cost& floor = costs[0];
+    const auto row = [&](const std::string& title, const Cost& c) {
+        std::printf("%-26s %9.4f %6.2f %9.3f %6.2f %12.3f %6.2f %8.1f %10.3f\n", title.c_str(),
+                    c.cpuPercent, ratio(c.cpuPercent, floor.cpuPercent), c.wakeupsPerSecond,
+                    ratio(c.wakeupsPerSecond, floor.wakeupsPerSecond), c.cpuPerWakeupMs,
+                    ratio(c.cpuPerWakeupMs, floor.cpuPerWakeupMs), c.residentMiB,
+                    c.preemptionsPerSecond);
+    };
+    row("floor program", floor);
+    for (std::size_t i = 0; i < runs.apps.size(); ++i) {
+        row(runs.apps[i]->mode().title, costs[i + 1]);
+    }
+
+    std::printf("\nWake-ups per second by thread:\n");
+    for (std::size_t i = 0; i < runs.apps.size(); ++i) {
+        std::printf("  %-24s", runs.apps[i]->mode().title.c_str());
+        for (const auto& [name, perSecond] : costs[i + 1].busiestThreads) {
+            std::printf(" %s %.3f", name.c_str(), perSecond);
+        }
+        if (const auto reads = runs.apps[i]->iconReads()) {
+            std::printf("  (the host read the icon %d times)", *reads);
+        }
+        std::printf("\n");
+    }
+
+    std::printf("\nTargets (against the floor of this run):\n");
+    bool allMet = true;
+    const Cost* plain = nullptr;
+    for (std::size_t i = 0; i < runs.apps.size(); ++i) {
+        if (runs.apps[i]->mode().name == "plain") {
+            plain = &costs[i + 1];
+        }
+    }
+    for (std::size_t i = 0; i < runs.apps.size(); ++i) {
+        const Mode& mode = runs.apps[i]->mode();
+        const Cost& c = costs[i + 1];
+        if (mode.panelShown) {
+            std::printf("  %-24s no target: it costs what the open panel costs\n",
+                        mode.title.c_str());
+            continue;
+        }
+        const bool rss = c.residentMiB <= kResidentMiBTarget;
+        std::printf("  %-24s rss %.1f <= %.0f MiB %s", mode.title.c_str(), c.residentMiB,
+                    kResidentMiBTarget, verdict(rss));
+        allMet = allMet && rss;
+        if (mode.signedIn) {
+            if (plain) {
+                const double cpu = ratio(c.cpuPercent, plain->cpuPercent);
+                const double wake = ratio(c.wakeupsPerSecond, plain->wakeupsPerSecond);
+                const bool met =
+                    cpu <= kSignedInCpuRatioTarget && wake <= kSignedInWakeupRatioTarget;
+                std::printf("; against no tray: cpu %.2f× <= %.1f×, wake-ups %.2f× <= %.1f× %s",
+                            cpu, kSignedInCpuRatioTarget, wake, kSignedInWakeupRatioTarget,
+                            verdict(met));
+                allMet = allMet && met;
+            }
+        } else {
+            const double cpu = ratio(c.cpuPercent, floor.cpuPercent);
+            const double wake = ratio(c.wakeupsPerSecond, floor.wakeupsPerSecond);
+            const bool met = cpu <= kCpuRatioTarget && wake <= kWakeupRatioTarget;
+            std::printf("; cpu %.2f× <= %.1f×, wake-ups %.2f× <= %.1f× %s", cpu, kCpuRatioTarget,
+                        wake, kWakeupRatioTarget, verdict(met));
+            allMet = allMet && met;
+        }
+        std::printf("\n");
+    }
+    const bool clean = stopAll(runs);
+    return !clean ? 1 : allMet ? 0 : 2;
+}
+
+/// The instructions a process ran since callgrind's counters were last zeroed: its dump's
+/// summary line.
+std::optional<double> dumpedInstructions(const fs::path& folder, pid_t pid) {
+    const fs::path dump = folder / ("callgrind." + std::to_string(pid) + ".1");
+    std::ifstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("summary:", 0) == 0) {
+            return std::stod(line.substr(8));
         }
     }
     return std::nullopt;
 }
 
-/// CPU time from the scheduler's nanosecond counters (the clock-tick counters of
-/// /proc/<pid>/stat are too coarse for an idle process) and context switches, summed over
-/// every thread of the process.
-Sample sample(pid_t pid) {
-    Sample total;
-    std::error_code error;
-    for (const auto& task :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        double runNanoseconds = 0;
-        if (schedstat >> runNanoseconds) {
-            total.cpuSeconds += runNanoseconds / 1e9;
-        }
-        const fs::path status = task.path() / "status";
-        const auto switches =
-            static_cast<long>(statusValue(status, "voluntary_ctxt_switches").value_or(0) +
-                              statusValue(status, "nonvoluntary_ctxt_switches").value_or(0));
-        total.contextSwitches += switches;
-        ++total.threads;
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        total.perThread[task.path().filename().string()] = {name, switches};
-    }
-    return total;
+bool callgrindControl(const char* option, pid_t pid) {
+    const std::string command =
+        std::string("callgrind_control ") + option + " " + std::to_string(pid) + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
 }
 
-bool hasRunningEntry(const fs::path& store) {
-    if (!fs::exists(store)) {
-        return false;
+int measureInstructions(const std::vector<Mode>& modes, RunOptions options, int seconds) {
+    std::string pattern = (fs::temp_directory_path() / "orbenu-callgrind-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return 1;
     }
-    auto storage = std::make_shared<quorvel::UserDefaultsStorage>(store);
-    for (const auto& entry : quorvel::TimeEntryRepository(storage).allEntries()) {
-        if (entry.isRunning()) {
-            return true;
-        }
+    const fs::path folder = pattern;
+    options.wrapper = {"valgrind", "--tool=callgrind",
+                       "--callgrind-out-file=" + (folder / "callgrind.%p").string()};
+    Runs runs;
+    // Under callgrind the app starts some fifty times slower.
+    if (!startAll(runs, modes, options, 300s)) {
+        return 1;
     }
-    return false;
-}
-
-struct Result {
-    double wall = 0;
-    double cpuPercent = 0;
-    double wakeupsPerSecond = 0;
-    double rssMiB = 0;
-    double peakMiB = 0;
-    int threads = 0;
-    /// Wake-ups per second of the threads that woke during the measurement, busiest first.
-    std::vector<std::pair<std::string, double>> busiestThreads;
-};
-
-std::optional<Result> measure(bool panelShown, int seconds) {
-    const fs::path home = fs::temp_directory_path() / ("orbenu-idle-" + std::to_string(getpid()) +
-                                                       (panelShown ? "-shown" : "-hidden"));
-    fs::remove_all(home);
-    for (const char* dir : {"data", "config", "cache", "runtime"}) {
-        fs::create_directories(home / dir);
+    std::this_thread::sleep_for(20s);
+    std::vector<pid_t> pids = {runs.floor->pid()};
+    for (auto& app : runs.apps) {
+        pids.push_back(app->pid());
     }
-    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path store = home / "data" / "orbenu" / "defaults.sqlite3";
-    {
-        auto storage = std::make_shared<quorvel::UserDefaultsStorage>(store);
-        quorvel::TrackingState state = quorvel::TrackingState::initial();
-        state.isEnabled = true;
-        quorvel::TrackingStateRepository(storage).save(state);
+    for (const pid_t pid : pids) {
+        callgrindControl("-z", pid);
     }
-
-    // Its own openbox and session bus come with it; the app gets its own home below.
-    quorvel::test::DisplaySession session(quorvel::test::DisplaySession::Kind::x11);
-
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
-                                            "HOME=" + home.string(),
-                                            "XDG_DATA_HOME=" + (home / "data").string(),
-                                            "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                            "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                            "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                                            "DISPLAY=" + session.x11Display(),
-                                            "DBUS_SESSION_BUS_ADDRESS=" + session.busAddress(),
-                                            "QT_QPA_PLATFORM=xcb",
-                                            "LANG=C.UTF-8"};
-    std::vector<char*> envp;
-    for (auto& item : environment) {
-        envp.push_back(item.data());
-    }
-    envp.push_back(nullptr);
-    std::string binary = ORBENU_BINARY;
-    std::string hidden = "--hidden";
-    std::vector<char*> args = {binary.data()};
-    if (!panelShown) {
-        args.push_back(hidden.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) {
-        std::cerr << "could not start " << binary << "\n";
-        return std::nullopt;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!hasRunningEntry(store) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-    }
-    if (!hasRunningEntry(store)) {
-        std::cerr << "the app never opened an entry\n";
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return std::nullopt;
-    }
-    std::this_thread::sleep_for(5s);  // let start-up work settle
-
-    const Sample before = sample(pid);
-    const auto wallBefore = std::chrono::steady_clock::now();
+    const auto startedAt = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Sample after = sample(pid);
-    Result result;
-    result.wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-    const std::string status = "/proc/" + std::to_string(pid) + "/status";
-    result.rssMiB = statusValue(status, "VmRSS").value_or(0) / 1024.0;
-    result.peakMiB = statusValue(status, "VmHWM").value_or(0) / 1024.0;
-    result.threads = after.threads;
-    result.cpuPercent = (after.cpuSeconds - before.cpuSeconds) / result.wall * 100.0;
-    result.wakeupsPerSecond =
-        static_cast<double>(after.contextSwitches - before.contextSwitches) / result.wall;
-    for (const auto& [tid, thread] : after.perThread) {
-        const auto earlier = before.perThread.find(tid);
-        const long woke =
-            thread.second - (earlier != before.perThread.end() ? earlier->second.second : 0);
-        if (woke > 0) {
-            result.busiestThreads.emplace_back(thread.first,
-                                               static_cast<double>(woke) / result.wall);
+    for (const pid_t pid : pids) {
+        callgrindControl("-d", pid);
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    const double ticks = std::round(wall / 2);
+
+    std::printf("Instructions per 2-second tick under callgrind, over %.0f s (%.0f ticks):\n", wall,
+                ticks);
+    const auto floor = dumpedInstructions(folder, pids[0]);
+    if (!floor) {
+        std::cerr << "no callgrind dump of the floor program\n";
+        return 1;
+    }
+    std::printf("  %-26s %10.0f\n", "floor program", *floor / ticks);
+    for (std::size_t i = 0; i < runs.apps.size(); ++i) {
+        const auto app = dumpedInstructions(folder, pids[i + 1]);
+        if (!app) {
+            std::cerr << runs.apps[i]->mode().title << ": no callgrind dump\n";
+            continue;
         }
+        std::printf("  %-26s %10.0f  %.2f× the floor\n", runs.apps[i]->mode().title.c_str(),
+                    *app / ticks, *app / *floor);
     }
-    std::sort(result.busiestThreads.begin(), result.busiestThreads.end(),
-              [](const auto& a, const auto& b) { return a.second > b.second; });
-
-    kill(pid, SIGTERM);
-    int exitStatus = 0;
-    waitpid(pid, &exitStatus, 0);
-    if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0) {
-        std::cerr << "the app did not end cleanly on SIGTERM\n";
-    }
-    fs::remove_all(home);
-    return result;
-}
-
-void print(const char* mode, const Result& r) {
-    std::printf("panel %s, %.1f s on Xvfb + openbox:\n", mode, r.wall);
-    std::printf("  cpu          %.4f %% of one core (target < %.2f %%, panel hidden)\n",
-                r.cpuPercent, kCpuPercentTarget);
-    std::printf("  wake-ups     %.3f per second, all threads (target <= %.1f, panel hidden)\n",
-                r.wakeupsPerSecond, kWakeupsPerSecondTarget);
-    std::printf(
-        "  memory       %.1f MiB resident, peak %.1f MiB (target < %.0f MiB, panel "
-        "hidden)\n",
-        r.rssMiB, r.peakMiB, kRssMiBTarget);
-    std::printf("  threads      %d\n", r.threads);
-    for (const auto& [name, perSecond] : r.busiestThreads) {
-        std::printf("    %-16s %.3f wake-ups per second\n", name.c_str(), perSecond);
-    }
+    std::printf("Callgrind's dumps, for callgrind_annotate: %s\n", folder.c_str());
+    return stopAll(runs) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
-    const std::string mode = argc > 2 ? argv[2] : "both";
-    if (seconds <= 0 || (mode != "hidden" && mode != "shown" && mode != "both")) {
-        std::cerr << "usage: orbenu_idle_bench [seconds=300] [hidden|shown|both]\n";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool instructions = !args.empty() && args.front() == "instructions";
+    if (instructions) {
+        args.erase(args.begin());
+    }
+    int seconds = !args.empty() ? std::atoi(args[0].c_str()) : (instructions ? 120 : 300);
+    std::vector<Mode> modes;
+    try {
+        modes = parseModes(args.size() > 1 ? args[1] : instructions ? "plain,xembed,sni" : "all");
+    } catch (const std::invalid_argument& error) {
+        std::cerr << error.what() << "\n";
+        seconds = 0;
+    }
+    if (seconds <= 0 || args.size() > 2) {
+        std::cerr << "usage: orbenu_idle_bench [seconds=300] [modes=all]\n"
+                     "       orbenu_idle_bench instructions [seconds=120] [modes=plain,xembed,"
+                     "sni]\n"
+                     "modes: all or a comma-separated list of plain, xembed, sni, signed-in, "
+                     "shown\n";
         return 64;
     }
-    int code = 0;
+    const RunOptions options{
+        .appBinary = ORBENU_BINARY, .floorBinary = ORBENU_IDLE_FLOOR, .wrapper = {}};
     try {
-        if (mode != "shown") {
-            const auto hidden = measure(false, seconds);
-            if (!hidden) {
-                return 1;
-            }
-            print("hidden", *hidden);
-            const bool met = hidden->cpuPercent < kCpuPercentTarget &&
-                             hidden->wakeupsPerSecond <= kWakeupsPerSecondTarget &&
-                             hidden->rssMiB < kRssMiBTarget;
-            std::printf("  targets      %s\n", met ? "met" : "missed");
-            code = met ? 0 : 2;
-        }
-        if (mode != "hidden") {
-            const auto shown = measure(true, seconds);
-            if (!shown) {
-                return 1;
-            }
-            print("shown", *shown);
-        }
+        return instructions ? measureInstructions(modes, options, seconds)
+                            : measureCost(modes, options, seconds);
     } catch (const std::exception& error) {
-        std::cerr << "cannot set up the display: " << error.what() << "\n";
+        std::cerr << "cannot set up the benchmark: " << error.what() << "\n";
         return 1;
     }
-    return code;
 }

@@ -9,11 +9,13 @@ namespace {
 constexpr const char* kService = "org.kde.StatusNotifierWatcher";
 constexpr const char* kPath = "/StatusNotifierWatcher";
 constexpr const char* kInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kItemPath = "/StatusNotifierItem";
 
 }  // namespace
 
-FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress)
-    : server_(busAddress, "fake status-notifier watcher") {
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddress, Options options)
+    : options_(options), server_(busAddress, "fake status-notifier watcher") {
     static const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", onRegisterItem,
@@ -81,8 +83,12 @@ int FakeStatusNotifierWatcher::onRegisterItem(sd_bus_message* call, void* userda
     }
     // A bare object path names an object of the caller's own connection.
     std::string name = item;
+    std::string service = item;
+    std::string path = kItemPath;
     if (!name.empty() && name.front() == '/') {
-        name = std::string(sd_bus_message_get_sender(call)) + name;
+        service = sd_bus_message_get_sender(call);
+        path = item;
+        name = service + path;
     }
     {
         std::lock_guard lock(self->mutex_);
@@ -90,7 +96,113 @@ int FakeStatusNotifierWatcher::onRegisterItem(sd_bus_message* call, void* userda
     }
     sd_bus_emit_signal(self->server_.bus(), kPath, kInterface, "StatusNotifierItemRegistered", "s",
                        name.c_str());
-    return sd_bus_reply_method_return(call, "");
+    const int replied = sd_bus_reply_method_return(call, "");
+    if (self->options_.readsItems) {
+        self->followItem(service, path);
+    }
+    return replied;
+}
+
+void FakeStatusNotifierWatcher::followItem(const std::string& service, const std::string& path) {
+    // The bus matches a well-known sender name against whoever owns it when the signal comes.
+    sd_bus_match_signal_async(server_.bus(), nullptr, service.c_str(), path.c_str(), kItemInterface,
+                              nullptr, onItemSignal, nullptr, this);
+    readItemProperty(service, path, "IconPixmap");
+    readItemProperty(service, path, "ToolTip");
+}
+
+void FakeStatusNotifierWatcher::readItemProperty(const std::string& service,
+                                                 const std::string& path, const char* property) {
+    const bool icon = std::strcmp(property, "IconPixmap") == 0;
+    sd_bus_call_method_async(server_.bus(), nullptr, service.c_str(), path.c_str(),
+                             "org.freedesktop.DBus.Properties", "Get",
+                             icon ? onIconPixmap : onToolTip, this, "ss", kItemInterface, property);
+}
+
+int FakeStatusNotifierWatcher::onItemSignal(sd_bus_message* signal, void* userdata,
+                                            sd_bus_error* /*error*/) {
+    auto* self = static_cast<FakeStatusNotifierWatcher*>(userdata);
+    const char* member = sd_bus_message_get_member(signal);
+    const char* property = nullptr;
+    if (std::strcmp(member, "NewIcon") == 0) {
+        property = "IconPixmap";
+    } else if (std::strcmp(member, "NewToolTip") == 0) {
+        property = "ToolTip";
+    }
+    if (property != nullptr) {
+        self->readItemProperty(sd_bus_message_get_sender(signal), sd_bus_message_get_path(signal),
+                               property);
+    }
+    return 0;
+}
+
+int FakeStatusNotifierWatcher::onIconPixmap(sd_bus_message* reply, void* userdata,
+                                            sd_bus_error* /*error*/) {
+    auto* self = static_cast<FakeStatusNotifierWatcher*>(userdata);
+    if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
+        sd_bus_message_enter_container(reply, 'v', "a(iiay)") < 0 ||
+        sd_bus_message_enter_container(reply, 'a', "(iiay)") < 0) {
+        return 0;
+    }
+    std::vector<IconRead> images;
+    while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
+        IconRead image;
+        const void* data = nullptr;
+        std::size_t size = 0;
+        if (sd_bus_message_read(reply, "ii", &image.width, &image.height) < 0 ||
+            sd_bus_message_read_array(reply, 'y', &data, &size) < 0) {
+            return 0;
+        }
+        // ARGB in network byte order: the alpha byte leads each pixel.
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i + 3 < size && !image.painted; i += 4) {
+            image.painted = bytes[i] != 0;
+        }
+        images.push_back(image);
+        sd_bus_message_exit_container(reply);
+    }
+    std::lock_guard lock(self->mutex_);
+    ++self->iconReads_;
+    self->lastIcon_ = std::move(images);
+    return 0;
+}
+
+int FakeStatusNotifierWatcher::onToolTip(sd_bus_message* reply, void* userdata,
+                                         sd_bus_error* /*error*/) {
+    auto* self = static_cast<FakeStatusNotifierWatcher*>(userdata);
+    const char* iconName = nullptr;
+    const char* title = nullptr;
+    if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
+        sd_bus_message_enter_container(reply, 'v', "(sa(iiay)ss)") < 0 ||
+        sd_bus_message_enter_container(reply, 'r', "sa(iiay)ss") < 0 ||
+        sd_bus_message_read(reply, "s", &iconName) < 0 ||
+        sd_bus_message_skip(reply, "a(iiay)") < 0 || sd_bus_message_read(reply, "s", &title) < 0) {
+        return 0;
+    }
+    std::lock_guard lock(self->mutex_);
+    ++self->toolTipReads_;
+    self->lastToolTipTitle_ = title;
+    return 0;
+}
+
+int FakeStatusNotifierWatcher::iconReads() const {
+    std::lock_guard lock(mutex_);
+    return iconReads_;
+}
+
+std::vector<FakeStatusNotifierWatcher::IconRead> FakeStatusNotifierWatcher::lastIcon() const {
+    std::lock_guard lock(mutex_);
+    return lastIcon_;
+}
+
+int FakeStatusNotifierWatcher::toolTipReads() const {
+    std::lock_guard lock(mutex_);
+    return toolTipReads_;
+}
+
+std::string FakeStatusNotifierWatcher::lastToolTipTitle() const {
+    std::lock_guard lock(mutex_);
+    return lastToolTipTitle_;
 }
 
 int FakeStatusNotifierWatcher::onRegisterHost(sd_bus_message* call, void* /*userdata*/,

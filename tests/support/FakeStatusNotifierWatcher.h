@@ -14,12 +14,20 @@ namespace quorvel::test {
 /// "org.kde.StatusNotifierWatcher" at "/StatusNotifierWatcher" with the host-registered
 /// property and signals and the item registration. It answers from a thread of its own, so the
 /// blocking calls Qt makes from the main thread get their answers.
+/// With `readsItems` it also shows the items as a desktop's host does: it reads an item's icon
+/// and tooltip when the item registers and again after each NewIcon and NewToolTip signal.
 /// Thread contract: built, driven and destroyed on one thread; each setter returns once the
-/// server thread has done it.
+/// server thread has done it; the readers may be called from any thread.
 class FakeStatusNotifierWatcher {
   public:
+    struct Options {
+        bool readsItems = false;
+    };
+
     /// Connects without taking the name yet; throws std::runtime_error on failure.
-    explicit FakeStatusNotifierWatcher(const std::string& busAddress);
+    explicit FakeStatusNotifierWatcher(const std::string& busAddress)
+        : FakeStatusNotifierWatcher(busAddress, Options{}) {}
+    FakeStatusNotifierWatcher(const std::string& busAddress, Options options);
     ~FakeStatusNotifierWatcher();
 
     FakeStatusNotifierWatcher(const FakeStatusNotifierWatcher&) = delete;
@@ -34,16 +42,41 @@ class FakeStatusNotifierWatcher {
     /// The items registered so far, by the names they gave.
     std::vector<std::string> registeredItems() const;
 
+    /// What the host read of its items' icons (with `readsItems`).
+    struct IconRead {
+        int width = 0;
+        int height = 0;
+        /// Whether any pixel has some opacity: a painted image, not an empty one.
+        bool painted = false;
+    };
+    /// How many icon reads were answered, and the images of the last one.
+    int iconReads() const;
+    std::vector<IconRead> lastIcon() const;
+    int toolTipReads() const;
+    std::string lastToolTipTitle() const;
+
   private:
     static int onRegisterItem(sd_bus_message* call, void* userdata, sd_bus_error* error);
     static int onRegisterHost(sd_bus_message* call, void* userdata, sd_bus_error* error);
     static int getProperty(sd_bus* bus, const char* path, const char* interface,
                            const char* property, sd_bus_message* reply, void* userdata,
                            sd_bus_error* error);
+    /// Server thread: follows the item's change signals and reads what it shows.
+    void followItem(const std::string& service, const std::string& path);
+    void readItemProperty(const std::string& service, const std::string& path,
+                          const char* property);
+    static int onItemSignal(sd_bus_message* signal, void* userdata, sd_bus_error* error);
+    static int onIconPixmap(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int onToolTip(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
+    const Options options_;
     mutable std::mutex mutex_;
     bool hostRegistered_ = false;
     std::vector<std::string> items_;
+    int iconReads_ = 0;
+    std::vector<IconRead> lastIcon_;
+    int toolTipReads_ = 0;
+    std::string lastToolTipTitle_;
 
     // Last, so that it stops serving before the state above goes.
     BusServiceThread server_;
