@@ -2,6 +2,9 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -93,6 +96,40 @@ QFont fittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
     return digitFont(4);
 }
 
+/// `fittingFont`, worked out once per font, icon size and shape of the lines: each size it tries
+/// loads a font engine of its own, which costs far more than the painting, and the label is
+/// painted anew every minute. Every digit takes the widest digit's width and the ink of all
+/// digits, so the fit depends on where the digits are, not on which they are.
+QFont cachedFittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
+    static QHash<QString, int> fitted;
+    static const bool followsFonts = [] {
+        // Fonts added or removed change what a family name resolves to.
+        if (qGuiApp) {
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp,
+                             [] { fitted.clear(); });
+        }
+        return true;
+    }();
+    Q_UNUSED(followsFonts);
+    QString key =
+        QFont().key() + QStringLiteral("|%1x%2|%3|").arg(area.width()).arg(area.height()).arg(gap);
+    for (const QString& line : lines) {
+        for (const QChar c : line) {
+            key += c.isDigit() ? QLatin1Char('0') : c;
+        }
+        key += QLatin1Char('\n');
+    }
+    if (const auto it = fitted.constFind(key); it != fitted.constEnd()) {
+        return digitFont(*it);
+    }
+    const QFont font = fittingFont(lines, area, gap);
+    if (fitted.size() > 64) {
+        fitted.clear();
+    }
+    fitted.insert(key, font.pixelSize());
+    return font;
+}
+
 void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
     // Hours above minutes: two short lines fill a square far better than one wide one.
     QStringList lines = text.split(QLatin1Char(':'));
@@ -103,7 +140,7 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
     const qreal margin = std::max<qreal>(1.0, std::round(side * 0.07));
     const qreal gap = std::max<qreal>(1.0, std::round(side * 0.06));
     const QRectF area = bounds.adjusted(margin, margin, -margin, -margin);
-    const QFont font = fittingFont(lines, area.size(), gap);
+    const QFont font = cachedFittingFont(lines, area.size(), gap);
     const QFontMetricsF metrics(font);
 
     std::vector<LineLayout> layouts;
@@ -132,6 +169,62 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
     }
 }
 
+/// The label as an icon that paints each size when it is first asked for: an XEmbed tray paints
+/// the one size of its slot, a status-notifier host reads the few that Qt sends it, and nothing
+/// paints the others.
+class LabelIconEngine final : public QIconEngine {
+  public:
+    explicit LabelIconEngine(MenuBarIconLabel label) : label_(std::move(label)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode /*mode*/,
+               QIcon::State /*state*/) override {
+        const int side = std::min(rect.width(), rect.height());
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const int pixels = qRound(side * scale);
+        if (pixels <= 0) {
+            return;
+        }
+        const QRect target(rect.x() + (rect.width() - side) / 2,
+                           rect.y() + (rect.height() - side) / 2, side, side);
+        painter->drawImage(target, painted(pixels));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QPixmap::fromImage(painted(side)) : QPixmap();
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        QList<QSize> sizes;
+        for (const int size : MenuBarIconLabel::kIconSizes) {
+            sizes.append(QSize(size, size));
+        }
+        return sizes;
+    }
+
+    QString key() const override { return QStringLiteral("orbenu-label"); }
+    QIconEngine* clone() const override { return new LabelIconEngine(label_); }
+
+  private:
+    const QImage& painted(int side) {
+        for (const auto& [size, image] : painted_) {
+            if (size == side) {
+                return image;
+            }
+        }
+        painted_.emplace_back(side, label_.render(side));
+        return painted_.back().second;
+    }
+
+    const MenuBarIconLabel label_;
+    std::vector<std::pair<int, QImage>> painted_;
+};
+
 }  // namespace
 
 QImage MenuBarIconLabel::render(int size) const {
@@ -154,11 +247,7 @@ QImage MenuBarIconLabel::render(int size) const {
 }
 
 QIcon MenuBarIconLabel::icon() const {
-    QIcon icon;
-    for (const int size : kIconSizes) {
-        icon.addPixmap(QPixmap::fromImage(render(size)));
-    }
-    return icon;
+    return QIcon(new LabelIconEngine(*this));
 }
 
 QString MenuBarIconLabel::toolTip() const {

@@ -18,12 +18,13 @@ struct MenuBarIconLabel {
     /// True to show the time, false to show the clock glyph instead.
     bool showsTime = false;
 
-    /// The pixel sizes the icon carries, so a host picks a sharp one instead of scaling.
+    /// The pixel sizes the icon names, so a host picks a sharp one instead of scaling.
     static constexpr std::array<int, 7> kIconSizes{16, 22, 24, 32, 48, 64, 128};
 
     /// The label painted into a square image of `size` pixels.
     QImage render(int size) const;
-    /// The label at every size of `kIconSizes`.
+    /// The label as an icon naming every size of `kIconSizes`; each size, and any other asked
+    /// for, is painted only when first asked for and then kept with the icon.
     QIcon icon() const;
     /// The full text for the tray's tooltip.
     QString toolTip() const;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/AppController.h"
+#include "app/MenuBarIconLabel.h"
 #include "app/ShellFakes.h"
 #include "app/TrayAvailabilityMonitor.h"
 #include "app/TrayController.h"
@@ -101,6 +102,37 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     EXPECT_FALSE(controller.panel()->isPopup());
     EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << "the app must stay within reach";
+}
+
+// A desktop's host reads the icon and the tooltip when the item registers and again after each
+// change signal: it must get painted images, and only a label that changed is sent again.
+TEST(TrayHostOnDesktop, AStatusNotifierHostReadsThePaintedIconOnlyWhenTheLabelChanges) {
+    if (skipUnlessX11()) {
+        GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
+    }
+    FakeStatusNotifierWatcher host(desktop()->busAddress(), {.readsItems = true});
+    host.appear(/*hostRegistered=*/true);
+    const auto label = [](const char* time) {
+        return MenuBarIconLabel{.formattedTime = QString::fromLatin1(time), .showsTime = true};
+    };
+    TrayController tray;
+    tray.setLabel(label("07:30"));
+    tray.show();
+    ASSERT_TRUE(processEventsUntil([&] { return host.toolTipReads() > 0; }));
+    EXPECT_EQ(host.lastToolTipTitle(), "Orbenu – 07:30");
+    const auto images = host.lastIcon();
+    ASSERT_FALSE(images.empty());
+    for (const auto& image : images) {
+        EXPECT_EQ(image.width, image.height);
+        EXPECT_TRUE(image.painted) << image.width << " px";
+    }
+
+    const int reads = host.iconReads();
+    tray.setLabel(label("07:30"));
+    tray.setLabel(label("07:31"));
+    // The host asks for the icon before the tooltip, and the answers come in that order.
+    ASSERT_TRUE(processEventsUntil([&] { return host.lastToolTipTitle() == "Orbenu – 07:31"; }));
+    EXPECT_EQ(host.iconReads(), reads + 1);
 }
 
 /// An X11 tray of the test's own: it takes the screen's tray selection and says so to the
