@@ -9,8 +9,37 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace quorvel {
+
+namespace qtmain {
+
+struct Beat;
+
+/// A repeating timer's state, shared by its handle (any thread) and its beat (context thread).
+/// Everything but `cancelled` is touched only on the context's thread.
+struct RepeatingState {
+    std::atomic<bool> cancelled{false};
+    std::function<void()> action;
+    std::chrono::milliseconds interval{0};
+    std::shared_ptr<Beat> beat;
+    /// Fires at every `every`-th firing of its beat; `countdown` firings are left until the next.
+    int every = 1;
+    int countdown = 1;
+};
+
+/// One QTimer and the repeating timers that fire with it: the one it was made for at each of its
+/// firings, and timers whose interval is a whole multiple of that one's at every n-th, so that
+/// they share its wake-ups instead of each waking the process on its own.
+struct Beat {
+    QPointer<QTimer> timer;
+    std::chrono::milliseconds interval{0};
+    /// Weak: each timer's handle owns its state, and a state owns its beat.
+    std::vector<std::weak_ptr<RepeatingState>> riders;
+};
+
+}  // namespace qtmain
 
 /// Hands work to the context's thread. The work waits in a queue of our own, under a mutex
 /// that both sides take, and a bare event tells the context's thread to take the oldest item.
@@ -57,6 +86,9 @@ class QtMainScheduler::Anchor {
         return context_;
     }
 
+    /// The beats of the repeating timers; on the context's thread only.
+    std::vector<std::weak_ptr<qtmain::Beat>> beats;
+
   private:
     class Dispatcher final : public QObject {
       public:
@@ -101,41 +133,102 @@ std::chrono::milliseconds toMilliseconds(MainScheduling::Duration duration) {
     return ms.count() < 0 ? std::chrono::milliseconds(0) : ms;
 }
 
-/// The timer's state, shared by the handle (any thread) and the QTimer (context thread).
-/// `timer` is touched only on the context's thread.
-struct RepeatingState {
-    std::atomic<bool> cancelled{false};
-    QPointer<QTimer> timer;
-    std::function<void()> action;
-};
+using qtmain::Beat;
+using qtmain::RepeatingState;
 
-void startTimer(QObject* context, const std::shared_ptr<RepeatingState>& state,
-                std::chrono::milliseconds interval) {
+void fire(const std::shared_ptr<Beat>& beat) {
+    // A firing may cancel timers or start new ones: it works on the riders of this moment.
+    const auto riders = beat->riders;
+    for (const auto& rider : riders) {
+        const auto state = rider.lock();
+        // One that moved to a beat of its own meanwhile fires there.
+        if (!state || state->cancelled || state->beat != beat || --state->countdown > 0) {
+            continue;
+        }
+        state->countdown = state->every;
+        state->action();
+    }
+}
+
+std::shared_ptr<Beat> startBeat(QtMainScheduler::Anchor& anchor, QObject* context,
+                                std::chrono::milliseconds interval,
+                                std::chrono::milliseconds firstIn) {
+    auto beat = std::make_shared<Beat>();
+    beat->interval = interval;
+    auto* timer = new QTimer(context);
+    timer->setTimerType(Qt::CoarseTimer);
+    std::weak_ptr<Beat> weak = beat;
+    QObject::connect(timer, &QTimer::timeout, timer, [weak] {
+        if (auto alive = weak.lock()) {
+            // After a first firing that came sooner, the beat goes on at its interval.
+            if (alive->timer && alive->timer->intervalAsDuration() != alive->interval) {
+                alive->timer->setInterval(alive->interval);
+            }
+            fire(alive);
+        }
+    });
+    timer->start(firstIn);
+    beat->timer = timer;
+    std::erase_if(anchor.beats, [](const std::weak_ptr<Beat>& known) { return known.expired(); });
+    anchor.beats.push_back(beat);
+    return beat;
+}
+
+void startTimer(QtMainScheduler::Anchor& anchor, QObject* context,
+                const std::shared_ptr<RepeatingState>& state, std::chrono::milliseconds interval) {
     if (state->cancelled) {
         return;
     }
-    auto* timer = new QTimer(context);
-    timer->setTimerType(Qt::CoarseTimer);
-    timer->setInterval(interval);
-    std::weak_ptr<RepeatingState> weak = state;
-    QObject::connect(timer, &QTimer::timeout, timer, [weak] {
-        auto alive = weak.lock();
-        // A cancel from another thread lands before the queued stop does.
-        if (alive && !alive->cancelled) {
-            alive->action();
+    state->interval = interval;
+    // A timer whose interval is a whole multiple of a running one's rides on that one.
+    for (const auto& known : anchor.beats) {
+        const auto beat = known.lock();
+        if (beat && beat->timer && beat->interval.count() > 0 && interval > beat->interval &&
+            interval.count() % beat->interval.count() == 0) {
+            state->beat = beat;
+            state->every = static_cast<int>(interval / beat->interval);
+            state->countdown = state->every;
+            beat->riders.push_back(state);
+            return;
         }
-    });
-    timer->start();
-    state->timer = timer;
+    }
+    state->beat = startBeat(anchor, context, interval, interval);
+    state->beat->riders.push_back(state);
 }
 
-void stopTimer(const std::shared_ptr<RepeatingState>& state) {
-    if (QTimer* timer = state->timer) {
+void stopTimer(QtMainScheduler::Anchor& anchor, QObject* context,
+               const std::shared_ptr<RepeatingState>& state) {
+    const std::shared_ptr<Beat> beat = std::exchange(state->beat, nullptr);
+    if (!beat) {
+        return;
+    }
+    std::erase_if(beat->riders, [&](const std::weak_ptr<RepeatingState>& rider) {
+        const auto alive = rider.lock();
+        return !alive || alive == state;
+    });
+    // A rider leaves its beat alone; the beat's own timer takes the beat with it.
+    if (state->every > 1) {
+        return;
+    }
+    if (QTimer* timer = beat->timer) {
         timer->stop();
         // Deferred so that a timer may be cancelled from inside its own firing.
         timer->deleteLater();
     }
-    state->timer = nullptr;
+    beat->timer = nullptr;
+    // Those that rode on it go on at their own interval, from where they were.
+    const auto riders = std::exchange(beat->riders, {});
+    for (const auto& weak : riders) {
+        const auto rider = weak.lock();
+        if (!rider || rider->cancelled) {
+            continue;
+        }
+        const auto left = beat->interval * rider->countdown;
+        rider->every = 1;
+        rider->countdown = 1;
+        rider->beat = startBeat(anchor, context, rider->interval, left);
+        rider->beat->riders.push_back(rider);
+    }
 }
 
 class QtRepeatingTimer final : public ScheduledTimer {
@@ -149,10 +242,17 @@ class QtRepeatingTimer final : public ScheduledTimer {
         if (state_->cancelled.exchange(true)) {
             return;
         }
-        if (anchor_->contextOnItsThread() != nullptr) {
-            stopTimer(state_);
+        if (QObject* context = anchor_->contextOnItsThread()) {
+            stopTimer(*anchor_, context, state_);
         } else {
-            anchor_->invoke([state = state_] { stopTimer(state); });
+            std::weak_ptr<QtMainScheduler::Anchor> weak = anchor_;
+            anchor_->invoke([weak, state = state_] {
+                if (auto anchor = weak.lock()) {
+                    if (QObject* context = anchor->contextOnItsThread()) {
+                        stopTimer(*anchor, context, state);
+                    }
+                }
+            });
         }
     }
 
@@ -215,14 +315,14 @@ std::unique_ptr<ScheduledTimer> QtMainScheduler::scheduleRepeating(Duration inte
     state->action = std::move(action);
     const auto ms = toMilliseconds(interval);
     if (QObject* context = anchor_->contextOnItsThread()) {
-        startTimer(context, state, ms);
+        startTimer(*anchor_, context, state, ms);
     } else {
         // The timer must live on the context's thread, so it is made there.
         std::weak_ptr<Anchor> weak = anchor_;
         anchor_->invoke([weak, state, ms] {
             if (auto anchor = weak.lock()) {
                 if (QObject* context = anchor->contextOnItsThread()) {
-                    startTimer(context, state, ms);
+                    startTimer(*anchor, context, state, ms);
                 }
             }
         });

@@ -28,7 +28,8 @@ class MainScheduling {
     virtual void post(std::function<void()> work) = 0;
     /// Cancelling the handle before the delay ends keeps the work from running.
     virtual WorkHandle postAfter(Duration delay, std::function<void()> work) = 0;
-    /// First firing one interval after scheduling.
+    /// First firing one interval after scheduling; an implementation may bring it forward by up
+    /// to the interval of a shorter repeating timer, so that both fire in one wake-up.
     virtual std::unique_ptr<ScheduledTimer> scheduleRepeating(Duration interval,
                                                               std::function<void()> action) = 0;
 };

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,36 @@ TEST_F(QtMainSchedulerTest, ATimerMayCancelItselfWhileFiring) {
     QThread::msleep(20);
     QCoreApplication::processEvents();
     EXPECT_EQ(fired, 1);
+}
+
+// The sync timer's minute rides on the heartbeat instead of waking the app on its own.
+TEST_F(QtMainSchedulerTest, ATimerOfAMultipleIntervalFiresWithTheShorterOneAndOutlivesIt) {
+    std::string log;
+    bool inBeatsFiring = false;
+    bool rodeAlong = true;
+    auto beat = scheduler.scheduleRepeating(20ms, [&] {
+        log += 'b';
+        inBeatsFiring = true;
+        // Runs once this firing of the timers is over.
+        QMetaObject::invokeMethod(
+            &context, [&] { inBeatsFiring = false; }, Qt::QueuedConnection);
+    });
+    auto longer = scheduler.scheduleRepeating(60ms, [&] {
+        log += 'l';
+        rodeAlong = rodeAlong && inBeatsFiring;
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return std::count(log.begin(), log.end(), 'l') >= 2; }));
+    EXPECT_TRUE(rodeAlong) << log;
+    EXPECT_EQ(log.substr(0, 8), "bbblbbbl");
+
+    beat->invalidate();
+    const std::string atStop = log;
+    const auto count = [](const std::string& text, char c) {
+        return std::count(text.begin(), text.end(), c);
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return count(log, 'l') >= count(atStop, 'l') + 2; }))
+        << "it goes on by itself";
+    EXPECT_EQ(count(log, 'b'), count(atStop, 'b')) << log;
 }
 
 TEST_F(QtMainSchedulerTest, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder) {
