@@ -74,11 +74,18 @@ void SyncEngine::handleReachabilityRestored() {
     postSerializedSync();
 }
 
+bool SyncEngine::hasBackend() const {
+    return d_.remoteProjectStore && d_.remoteTimeEntryStore && d_.remoteWorkspaceStore;
+}
+
 void SyncEngine::handleTimerFired() {
     postSerializedSync();
 }
 
 void SyncEngine::postSerializedSync() {
+    // Without a backend no run can get anywhere: the worker is not woken for one.
+    if (!hasBackend())
+        return;
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     d_.executor->post([weak, stop = d_.executor->stopToken()] {
         if (auto engine = weak.lock())
@@ -87,6 +94,8 @@ void SyncEngine::postSerializedSync() {
 }
 
 void SyncEngine::requestSync() {
+    if (!hasBackend())
+        return;
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     syncDebouncer_.schedule(kSyncDebounce, [weak](std::stop_token stop) {
         if (auto engine = weak.lock())

@@ -78,6 +78,8 @@ class SyncEngine final : public SyncEngineProtocol,
     /// `timeEntriesToo` the day records as well. Ends every run of the old session.
     void wipeLocalCloudData(bool timeEntriesToo);
     void postSerializedSync();
+    /// Whether there is a backend to sync with (a build configured for the cloud).
+    bool hasBackend() const;
 
     Dependencies d_;
     CurrentValueSubject<SyncStatus> statusSubject_{SyncStatus::idle()};

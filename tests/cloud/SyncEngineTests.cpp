@@ -382,6 +382,19 @@ TEST(SyncEngineTriggers, SignInRunsOnceAfterTheQuietDelayAndTheTimerEveryMinute)
     EXPECT_EQ(h.fetchCount(), 2);
 }
 
+// A build without a backend keeps its timer and takes requests, but no run could get anywhere:
+// the worker is never woken for one.
+TEST(SyncEngineTriggers, WithoutABackendNothingIsHandedToTheWorker) {
+    SyncHarness h(/*cloudConfigured=*/false);
+    h.signIn(kUserA);
+    h.engine->requestSync();
+    h.reachability->setOnline(false);
+    h.reachability->setOnline(true);
+    h.mainLoop->advance(120);
+    EXPECT_EQ(h.worker->pendingCount(), 0u);
+    EXPECT_EQ(h.lastStatus(), SyncStatus::idle());
+}
+
 TEST(SyncEngineTriggers, AnEndedSessionIsWipedOnceAndAStartUpSignOutWipesNothing) {
     {
         SyncHarness h;
