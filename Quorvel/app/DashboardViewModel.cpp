@@ -17,6 +17,9 @@ namespace quorvel {
 namespace {
 
 constexpr int kDisplayIntervalMs = 1000;
+// Hidden, how long after today's total reaches its next minute the display timer wakes: longer
+// than a tick's interval, so that the tick brings the new minute first.
+constexpr double kHiddenWakeDelaySeconds = 3.0;
 constexpr std::size_t kRecentProjectLimit = 4;
 
 Date systemNow() {
@@ -95,49 +98,70 @@ void DashboardViewModel::applySnapshot(const TrackingSnapshot& snapshot) {
 
 void DashboardViewModel::startDisplayTimer() {
     displayTimer_ = new QTimer(this);
-    displayTimer_->setTimerType(Qt::CoarseTimer);
     connect(displayTimer_, &QTimer::timeout, this, &DashboardViewModel::recomputeDurations);
-    scheduleDisplayTimer(now_());
+    const Date now = now_();
+    scheduleDisplayTimer(now, snapshot_.workDay.totalWorkedDuration(now, defaultTimeZone()));
 }
 
-void DashboardViewModel::scheduleDisplayTimer(Date now) {
+void DashboardViewModel::scheduleDisplayTimer(Date now, double total) {
     if (!displayTimer_) {
         return;
     }
     if (isPanelVisible_) {
+        // Once a second, counted from the last tick's snapshot: every other second is then the
+        // tick's own, and the panel wakes the app once a second rather than three times in two.
+        displayTimer_->setTimerType(Qt::PreciseTimer);
         displayTimer_->setSingleShot(false);
-        displayTimer_->setInterval(kDisplayIntervalMs);
-        if (!displayTimer_->isActive()) {
-            displayTimer_->start();
-        }
+        displayTimer_->start(kDisplayIntervalMs);
+        hiddenWakeAt_.reset();
         return;
     }
-    // Hidden, only the tray's hours and minutes are on screen: wake once when today's total
-    // reaches its next minute, and not at all while it stands still.
+    // Hidden, only the tray's hours and minutes are on screen, and the tick that carries today's
+    // total into its next minute brings the new minute there. The timer is for when no tick
+    // does (a failing one publishes nothing): it wakes just after that tick would have, and not
+    // at all while the total stands still.
     const double later =
         snapshot_.workDay.totalWorkedDuration(addSeconds(now, 60), defaultTimeZone());
-    if (later <= totalTodaySeconds_) {
+    if (later <= total) {
         displayTimer_->stop();
+        hiddenWakeAt_.reset();
         return;
     }
-    const double secondsLeft = 60 - std::fmod(totalTodaySeconds_, 60.0);
+    const double secondsLeft = 60 - std::fmod(total, 60.0);
+    const Date wakeAt = addSeconds(now, secondsLeft + kHiddenWakeDelaySeconds);
+    // Every tick within the minute asks for the same wake-up; only a new one re-arms the timer.
+    if (displayTimer_->isActive() && hiddenWakeAt_ &&
+        std::abs(secondsBetween(*hiddenWakeAt_, wakeAt)) < 1.0) {
+        return;
+    }
+    hiddenWakeAt_ = wakeAt;
+    displayTimer_->setTimerType(Qt::CoarseTimer);
     displayTimer_->setSingleShot(true);
-    displayTimer_->start(static_cast<int>(std::ceil(secondsLeft * 1000)) + 1);
+    displayTimer_->start(
+        static_cast<int>(std::ceil((secondsLeft + kHiddenWakeDelaySeconds) * 1000)) + 1);
 }
 
 void DashboardViewModel::recomputeDurations() {
     const Date now = now_();
     // The totals keep to the app's default zone even when the workspace has another.
     const Calendar& calendar = defaultTimeZone();
-    if (assignIfChanged(activeEntrySeconds_,
-                        snapshot_.workDay.activeEntryDuration(now, calendar))) {
-        emit activeEntrySecondsChanged();
-    }
-    if (assignIfChanged(totalTodaySeconds_, snapshot_.workDay.totalWorkedDuration(now, calendar))) {
+    const double total = snapshot_.workDay.totalWorkedDuration(now, calendar);
+    if (isPanelVisible_) {
+        if (assignIfChanged(activeEntrySeconds_,
+                            snapshot_.workDay.activeEntryDuration(now, calendar))) {
+            emit activeEntrySecondsChanged();
+        }
+        if (assignIfChanged(totalTodaySeconds_, total)) {
+            emit totalTodaySecondsChanged();
+        }
+        refreshDerived(now);
+    } else if (std::floor(total / 60) != std::floor(totalTodaySeconds_ / 60)) {
+        // Hidden, only the tray shows the total, in whole minutes: the hidden panel's bindings
+        // are not woken for the seconds in between. Everything catches up when it shows.
+        totalTodaySeconds_ = total;
         emit totalTodaySecondsChanged();
     }
-    refreshDerived(now);
-    scheduleDisplayTimer(now);
+    scheduleDisplayTimer(now, total);
 }
 
 void DashboardViewModel::refreshDerived(Date now) {
@@ -212,7 +236,9 @@ void DashboardViewModel::setPanelVisible(bool visible) {
         if (visible) {
             recomputeDurations();
         } else {
-            scheduleDisplayTimer(now_());
+            const Date now = now_();
+            scheduleDisplayTimer(now,
+                                 snapshot_.workDay.totalWorkedDuration(now, defaultTimeZone()));
         }
     }
 }

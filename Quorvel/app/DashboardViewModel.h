@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ProjectValue.h"
@@ -24,9 +25,9 @@ namespace quorvel {
 class QtMainScheduler;
 
 /// The state and actions behind the menu-bar panel: mirrors the tracking snapshot, counts the
-/// running entry and today's total up once a second between ticks while the panel shows (once
-/// a minute, for the tray, while it is hidden), holds the project search and the new-project
-/// form, and turns every failed action into one user message.
+/// running entry and today's total up once a second between ticks while the panel shows (today's
+/// total once a minute, for the tray, while it is hidden), holds the project search and the
+/// new-project form, and turns every failed action into one user message.
 /// Main thread only; never blocks; publishes through its change signals.
 ///
 /// The displayed project reaches QML as a ProjectValue; the project lists and session rows as
@@ -108,9 +109,9 @@ class DashboardViewModel : public QObject {
     QStringList projectColorPalette() const;
     QString workTimeProjectId() const;
 
-    /// While the panel is hidden only today's total follows the clock, once a minute for the
-    /// tray; the project lists and session rows, which read the project store, catch up when
-    /// it is shown again.
+    /// While the panel is hidden only today's total follows the clock, a whole minute at a time
+    /// for the tray; the running entry's time, the project lists and the session rows, which read
+    /// the project store, catch up when it is shown again.
     bool isPanelVisible() const { return isPanelVisible_; }
     void setPanelVisible(bool visible);
 
@@ -151,9 +152,10 @@ class DashboardViewModel : public QObject {
     void bindSnapshotPublisher();
     void applySnapshot(const TrackingSnapshot& snapshot);
     void startDisplayTimer();
-    /// Once a second while the panel shows; while it is hidden, once when today's total
-    /// reaches its next minute, or never while the total stands still.
-    void scheduleDisplayTimer(Date now);
+    /// Once a second while the panel shows; while it is hidden, once a little after today's
+    /// total reaches its next minute (unless a tick came first), or never while the total stands
+    /// still.
+    void scheduleDisplayTimer(Date now, double total);
     /// The live totals and everything derived from the clock, the snapshot and the projects.
     void recomputeDurations();
     void refreshDerived(Date now);
@@ -189,6 +191,8 @@ class DashboardViewModel : public QObject {
     bool isPanelVisible_ = true;
 
     QTimer* displayTimer_ = nullptr;
+    /// When the hidden panel's timer is armed for; none while it is not.
+    std::optional<Date> hiddenWakeAt_;
     /// Brings snapshots to the main thread; drops them once this view model is gone.
     std::shared_ptr<QtMainScheduler> main_;
     Subscription snapshotSubscription_;

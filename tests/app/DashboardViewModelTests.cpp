@@ -181,20 +181,33 @@ TEST_F(DashboardViewModelTest, HiddenTheDisplayTimerWakesOnlyWhenTheTotalsMinute
     auto* timer = vm.findChild<QTimer*>();
     ASSERT_NE(timer, nullptr);
 
-    // 50 minutes 20 seconds today: the tray's minute turns 40 seconds from now.
+    // 50 minutes 20 seconds today: the tray's minute turns 40 seconds from now. The tick that
+    // follows brings it; the timer wakes only if that tick does not come.
     vm.setPanelVisible(false);
     EXPECT_TRUE(timer->isActive());
     EXPECT_TRUE(timer->isSingleShot());
-    EXPECT_GE(timer->interval(), 40000);
-    EXPECT_LE(timer->interval(), 40100);
+    EXPECT_GE(timer->interval(), 43000);
+    EXPECT_LE(timer->interval(), 43100);
 
-    now = t("10:01:00");
+    // The ticks within the minute neither announce the seconds nor re-arm the timer; the one
+    // past the minute brings the new one.
     QSignalSpy totalSpy(&vm, &DashboardViewModel::totalTodaySecondsChanged);
-    fireDisplayTimer();
+    now = t("10:00:22");
+    publishEntries(tracking->currentSnapshot().workDay.entries);
+    EXPECT_EQ(totalSpy.count(), 0);
+    EXPECT_GE(timer->interval(), 43000);
+    EXPECT_LE(timer->interval(), 43100);
+    now = t("10:01:01");
+    publishEntries(tracking->currentSnapshot().workDay.entries);
     EXPECT_EQ(totalSpy.count(), 1);
+    EXPECT_DOUBLE_EQ(vm.totalTodaySeconds(), 3061);
+
+    now = t("10:02:00");
+    fireDisplayTimer();
+    EXPECT_EQ(totalSpy.count(), 2);
     EXPECT_TRUE(timer->isActive());
-    EXPECT_GE(timer->interval(), 60000);
-    EXPECT_LE(timer->interval(), 60100);
+    EXPECT_GE(timer->interval(), 63000);
+    EXPECT_LE(timer->interval(), 63100);
 
     // Nothing running: the total stands still and nothing needs waking.
     publishEntries({entry(alpha.id, t("09:00:00"), t("09:30:00"))});
