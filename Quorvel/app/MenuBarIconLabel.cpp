@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -96,12 +97,26 @@ QFont fittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
     return digitFont(4);
 }
 
-/// `fittingFont`, worked out once per font, icon size and shape of the lines: each size it tries
-/// loads a font engine of its own, which costs far more than the painting, and the label is
-/// painted anew every minute. Every digit takes the widest digit's width and the ink of all
-/// digits, so the fit depends on where the digits are, not on which they are.
-QFont cachedFittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
-    static QHash<QString, int> fitted;
+/// Everything about a time label that does not depend on which digits it shows: the fitted font,
+/// the lines' layouts and the characters' advances. Every digit takes the widest digit's width
+/// and the ink of all digits, so the layout depends on where the digits are, not on which they
+/// are.
+struct FittedLabel {
+    QFont font;
+    std::vector<LineLayout> layouts;
+    /// The lines' ink and the gaps between them.
+    qreal height = 0;
+    std::array<qreal, 10> digitAdvances{};
+    /// The advance of each character of each line; used for those that are no digits.
+    std::vector<std::vector<qreal>> advances;
+};
+
+/// The fitted label, worked out once per font, icon size and shape of the lines: fitting tries
+/// font sizes from the largest down, each loading a font engine of its own, and laying out
+/// shapes text; both cost far more than painting the label, which happens every minute. The
+/// font is kept with it, and with the font its engine.
+const FittedLabel& fittedLabel(const QStringList& lines, const QSizeF& area, qreal gap) {
+    static QHash<QString, FittedLabel> fitted;
     static const bool followsFonts = [] {
         // Fonts added or removed change what a family name resolves to.
         if (qGuiApp) {
@@ -113,21 +128,39 @@ QFont cachedFittingFont(const QStringList& lines, const QSizeF& area, qreal gap)
     Q_UNUSED(followsFonts);
     QString key =
         QFont().key() + QStringLiteral("|%1x%2|%3|").arg(area.width()).arg(area.height()).arg(gap);
+    QStringList shapes;
     for (const QString& line : lines) {
+        QString shape;
         for (const QChar c : line) {
-            key += c.isDigit() ? QLatin1Char('0') : c;
+            shape += c.isDigit() ? QLatin1Char('0') : c;
         }
-        key += QLatin1Char('\n');
+        key += shape + QLatin1Char('\n');
+        shapes.append(shape);
     }
     if (const auto it = fitted.constFind(key); it != fitted.constEnd()) {
-        return digitFont(*it);
+        return *it;
     }
-    const QFont font = fittingFont(lines, area, gap);
+    FittedLabel label;
+    label.font = fittingFont(shapes, area, gap);
+    const QFontMetricsF metrics(label.font);
+    label.height = gap * static_cast<qreal>(lines.size() - 1);
+    for (const QString& shape : shapes) {
+        label.layouts.push_back(layOut(metrics, shape));
+        label.height += label.layouts.back().inkHeight;
+        std::vector<qreal> advances;
+        for (const QChar c : shape) {
+            advances.push_back(metrics.horizontalAdvance(c));
+        }
+        label.advances.push_back(std::move(advances));
+    }
+    for (int digit = 0; digit < 10; ++digit) {
+        label.digitAdvances[static_cast<std::size_t>(digit)] =
+            metrics.horizontalAdvance(QChar(u'0' + digit));
+    }
     if (fitted.size() > 64) {
         fitted.clear();
     }
-    fitted.insert(key, font.pixelSize());
-    return font;
+    return *fitted.insert(key, std::move(label));
 }
 
 void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
@@ -140,30 +173,28 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
     const qreal margin = std::max<qreal>(1.0, std::round(side * 0.07));
     const qreal gap = std::max<qreal>(1.0, std::round(side * 0.06));
     const QRectF area = bounds.adjusted(margin, margin, -margin, -margin);
-    const QFont font = cachedFittingFont(lines, area.size(), gap);
-    const QFontMetricsF metrics(font);
+    const FittedLabel& fitted = fittedLabel(lines, area.size(), gap);
 
-    std::vector<LineLayout> layouts;
-    qreal total = gap * static_cast<qreal>(lines.size() - 1);
-    for (const QString& line : lines) {
-        layouts.push_back(layOut(metrics, line));
-        total += layouts.back().inkHeight;
-    }
-    painter.setFont(font);
+    painter.setFont(fitted.font);
     painter.setPen(Qt::white);
-    qreal top = std::round(area.top() + (area.height() - total) / 2);
-    for (std::size_t i = 0; i < layouts.size(); ++i) {
-        const LineLayout& layout = layouts[i];
+    qreal top = std::round(area.top() + (area.height() - fitted.height) / 2);
+    for (std::size_t i = 0; i < fitted.layouts.size(); ++i) {
+        const LineLayout& layout = fitted.layouts[i];
         const QString& line = lines[static_cast<int>(i)];
         // Each line on whole pixels, so both lines come out equally sharp.
         const qreal left = std::round(area.left() + (area.width() - layout.width) / 2);
         const qreal baseline = std::round(top - layout.inkTop);
         for (int c = 0; c < line.size(); ++c) {
-            const auto [cellLeft, cellWidth] = layout.cells[static_cast<std::size_t>(c)];
-            const QString character(line[c]);
-            const qreal x =
-                left + cellLeft + (cellWidth - metrics.horizontalAdvance(character)) / 2;
-            painter.drawText(QPointF(x, baseline), character);
+            const auto index = static_cast<std::size_t>(c);
+            const auto [cellLeft, cellWidth] = layout.cells[index];
+            const QChar character = line[c];
+            const bool asciiDigit = character >= u'0' && character <= u'9';
+            const qreal advance =
+                asciiDigit
+                    ? fitted.digitAdvances[static_cast<std::size_t>(character.unicode() - u'0')]
+                    : fitted.advances[i][index];
+            painter.drawText(QPointF(left + cellLeft + (cellWidth - advance) / 2, baseline),
+                             QString(character));
         }
         top += std::round(layout.inkHeight) + gap;
     }

@@ -13,6 +13,7 @@
 // Modes, comma-separated or "all": plain (no tray, panel hidden), xembed (an XEmbed tray:
 // trayer), sni (a status-notifier host that reads the icon as desktops do), signed-in (no tray,
 // signed in to the local test backend) and shown (no tray, the panel open as a window).
+// ORBENU_IDLE_APP names another build of the app to measure instead of this one.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -321,8 +322,11 @@ int main(int argc, char** argv) {
                      "shown\n";
         return 64;
     }
-    const RunOptions options{
-        .appBinary = ORBENU_BINARY, .floorBinary = ORBENU_IDLE_FLOOR, .wrapper = {}};
+    // Another build of the app (an earlier one, to compare) may stand in for this one.
+    const char* other = std::getenv("ORBENU_IDLE_APP");
+    const RunOptions options{.appBinary = other != nullptr ? other : ORBENU_BINARY,
+                             .floorBinary = ORBENU_IDLE_FLOOR,
+                             .wrapper = {}};
     try {
         return instructions ? measureInstructions(modes, options, seconds)
                             : measureCost(modes, options, seconds);
