@@ -28,8 +28,12 @@ class TrackingStateRepository final : public TrackingStateRepositoryProtocol {
     struct Decoded {
         std::string bytes;
         TrackingState state;
+        /// Whether this repository encoded the bytes (rather than read them).
+        bool encodedHere = false;
     };
-    void remember(std::string bytes, const TrackingState& state);
+    void remember(std::string bytes, const TrackingState& state, bool encodedHere);
+    /// The stored form of `state`; `stored` is the state as a read of it would give it back.
+    std::string encode(const TrackingState& state, const TrackingState& stored);
 
     std::shared_ptr<KeyValueStorageProtocol> storage_;
     // Every load reads the record afresh; only the decoding of the bytes last read or written

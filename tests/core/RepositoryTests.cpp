@@ -6,6 +6,7 @@
 
 #include "core/Project.h"
 #include "core/TimeEntryRepository.h"
+#include "core/TrackingStateDTO.h"
 #include "core/TrackingStateRepository.h"
 #include "core/WorkspaceRepository.h"
 #include "support/Dates.h"
@@ -251,6 +252,42 @@ TEST_F(Repositories, StateReadsSeeEveryChange) {
     EXPECT_THROW(states.load(), StorageError);
     storage->remove("com.quorvel.trackingState");
     EXPECT_EQ(states.load(), TrackingState::initial());
+}
+
+// Each tick saves the state with a new tick time; whatever way the repository gets there, the
+// bytes are those of the state's full encoding, also after another writer's bytes were read.
+TEST_F(Repositories, EachStateSaveStoresTheStatesFullEncoding) {
+    const auto storedBytes = [&] { return storage->loadValue(kTrackingStateKey)->bytes; };
+    const auto encoding = [](const TrackingState& state) {
+        return encodeRecord(TrackingStateDTO::from(state)).dump();
+    };
+    TrackingState state = TrackingState::initial();
+    state.isEnabled = true;
+    const Date base = at("2024-05-01 10:00:00.123");
+    struct Step {
+        double seconds;
+        bool newEntry;
+        bool otherWriterFirst;
+    };
+    for (const Step step :
+         {Step{0, false, false}, Step{2.0004567, false, false}, Step{4, true, false},
+          Step{6.9999996, false, false}, Step{8, false, true}, Step{10, false, false}}) {
+        SCOPED_TRACE(step.seconds);
+        if (step.otherWriterFirst) {
+            // Another writer's bytes, spaced and ordered its own way, read by this repository.
+            storage->putData(std::string(kTrackingStateKey),
+                             R"({ "isEnabled": true, "lastTickDate": 736250000.5 })");
+            state = states.load();
+        }
+        state.lastTickDate = addSeconds(base, step.seconds);
+        if (step.newEntry) {
+            state.activeEntryId = Uuid::random();
+            state.activeEntryDay = at("2024-05-01 00:00:00");
+        }
+        states.save(state);
+        EXPECT_EQ(storedBytes(), encoding(state));
+        EXPECT_EQ(TrackingStateRepository(storage).load(), states.load());
+    }
 }
 
 // What a repository reads right after its own save is what any other reader of the stored
