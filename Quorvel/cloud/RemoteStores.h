@@ -15,7 +15,8 @@ namespace quorvel {
 class RemoteProjectStoreProtocol {
   public:
     virtual ~RemoteProjectStoreProtocol() = default;
-    /// Every readable row, ordered by last change, then id.
+    /// Every readable row, ordered by last change, then id; a row read twice (changed while
+    /// the pages were read) comes once, in its newer copy.
     virtual std::vector<ProjectRemoteDTO> fetchAll() = 0;
     /// Inserts the rows the backend lacks, then updates the editable fields of every row.
     virtual void upsert(const std::vector<ProjectRemoteDTO>& rows) = 0;
@@ -24,6 +25,7 @@ class RemoteProjectStoreProtocol {
 class RemoteTimeEntryStoreProtocol {
   public:
     virtual ~RemoteTimeEntryStoreProtocol() = default;
+    /// The user's rows, as `RemoteProjectStoreProtocol::fetchAll` reads them.
     virtual std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) = 0;
     /// Inserts new ids and overwrites the sent columns of existing ones.
     virtual void upsert(const std::vector<TimeEntryRemoteDTO>& rows) = 0;

@@ -49,11 +49,12 @@ class StoreRequestTest : public ::testing::Test {
                   status = writeStatus;
               }
               if (request.method == "GET") {
-                  const std::size_t offset = std::stoul(
-                      request.queryValue("offset").empty() ? "0" : request.queryValue("offset"));
+                  // Every row has the same last change, so a page after row n starts at n + 1.
+                  const std::string after = request.queryValue("or");
+                  const std::size_t start =
+                      after.empty() ? 0 : std::stoul(after.substr(after.size() - 14, 12)) + 1;
                   json page = json::array();
-                  for (std::size_t i = offset; i < std::min<std::size_t>(total, offset + 1000);
-                       ++i) {
+                  for (std::size_t i = start; i < std::min<std::size_t>(total, start + 1000); ++i) {
                       page.push_back(rowMaker(static_cast<int>(i)));
                   }
                   out.set_content(page.dump(), "application/json");
@@ -102,11 +103,17 @@ TEST_F(StoreRequestTest, ProjectsArePagedByAThousandInAStableOrder) {
         ASSERT_EQ(seen.size(), requests);
         for (std::size_t i = 0; i < seen.size(); ++i) {
             EXPECT_EQ(seen[i].path, "/rest/v1/projects");
-            const std::multimap<std::string, std::string> expected{
+            std::multimap<std::string, std::string> expected{
                 {"select", "*"},
                 {"order", "updated_at.asc.nullslast,id.asc.nullslast"},
-                {"offset", std::to_string(i * 1000)},
                 {"limit", "1000"}};
+            if (i > 0) {
+                // After the last row of the page before, as the backend wrote its values.
+                const json last = projectRow(static_cast<int>(i * 1000 - 1));
+                const std::string stamp = "\"" + last["updated_at"].get<std::string>() + "\"";
+                expected.emplace("or", "(updated_at.gt." + stamp + ",and(updated_at.eq." + stamp +
+                                           ",id.gt." + last["id"].get<std::string>() + "))");
+            }
             EXPECT_EQ(seen[i].query, expected);
             EXPECT_TRUE(seen[i].header("prefer").empty());
         }
@@ -199,7 +206,9 @@ TEST_F(StoreRequestTest, TimeEntriesArePagedForTheUserAndWrittenInOneMergingUpse
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].path, "/rest/v1/time_entries");
     EXPECT_EQ(seen[1].queryValue("user_id"), "eq.0A1B2C3D-0000-4000-8000-000000000001");
-    EXPECT_EQ(seen[1].queryValue("offset"), "1000");
+    EXPECT_EQ(seen[1].queryValue("or"),
+              "(updated_at.gt.\"2026-12-16T09:00:00.123457+00:00\",and(updated_at.eq."
+              "\"2026-12-16T09:00:00.123457+00:00\",id.gt.10000000-0000-4000-8000-000000000999))");
     EXPECT_EQ(seen[1].query.size(), 5u);
 
     server.clearRequests();
