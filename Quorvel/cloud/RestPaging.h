@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,21 @@ inline std::set<std::string> columnNames(const nlohmann::json& rowsArray) {
         }
     }
     return names;
+}
+
+/// Whether a write's reply (a representation: the JSON array of the rows written) holds a row
+/// with each of the ids. Throws DecodingError when the reply is no such array.
+inline bool echoesRows(const std::string& body, const std::vector<Uuid>& ids) {
+    const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_array()) {
+        throw DecodingError("reply is not a JSON array");
+    }
+    std::unordered_set<Uuid> written;
+    for (const auto& row : reply) {
+        written.insert(rows::uuidColumn(row, "id"));
+    }
+    return std::all_of(ids.begin(), ids.end(),
+                       [&](const Uuid& id) { return written.contains(id); });
 }
 
 }  // namespace quorvel

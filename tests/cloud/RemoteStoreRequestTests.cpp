@@ -5,6 +5,7 @@
 #include "CloudFakes.h"
 #include "LoopbackServer.h"
 #include "cloud/IsoDate.h"
+#include "cloud/RejectedWrite.h"
 #include "cloud/SupabaseProjectStore.h"
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "cloud/SupabaseWorkspaceStore.h"
@@ -60,9 +61,27 @@ class StoreRequestTest : public ::testing::Test {
                   out.set_content(page.dump(), "application/json");
                   return;
               }
+              std::optional<std::pair<int, std::string>> fixed;
+              {
+                  std::lock_guard lock(behaviourMutex);
+                  fixed = writeReply;
+              }
+              if (fixed) {
+                  out.status = fixed->first;
+                  out.set_content(fixed->second, "application/json");
+                  return;
+              }
               out.status = status ? status(request) : 201;
-              out.set_content(out.status < 300 ? "[]" : R"({"code":"23505","message":"dup"})",
-                              "application/json");
+              // A written row comes back as the representation.
+              json written = json::array();
+              if (request.method == "PATCH") {
+                  written.push_back({{"id", request.queryValue("id").substr(3)}});
+              } else if (request.method == "POST") {
+                  written = json::parse(request.body);
+              }
+              out.set_content(
+                  out.status < 300 ? written.dump() : R"({"code":"23505","message":"dup"})",
+                  "application/json");
           }),
           logger(std::make_shared<test::RecordingLogger>()),
           client(makeSupabaseClient(
@@ -80,11 +99,17 @@ class StoreRequestTest : public ::testing::Test {
         std::lock_guard lock(behaviourMutex);
         writeStatus = std::move(status);
     }
+    /// Every write from now on answers with this status and body.
+    void setWriteReply(int status, std::string body) {
+        std::lock_guard lock(behaviourMutex);
+        writeReply = std::make_pair(status, std::move(body));
+    }
 
     std::atomic<std::size_t> total{0};
     std::mutex behaviourMutex;
     std::function<json(int)> makeRow = projectRow;
     std::function<int(const test::SeenRequest&)> writeStatus;
+    std::optional<std::pair<int, std::string>> writeReply;
     test::LoopbackServer server;
     std::shared_ptr<test::RecordingLogger> logger;
     std::shared_ptr<SupabaseClient> client;
@@ -231,6 +256,50 @@ TEST_F(StoreRequestTest, TimeEntriesArePagedForTheUserAndWrittenInOneMergingUpse
     EXPECT_FALSE(body[0].contains("end_time"));
     EXPECT_FALSE(body[0].contains("deleted_at"));
     EXPECT_EQ(body[1]["end_time"], "2026-12-16T09:00:00.000Z");
+}
+
+TEST_F(StoreRequestTest, AWriteIsRefusedForItsRowOnlyWhenTheReplySaysSo) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        AppError::Case expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        // Row-level security hides the row from the update, or the write came back without it.
+        {"nothing written", 200, "[]", AppError::Case::unauthorized, true},
+        {"inactive membership", 403, R"({"code":"42501","message":"membership_inactive"})",
+         AppError::Case::workspaceMembershipInactive, true},
+        {"row-level security", 403,
+         R"({"code":"42501","message":"new row violates row-level security policy"})",
+         AppError::Case::unauthorized, true},
+        {"check constraint", 400, R"({"code":"23514","message":"violates check constraint"})",
+         AppError::Case::validationFailed, true},
+        {"expired token", 401, R"({"code":"PGRST301","message":"JWT expired"})",
+         AppError::Case::unauthorized, false},
+        {"rate limited", 429, "", AppError::Case::rateLimited, false},
+        {"server down", 503, R"({"message":"down"})", AppError::Case::serverError, false},
+    };
+    SupabaseProjectStore projects(client, logger);
+    SupabaseTimeEntryStore entries(client, logger);
+    const std::function<void()> writes[] = {
+        [&] { projects.upsert({ProjectRemoteDTO::fromJson(projectRow(1))}); },
+        [&] { entries.upsert({TimeEntryRemoteDTO::fromJson(entryRow(1))}); },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setWriteReply(c.status, c.body);
+        for (const auto& write : writes) {
+            try {
+                write();
+                FAIL();
+            } catch (const AppError& error) {
+                EXPECT_EQ(error.value(), c.expected);
+                EXPECT_EQ(dynamic_cast<const RejectedWriteError*>(&error) != nullptr, c.refused);
+            }
+        }
+    }
 }
 
 TEST_F(StoreRequestTest, DeletesGoInChunksOfAHundredIdsForTheUser) {

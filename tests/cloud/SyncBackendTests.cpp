@@ -99,6 +99,14 @@ struct Device {
             byId.emplace(row.id, row);
         return byId;
     }
+    /// This device's requests under the path that wrote something, so far.
+    std::size_t writesSent(const test::TestBackend& backend, const std::string& path) {
+        const auto seen = backend.requests(userId.uuidString(), path);
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [](const nlohmann::json& request) {
+                return request["method"] == "POST" || request["method"] == "PATCH";
+            }));
+    }
     std::optional<TimeEntry> entry(const Uuid& id) {
         for (auto& e : core.entries->allEntriesIncludingDeleted()) {
             if (e.id == id)
@@ -128,6 +136,33 @@ class SyncBackendTest : public testing::Test {
     test::TestBackend backend = test::TestBackend::fromEnvironment();
     test::TestBackend::User user = backend.createUser();
     test::TestBackend::User secondSession = backend.createSession(user.id, {});
+};
+
+/// An organization workspace where the user works beside a colleague (its owner), with one
+/// project of the colleague's in it.
+struct SharedWorkspace {
+    SharedWorkspace(const test::TestBackend& backend, const test::TestBackend::User& user)
+        : colleague(backend),
+          id(*Uuid::parse(backend.createWorkspace(
+              "Firma", "ORGANIZATION", "Europe/Berlin",
+              {{.userId = user.id, .active = true, .role = "member"},
+               {.userId = colleague.user.id, .active = true, .role = "owner"}}))),
+          theirs{.id = Uuid::random(),
+                 .userId = colleague.userId(),
+                 .name = "Kundenprojekt",
+                 .colorHex = "3B82F6",
+                 .isDefault = false,
+                 .isArchived = false,
+                 .customer = "ACME",
+                 .notes = "",
+                 .updatedAt = addSeconds(SystemClock().now(), -3600),
+                 .workspaceId = id} {
+        SupabaseProjectStore(colleague.client, colleague.logger).upsert({theirs});
+    }
+
+    test::SignedInClient colleague;
+    Uuid id;
+    ProjectRemoteDTO theirs;
 };
 
 /// A transport that runs `between` once, right after the first reply to a read under `path`:
@@ -370,6 +405,76 @@ TEST_F(SyncBackendTest, TheQuitFlushWithAStalledBackendIsCutWithoutHarmAndLosesN
     EXPECT_FALSE(a.core.states->load().activeEntryId.has_value());
     flush.join();
     backend.clearFaults(user.id);
+}
+
+TEST_F(SyncBackendTest, AMembershipThatEndsLeavesEntriesSyncingAndTheColleaguesProjectAlone) {
+    SharedWorkspace firm(backend, user);
+    Device a(backend, user);
+    ProjectRemoteDTO mine = firm.theirs;
+    mine.id = Uuid::random();
+    mine.userId = a.userId;
+    mine.name = "Eigenes";
+    SupabaseProjectStore(a.client, a.logger).upsert({mine});
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    ASSERT_TRUE(a.core.storedProject(firm.theirs.id).has_value());
+
+    // The membership ends. The colleague's project is out of sight now; the user renames
+    // their own project of the firm and keeps tracking in their personal workspace.
+    backend.setMember(firm.id.uuidString(), {.userId = user.id, .active = false});
+    Project renamed = *a.core.storedProject(mine.id);
+    renamed.name = "Umbenannt";
+    renamed.updatedAt = a.core.clock->now();
+    a.core.storeProject(renamed);
+    const auto tracked = a.addEntry(1, 20);
+    const auto projectRequestsBefore = backend.requests(user.id, "/rest/v1/projects").size();
+
+    const SyncStatus inactive = SyncStatus::failed(
+        AppError(AppError::Case::workspaceMembershipInactive).errorDescription());
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), inactive);
+    EXPECT_TRUE(a.backendEntries().contains(tracked.id));
+    const auto projectRequests = backend.requests(user.id, "/rest/v1/projects");
+    for (std::size_t i = projectRequestsBefore; i < projectRequests.size(); ++i) {
+        EXPECT_EQ(projectRequests[i]["body"].get<std::string>().find(firm.theirs.id.uuidString()),
+                  std::string::npos)
+            << "the colleague's project is never sent";
+    }
+
+    // Unchanged, the refused project is not sent again; what is tracked meanwhile still is.
+    const auto more = a.addEntry(0.5, 10);
+    const std::size_t writes = a.writesSent(backend, "/rest/v1/projects");
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), inactive);
+    EXPECT_EQ(a.writesSent(backend, "/rest/v1/projects"), writes);
+    EXPECT_TRUE(a.backendEntries().contains(more.id));
+    EXPECT_TRUE(a.core.storedProject(firm.theirs.id).has_value());
+}
+
+TEST_F(SyncBackendTest, AnEditThatReachesNoRowFailsForThatRowAloneAndIsNotSentAgain) {
+    SharedWorkspace firm(backend, user);
+    Device a(backend, user);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    // An edit of the colleague's project: the backend lets only its owner change it, and the
+    // update reaches no row.
+    Project edited = *a.core.storedProject(firm.theirs.id);
+    edited.name = "Von mir geändert";
+    edited.updatedAt = a.core.clock->now();
+    a.core.storeProject(edited);
+    const auto tracked = a.addEntry(1, 15);
+
+    const SyncStatus refused =
+        SyncStatus::failed(AppError(AppError::Case::unauthorized).errorDescription());
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), refused);
+    EXPECT_TRUE(a.backendEntries().contains(tracked.id));
+    const auto rows = SupabaseProjectStore(firm.colleague.client, firm.colleague.logger).fetchAll();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, firm.theirs.name);
+
+    const std::size_t writes = a.writesSent(backend, "/rest/v1/projects");
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), refused);
+    EXPECT_EQ(a.writesSent(backend, "/rest/v1/projects"), writes);
 }
 
 TEST_F(SyncBackendTest, PagesReadWhileAnotherDevicePurgesOrEditsMissNothing) {
