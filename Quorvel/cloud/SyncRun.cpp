@@ -148,6 +148,7 @@ void SyncRun::syncWorkspacesPhase(RemoteWorkspaceStoreProtocol& store) {
         }
         personalWorkspaceId = local_.workspaceRepository->firstPersonalWorkspaceId();
     }
+    personalWorkspaceId_ = personalWorkspaceId;
     if (personalWorkspaceId)
         moveDefaultWorkspaceRecords(*personalWorkspaceId);
 }
@@ -159,6 +160,11 @@ std::unordered_set<Uuid> SyncRun::ownWorkspaceIds() {
             own.insert(workspace.id);
     }
     return own;
+}
+
+Date SyncRun::stampAfter(Date backendStamp) const {
+    return dateFromUnixMilliseconds(std::max(nearestUnixMilliseconds(local_.clock->now()),
+                                             nearestUnixMilliseconds(backendStamp) + 1));
 }
 
 void SyncRun::moveDefaultWorkspaceRecords(const Uuid& personalWorkspaceId) {
@@ -209,7 +215,14 @@ void SyncRun::syncProjectsPhase(RemoteProjectStoreProtocol& store) {
         for (const auto& project : localProjects)
             localById.emplace(project.id, &project);
         for (const auto& row : plan.rowsToSave) {
-            const Project project = row.toProject();
+            Project project = row.toProject();
+            // A backend copy still in the default workspace lives in the personal one here, as
+            // the workspace phase moved it: the update of a pushed project never moves the
+            // backend's copy, so taking its workspace would move it back on every run.
+            if (personalWorkspaceId_ && !project.isDefault &&
+                project.workspaceId == Workspace::systemWorkspaceId) {
+                project.workspaceId = *personalWorkspaceId_;
+            }
             // Saving a copy identical to the stored one would change nothing but cost a write.
             auto known = localById.find(project.id);
             if (known != localById.end() && *known->second == project)
@@ -249,13 +262,26 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
     for (const auto& entry : localEntries)
         localById.emplace(entry.id, &entry);
 
+    // Backend copies still in the default workspace, moved into the personal one here.
+    std::vector<TimeEntry> moved;
     inBatches(
         plan.rowsToSave, [&] { return lockForWrites(); },
         [&](const TimeEntryRemoteDTO& row) {
-            const TimeEntry incoming = row.toEntry(timeZone(row.workspaceId));
+            TimeEntry incoming = row.toEntry(timeZone(row.workspaceId));
+            // The move of the workspace phase, made on the backend's copy and stamped later
+            // than it, so that the pushed copy wins there and the move is done for good.
+            const bool moving =
+                personalWorkspaceId_ && incoming.workspaceId == Workspace::systemWorkspaceId;
+            if (moving) {
+                incoming.workspaceId = *personalWorkspaceId_;
+                incoming.day = timeZone(*personalWorkspaceId_).startOfDay(incoming.startTime);
+                incoming.updatedAt = stampAfter(row.updatedAt);
+            }
             auto known = localById.find(row.id);
             if (known == localById.end()) {
                 local_.timeEntryRepository->save(incoming);
+                if (moving)
+                    moved.push_back(incoming);
                 return;
             }
             const TimeEntry& planned = *known->second;
@@ -270,11 +296,15 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
             if (current != planned)
                 return;
             replaceEntry(*local_.timeEntryRepository, current, incoming);
+            if (moving)
+                moved.push_back(incoming);
         });
 
+    std::vector<TimeEntry> toPush = plan.recordsToPush;
+    toPush.insert(toPush.end(), moved.begin(), moved.end());
     pushUnlessRefused(
         *local_.rejectedRows, RejectedRows::Table::timeEntries, userId_, local_.clock->now(),
-        plan.recordsToPush,
+        toPush,
         [&](const TimeEntry& entry) {
             return TimeEntryRemoteDTO::fromEntry(entry, userId_, timeZone(entry.workspaceId));
         },

@@ -85,11 +85,15 @@ class SyncRun {
     /// The workspaces whose projects this user makes on this device: the default one and the
     /// stored personal ones.
     std::unordered_set<Uuid> ownWorkspaceIds();
+    /// A last change later than `backendStamp` and not earlier than now, in whole milliseconds.
+    Date stampAfter(Date backendStamp) const;
 
     SyncLocalRecords local_;
     Uuid userId_;
     std::function<bool()> sessionIsCurrent_;
     std::optional<std::unordered_map<Uuid, Calendar>> zones_;
+    /// Where the records of the default workspace go; set by the workspace phase.
+    std::optional<Uuid> personalWorkspaceId_;
 };
 
 }  // namespace quorvel

@@ -477,6 +477,40 @@ TEST_F(SyncBackendTest, AnEditThatReachesNoRowFailsForThatRowAloneAndIsNotSentAg
     EXPECT_EQ(a.writesSent(backend, "/rest/v1/projects"), writes);
 }
 
+TEST_F(SyncBackendTest, RecordsOfTheDefaultWorkspaceMoveIntoThePersonalOneInOneRun) {
+    Device a(backend, user);
+    // As a run before the personal workspace was known left them: here and on the backend,
+    // in the default workspace, with the same last change on both sides.
+    TimeEntry entry = a.addEntry(2, 30);
+    a.core.entries->remove(entry.id, entry.day);
+    entry.workspaceId = Workspace::systemWorkspaceId;
+    a.core.entries->save(entry);
+    Project project = test::makeProject("Alt");
+    project.updatedAt = addSeconds(a.core.clock->now(), -60);
+    a.core.storeProject(project);
+    a.insertRows("time_entries",
+                 nlohmann::json::array(
+                     {TimeEntryRemoteDTO::fromEntry(entry, a.userId, defaultTimeZone()).toJson()}));
+    a.insertRows("projects", nlohmann::json::array(
+                                 {ProjectRemoteDTO::fromProject(project, a.userId).toJson()}));
+
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    EXPECT_EQ(a.entry(entry.id)->workspaceId, a.workspaceId);
+    EXPECT_EQ(a.core.storedProject(project.id)->workspaceId, a.workspaceId);
+    EXPECT_EQ(a.backendEntries().at(entry.id).workspaceId, a.workspaceId);
+
+    const int localWrites = a.core.storage->writesUnder("com.quorvel.timeEntries.") +
+                            a.core.storage->writesUnder("com.quorvel.projects");
+    const std::size_t writesSent = a.writesSent(backend, "/rest/v1/");
+    ASSERT_TRUE(a.sync());
+    EXPECT_EQ(a.core.storage->writesUnder("com.quorvel.timeEntries.") +
+                  a.core.storage->writesUnder("com.quorvel.projects"),
+              localWrites);
+    EXPECT_EQ(a.writesSent(backend, "/rest/v1/"), writesSent);
+    EXPECT_EQ(a.entry(entry.id)->workspaceId, a.workspaceId);
+    EXPECT_EQ(a.core.storedProject(project.id)->workspaceId, a.workspaceId);
+}
+
 TEST_F(SyncBackendTest, PagesReadWhileAnotherDevicePurgesOrEditsMissNothing) {
     struct Case {
         const char* name;
