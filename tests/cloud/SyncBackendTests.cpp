@@ -584,14 +584,16 @@ TEST_F(SyncBackendTest, PagesReadWhileAnotherDevicePurgesOrEditsMissNothing) {
             EXPECT_EQ(backendRows.at(id).note, std::optional<std::string>("neu"))
                 << "the newer backend row stays";
         }
+        std::map<Uuid, TimeEntry> here;
+        for (auto& entry : a.core.entries->allEntriesIncludingDeleted())
+            here.emplace(entry.id, entry);
         std::size_t live = 0;
         for (const auto& [id, row] : backendRows) {
             if (row.deletedAt)
                 continue;
             ++live;
-            const auto here = a.entry(id);
-            ASSERT_TRUE(here.has_value());
-            EXPECT_EQ(here->note, row.note);
+            ASSERT_TRUE(here.contains(id));
+            EXPECT_EQ(here.at(id).note, row.note);
         }
         EXPECT_EQ(live, 1003u);
         if (c.edit) {
