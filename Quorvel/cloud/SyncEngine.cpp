@@ -126,6 +126,7 @@ bool SyncEngine::performSync() {
         run.syncProjectsPhase(*d_.remoteProjectStore);
         run.syncTimeEntriesPhase(*d_.remoteTimeEntryStore);
         run.purgeTombstonesPhase(*d_.remoteTimeEntryStore);
+        run.reportRejectedRows();
         const Date now = d_.local.clock->now();
         {
             auto lock = d_.local.recordLock->lockRecords();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "SignedInClient.h"
 #include "cloud/SupabaseAccountService.h"
@@ -23,14 +27,15 @@ namespace {
 /// One device: its own store, signed in to the local test backend as `user` (its own session),
 /// with the real remote stores, sign-in service and sync engine.
 struct Device {
-    Device(const test::TestBackend& backend, const test::TestBackend::User& user)
+    Device(const test::TestBackend& backend, const test::TestBackend::User& user,
+           std::shared_ptr<HttpTransport> transport = std::make_shared<CurlHttpTransport>())
         : core(SystemClock().now()),
           storage(std::make_shared<test::MemoryAuthStorage>()),
           client(makeSupabaseClient(
               [&backend](std::string_view key) -> std::optional<std::string> {
                   return key == "SUPABASE_URL" ? backend.url() : backend.publishableKey();
               },
-              storage, std::make_shared<CurlHttpTransport>(), core.clock)),
+              storage, std::move(transport), core.clock)),
           auth(std::make_shared<SupabaseAuthService>(
               std::make_shared<CurrentValueSubject<AuthStatus>>(AuthStatus::loading()), client,
               logger)),
@@ -77,6 +82,31 @@ struct Device {
         core.entries->save(entry);
         return entry;
     }
+    /// Rows straight into a table, as this device's user, in one request.
+    void insertRows(const std::string& table, const nlohmann::json& rows) {
+        std::set<std::string> names;
+        for (const auto& row : rows) {
+            for (const auto& [key, value] : row.items())
+                names.insert(key);
+        }
+        client->rest("POST", RestQuery(table).columns(names), rows.dump(),
+                     "resolution=merge-duplicates,return=minimal");
+    }
+    /// This user's rows of the table on the backend, by id.
+    std::map<Uuid, TimeEntryRemoteDTO> backendEntries() {
+        std::map<Uuid, TimeEntryRemoteDTO> byId;
+        for (auto& row : SupabaseTimeEntryStore(client, logger).fetchAll(userId))
+            byId.emplace(row.id, row);
+        return byId;
+    }
+    /// This device's requests under the path that wrote something, so far.
+    std::size_t writesSent(const test::TestBackend& backend, const std::string& path) {
+        const auto seen = backend.requests(userId.uuidString(), path);
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [](const nlohmann::json& request) {
+                return request["method"] == "POST" || request["method"] == "PATCH";
+            }));
+    }
     std::optional<TimeEntry> entry(const Uuid& id) {
         for (auto& e : core.entries->allEntriesIncludingDeleted()) {
             if (e.id == id)
@@ -106,6 +136,55 @@ class SyncBackendTest : public testing::Test {
     test::TestBackend backend = test::TestBackend::fromEnvironment();
     test::TestBackend::User user = backend.createUser();
     test::TestBackend::User secondSession = backend.createSession(user.id, {});
+};
+
+/// An organization workspace where the user works beside a colleague (its owner), with one
+/// project of the colleague's in it.
+struct SharedWorkspace {
+    SharedWorkspace(const test::TestBackend& backend, const test::TestBackend::User& user)
+        : colleague(backend),
+          id(*Uuid::parse(backend.createWorkspace(
+              "Firma", "ORGANIZATION", "Europe/Berlin",
+              {{.userId = user.id, .active = true, .role = "member"},
+               {.userId = colleague.user.id, .active = true, .role = "owner"}}))),
+          theirs{.id = Uuid::random(),
+                 .userId = colleague.userId(),
+                 .name = "Kundenprojekt",
+                 .colorHex = "3B82F6",
+                 .isDefault = false,
+                 .isArchived = false,
+                 .customer = "ACME",
+                 .notes = "",
+                 .updatedAt = addSeconds(SystemClock().now(), -3600),
+                 .workspaceId = id} {
+        SupabaseProjectStore(colleague.client, colleague.logger).upsert({theirs});
+    }
+
+    test::SignedInClient colleague;
+    Uuid id;
+    ProjectRemoteDTO theirs;
+};
+
+/// A transport that runs `between` once, right after the first reply to a read under `path`:
+/// what another device does while this one is between two pages.
+class BetweenPagesTransport final : public HttpTransport {
+  public:
+    BetweenPagesTransport(std::string path, std::function<void()> between)
+        : path_(std::move(path)), between_(std::move(between)) {}
+    HttpResponse send(const HttpRequest& request) override {
+        HttpResponse response = inner_.send(request);
+        if (request.method == "GET" && request.url.find(path_) != std::string::npos &&
+            !done_.exchange(true)) {
+            between_();
+        }
+        return response;
+    }
+
+  private:
+    CurlHttpTransport inner_;
+    std::string path_;
+    std::function<void()> between_;
+    std::atomic<bool> done_{false};
 };
 
 TEST_F(SyncBackendTest, TwoDevicesConvergeAndANewerEditWinsEitherWay) {
@@ -326,6 +405,201 @@ TEST_F(SyncBackendTest, TheQuitFlushWithAStalledBackendIsCutWithoutHarmAndLosesN
     EXPECT_FALSE(a.core.states->load().activeEntryId.has_value());
     flush.join();
     backend.clearFaults(user.id);
+}
+
+TEST_F(SyncBackendTest, AMembershipThatEndsLeavesEntriesSyncingAndTheColleaguesProjectAlone) {
+    SharedWorkspace firm(backend, user);
+    Device a(backend, user);
+    ProjectRemoteDTO mine = firm.theirs;
+    mine.id = Uuid::random();
+    mine.userId = a.userId;
+    mine.name = "Eigenes";
+    SupabaseProjectStore(a.client, a.logger).upsert({mine});
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    ASSERT_TRUE(a.core.storedProject(firm.theirs.id).has_value());
+
+    // The membership ends. The colleague's project is out of sight now; the user renames
+    // their own project of the firm and keeps tracking in their personal workspace.
+    backend.setMember(firm.id.uuidString(), {.userId = user.id, .active = false});
+    Project renamed = *a.core.storedProject(mine.id);
+    renamed.name = "Umbenannt";
+    renamed.updatedAt = a.core.clock->now();
+    a.core.storeProject(renamed);
+    const auto tracked = a.addEntry(1, 20);
+    const auto projectRequestsBefore = backend.requests(user.id, "/rest/v1/projects").size();
+
+    const SyncStatus inactive = SyncStatus::failed(
+        AppError(AppError::Case::workspaceMembershipInactive).errorDescription());
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), inactive);
+    EXPECT_TRUE(a.backendEntries().contains(tracked.id));
+    const auto projectRequests = backend.requests(user.id, "/rest/v1/projects");
+    for (std::size_t i = projectRequestsBefore; i < projectRequests.size(); ++i) {
+        EXPECT_EQ(projectRequests[i]["body"].get<std::string>().find(firm.theirs.id.uuidString()),
+                  std::string::npos)
+            << "the colleague's project is never sent";
+    }
+
+    // Unchanged, the refused project is not sent again; what is tracked meanwhile still is.
+    const auto more = a.addEntry(0.5, 10);
+    const std::size_t writes = a.writesSent(backend, "/rest/v1/projects");
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), inactive);
+    EXPECT_EQ(a.writesSent(backend, "/rest/v1/projects"), writes);
+    EXPECT_TRUE(a.backendEntries().contains(more.id));
+    EXPECT_TRUE(a.core.storedProject(firm.theirs.id).has_value());
+}
+
+TEST_F(SyncBackendTest, AnEditThatReachesNoRowFailsForThatRowAloneAndIsNotSentAgain) {
+    SharedWorkspace firm(backend, user);
+    Device a(backend, user);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    // An edit of the colleague's project: the backend lets only its owner change it, and the
+    // update reaches no row.
+    Project edited = *a.core.storedProject(firm.theirs.id);
+    edited.name = "Von mir geändert";
+    edited.updatedAt = a.core.clock->now();
+    a.core.storeProject(edited);
+    const auto tracked = a.addEntry(1, 15);
+
+    const SyncStatus refused =
+        SyncStatus::failed(AppError(AppError::Case::unauthorized).errorDescription());
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), refused);
+    EXPECT_TRUE(a.backendEntries().contains(tracked.id));
+    const auto rows = SupabaseProjectStore(firm.colleague.client, firm.colleague.logger).fetchAll();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, firm.theirs.name);
+
+    const std::size_t writes = a.writesSent(backend, "/rest/v1/projects");
+    EXPECT_FALSE(a.sync());
+    EXPECT_EQ(a.engine->status(), refused);
+    EXPECT_EQ(a.writesSent(backend, "/rest/v1/projects"), writes);
+}
+
+TEST_F(SyncBackendTest, RecordsOfTheDefaultWorkspaceMoveIntoThePersonalOneInOneRun) {
+    Device a(backend, user);
+    // As a run before the personal workspace was known left them: here and on the backend,
+    // in the default workspace, with the same last change on both sides.
+    TimeEntry entry = a.addEntry(2, 30);
+    a.core.entries->remove(entry.id, entry.day);
+    entry.workspaceId = Workspace::systemWorkspaceId;
+    a.core.entries->save(entry);
+    Project project = test::makeProject("Alt");
+    project.updatedAt = addSeconds(a.core.clock->now(), -60);
+    a.core.storeProject(project);
+    a.insertRows("time_entries",
+                 nlohmann::json::array(
+                     {TimeEntryRemoteDTO::fromEntry(entry, a.userId, defaultTimeZone()).toJson()}));
+    a.insertRows("projects", nlohmann::json::array(
+                                 {ProjectRemoteDTO::fromProject(project, a.userId).toJson()}));
+
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    EXPECT_EQ(a.entry(entry.id)->workspaceId, a.workspaceId);
+    EXPECT_EQ(a.core.storedProject(project.id)->workspaceId, a.workspaceId);
+    EXPECT_EQ(a.backendEntries().at(entry.id).workspaceId, a.workspaceId);
+
+    const int localWrites = a.core.storage->writesUnder("com.quorvel.timeEntries.") +
+                            a.core.storage->writesUnder("com.quorvel.projects");
+    const std::size_t writesSent = a.writesSent(backend, "/rest/v1/");
+    ASSERT_TRUE(a.sync());
+    EXPECT_EQ(a.core.storage->writesUnder("com.quorvel.timeEntries.") +
+                  a.core.storage->writesUnder("com.quorvel.projects"),
+              localWrites);
+    EXPECT_EQ(a.writesSent(backend, "/rest/v1/"), writesSent);
+    EXPECT_EQ(a.entry(entry.id)->workspaceId, a.workspaceId);
+    EXPECT_EQ(a.core.storedProject(project.id)->workspaceId, a.workspaceId);
+}
+
+TEST_F(SyncBackendTest, PagesReadWhileAnotherDevicePurgesOrEditsMissNothing) {
+    struct Case {
+        const char* name;
+        bool purge;  // the other device removes the three old tombstones at the head
+        bool edit;   // the other device edits a row of the first page
+    };
+    for (const Case c : {Case{"purge", true, false}, Case{"edit", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto person = backend.createUser();
+        const auto otherDevice = backend.createSession(person.id, {});
+        Device b(backend, otherDevice);
+        // In the page order: three old tombstones, 997 live rows, then three rows this device
+        // has older copies of (the head of the second page), then three more.
+        const Date base = addSeconds(b.core.clock->now(), -60 * 86400.0);
+        std::vector<TimeEntry> rows;
+        auto add = [&](double stampOffset, bool tombstone, const char* note) {
+            const Date start = addSeconds(base, static_cast<double>(rows.size()) * 3600.0);
+            const Date stamp = addSeconds(base, stampOffset);
+            rows.push_back(
+                TimeEntry{.id = Uuid::random(),
+                          .projectId = Project::workTimeProjectId,
+                          .day = defaultTimeZone().startOfDay(start),
+                          .startTime = start,
+                          .endTime = addSeconds(start, 1800),
+                          .source = TimeEntrySource::automatic,
+                          .note = std::string(note),
+                          .updatedAt = stamp,
+                          .deletedAt = tombstone ? std::optional<Date>(stamp) : std::nullopt,
+                          .workspaceId = b.workspaceId});
+        };
+        for (int i = 0; i < 3; ++i)
+            add(i, true, "gelöscht");
+        for (int i = 0; i < 997; ++i)
+            add(10 + i, false, "alt");
+        for (int i = 0; i < 3; ++i)
+            add(2000 + i, false, "neu");
+        for (int i = 0; i < 3; ++i)
+            add(3000 + i, false, "zuletzt");
+        nlohmann::json json = nlohmann::json::array();
+        for (const auto& row : rows)
+            json.push_back(
+                TimeEntryRemoteDTO::fromEntry(row, b.userId, defaultTimeZone()).toJson());
+        b.insertRows("time_entries", json);
+
+        const TimeEntry editedThere = rows[500];
+        auto between = [&] {
+            SupabaseTimeEntryStore store(b.client, b.logger);
+            if (c.purge)
+                store.deleteRows({rows[0].id, rows[1].id, rows[2].id}, b.userId);
+            if (c.edit) {
+                TimeEntry edited = editedThere;
+                edited.note = "geändert";
+                edited.updatedAt = b.core.clock->now();
+                store.upsert({TimeEntryRemoteDTO::fromEntry(edited, b.userId, defaultTimeZone())});
+            }
+        };
+        Device a(backend, person,
+                 std::make_shared<BetweenPagesTransport>("/rest/v1/time_entries", between));
+        for (int i = 1000; i < 1003; ++i) {
+            TimeEntry older = rows[static_cast<std::size_t>(i)];
+            older.note = "veraltet";
+            older.updatedAt = addSeconds(base, 1000);
+            a.core.entries->save(older);
+        }
+
+        ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+
+        const auto backendRows = b.backendEntries();
+        for (int i = 1000; i < 1003; ++i) {
+            const Uuid& id = rows[static_cast<std::size_t>(i)].id;
+            EXPECT_EQ(backendRows.at(id).note, std::optional<std::string>("neu"))
+                << "the newer backend row stays";
+        }
+        std::map<Uuid, TimeEntry> here;
+        for (auto& entry : a.core.entries->allEntriesIncludingDeleted())
+            here.emplace(entry.id, entry);
+        std::size_t live = 0;
+        for (const auto& [id, row] : backendRows) {
+            if (row.deletedAt)
+                continue;
+            ++live;
+            ASSERT_TRUE(here.contains(id));
+            EXPECT_EQ(here.at(id).note, row.note);
+        }
+        EXPECT_EQ(live, 1003u);
+        if (c.edit) {
+            EXPECT_EQ(a.entry(editedThere.id)->note, std::optional<std::string>("geändert"));
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "CloudFakes.h"
+#include "cloud/RejectedWrite.h"
 #include "cloud/SyncEngine.h"
 #include "core/AppError.h"
 #include "core/CloseRunningEntriesUseCase.h"
@@ -353,6 +354,78 @@ TEST(SyncEngineRun, DuplicateIdsInAReplyFailTheRun) {
                           ProjectRemoteDTO::fromProject(p, kUserA)};
     EXPECT_FALSE(h.run());
     EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::failed);
+}
+
+TEST(SyncEngineRun, ARefusedRowWaitsUnchangedWhileTheRestSyncsAndTheStatusSaysWhy) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    const Date now = h.core.clock->now();
+    const auto fine = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                                   at("2026-03-10 09:00:00"), now);
+    auto refused = h.localEntry(Project::workTimeProjectId, at("2026-03-10 07:00:00"),
+                                at("2026-03-10 07:30:00"), now, kOrganization);
+    h.tables->refusedIds = {refused.id};
+    h.tables->refusal = std::make_exception_ptr(
+        RejectedWriteError(AppError(AppError::Case::workspaceMembershipInactive)));
+    auto timesSent = [&](const Uuid& id) {
+        return std::count_if(h.tables->upserted.begin(), h.tables->upserted.end(),
+                             [&](const auto& call) {
+                                 return std::find(call.begin(), call.end(), id) != call.end();
+                             });
+    };
+    auto onBackend = [&](const Uuid& id) {
+        return std::any_of(h.tables->timeEntries.begin(), h.tables->timeEntries.end(),
+                           [&](const auto& row) { return row.id == id; });
+    };
+    const SyncStatus inactive = SyncStatus::failed(
+        AppError(AppError::Case::workspaceMembershipInactive).errorDescription());
+
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(), inactive);
+    EXPECT_TRUE(onBackend(fine.id));
+    EXPECT_EQ(timesSent(refused.id), 2) << "in the whole list, then alone";
+    EXPECT_FALSE(h.syncStates->load().lastSuccessfulSyncAt.has_value());
+
+    // Unchanged, it waits; what is new still goes out, and the status keeps saying why.
+    const auto later = h.localEntry(Project::workTimeProjectId, at("2026-03-10 09:00:00"),
+                                    at("2026-03-10 09:30:00"), now);
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(), inactive);
+    EXPECT_TRUE(onBackend(later.id));
+    EXPECT_EQ(timesSent(refused.id), 2);
+
+    // Its time to retry has come: sent once more, alone.
+    h.core.clock->advance(RejectedRows::kRetryAfterSeconds);
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(timesSent(refused.id), 3);
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(timesSent(refused.id), 3);
+
+    // Changed here, it goes out at once; taken now, nothing waits and the run succeeds.
+    h.tables->refusedIds.clear();
+    refused.note = "geändert";
+    refused.updatedAt = h.core.clock->now();
+    h.core.entries->save(refused);
+    EXPECT_TRUE(h.run());
+    EXPECT_EQ(timesSent(refused.id), 4);
+    EXPECT_TRUE(onBackend(refused.id));
+    EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::succeeded);
+}
+
+TEST(SyncEngineRun, AFailureThatIsNoRefusalStillEndsTheRunAtItsPhase) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    Project project = test::makeProject("Neu", kPersonal);
+    project.updatedAt = h.core.clock->now();
+    h.core.storeProject(project);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
+                 h.core.clock->now());
+    h.tables->refusedIds = {project.id};
+    h.tables->refusal = std::make_exception_ptr(AppError(AppError::Case::serverError));
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(),
+              SyncStatus::failed(AppError(AppError::Case::serverError).errorDescription()));
+    EXPECT_EQ(std::count(h.tables->calls.begin(), h.tables->calls.end(), "entries.fetch"), 0);
 }
 
 TEST(SyncEngineTriggers, ReachabilityStartsARunOnlyWhenItComesBack) {
