@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+/// Local stream sockets between processes of one user: sending checks the listener's user.
+/// Thread contract: free functions on descriptors the caller owns; any thread.
 namespace quorvel::unixsocket {
 
 /// What one attempt to send bytes to a listening local socket came to.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,8 +44,8 @@ SingleInstance::SingleInstance(QString runtimeDirectory, QString name,
 
 SingleInstance::~SingleInstance() {
     stopAcceptingHandOvers();
-    // The names are ours only while the lock is: the socket goes first, so that a start that
-    // takes the lock next finds neither.
+    // The names are ours only while the lock is: the socket goes while it is still held, and
+    // a start that takes the lock next makes its own.
     if (lock_ && lock_->isHeld()) {
         ::unlink(QFile::encodeName(socketPath()).constData());
         lock_->removeAndRelease();

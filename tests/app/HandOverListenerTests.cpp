@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/HandOverListener.h"
+#include "core/AppLogging.h"
 #include "platform/UnixSocket.h"
 
 #include "support/Fakes.h"
@@ -45,6 +46,12 @@ void sendAndClose(int fd, const std::string& bytes) {
     ::close(fd);
 }
 
+bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
 /// Whether the other end has closed the connection.
 bool closedByPeer(int fd) {
     char byte = 0;
@@ -64,11 +71,6 @@ class HandOverListenerTest : public ::testing::Test {
     std::filesystem::path socket() const {
         return std::filesystem::path(dir.path().toStdString()) / "orbenu.socket";
     }
-    bool logged(const std::vector<std::string>& lines, const std::string& text) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
 
     QTemporaryDir dir;
     std::shared_ptr<test::RecordingLogger> log = std::make_shared<test::RecordingLogger>();
@@ -86,7 +88,7 @@ TEST_F(HandOverListenerTest, HoldsAtMostItsLimitAndClosesConnectionsThatNeverEnd
     ASSERT_GE(silentA, 0);
     ASSERT_GE(silentB, 0);
     ASSERT_GE(waiting, 0);
-    ASSERT_TRUE(processEventsUntil([&] { return logged(log->errors, "weitere warten"); }));
+    ASSERT_TRUE(processEventsUntil([&] { return anyLineHas(log->errors, "weitere warten"); }));
     EXPECT_EQ(listener->openConnections(), 2u);
 
     // The waiting one is taken once the silent ones have been closed for their silence.
@@ -103,8 +105,8 @@ TEST_F(HandOverListenerTest, HoldsAtMostItsLimitAndClosesConnectionsThatNeverEnd
 
     // Too long: dropped, and said so without the bytes.
     sendAndClose(connectTo(socket()), std::string(65, 'x'));
-    ASSERT_TRUE(processEventsUntil([&] { return logged(log->errors, "länger als 64 Bytes"); }));
-    EXPECT_FALSE(logged(log->errors, "xxxx"));
+    ASSERT_TRUE(processEventsUntil([&] { return anyLineHas(log->errors, "länger als 64 Bytes"); }));
+    EXPECT_FALSE(anyLineHas(log->errors, "xxxx"));
     ::close(silentA);
     ::close(silentB);
     ASSERT_TRUE(processEventsUntil([&] { return listener->openConnections() == 0; }));
@@ -127,6 +129,15 @@ TEST_F(HandOverListenerTest, GoesOnByItselfOnceDescriptorsAreFreeAgain) {
                             .messageTimeout = 10s,
                             .retryAfterExhaustion = 50ms,
                             .maxMessageBytes = 1024});
+    sendAndClose(connectTo(socket()), "before");
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }));
+    // UBSan checks an object's type on its first use of a kind and needs a free descriptor to
+    // do so: the hand-over above met the listener's kinds, this meets the logger's, and the
+    // wait below reads plain values only.
+    static_cast<AppLogging&>(*log).info("warm-up");
+    const std::vector<std::string>& errors = log->errors;
+    const std::filesystem::path path = socket();
+
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     rlimit lowered = original;
@@ -140,9 +151,9 @@ TEST_F(HandOverListenerTest, GoesOnByItselfOnceDescriptorsAreFreeAgain) {
     }
     ::close(filler.back());
     filler.pop_back();
-    const int client = connectTo(socket());
-    const bool paused = client >= 0 && processEventsUntil([&] {
-                            return logged(log->errors, "Übergaben pausieren: accept: ");
+    const int client = connectTo(path);
+    const bool paused = client >= 0 && processEventsUntil([&errors] {
+                            return anyLineHas(errors, "Übergaben pausieren: accept: ");
                         });
     for (const int fd : filler) {
         ::close(fd);
@@ -152,9 +163,9 @@ TEST_F(HandOverListenerTest, GoesOnByItselfOnceDescriptorsAreFreeAgain) {
     ASSERT_TRUE(paused) << "the listener took a connection without a descriptor";
 
     sendAndClose(client, "after");
-    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }));
-    EXPECT_EQ(received[0], QByteArray("after"));
-    EXPECT_TRUE(logged(log->infos, "wieder angenommen"));
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[1], QByteArray("after"));
+    EXPECT_TRUE(anyLineHas(log->infos, "wieder angenommen"));
 }
 
 }  // namespace
