@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "platform/FileLock.h"
+#include "support/ScratchFolder.h"
 
 namespace quorvel {
 namespace {
@@ -17,17 +17,8 @@ namespace fs = std::filesystem;
 
 class FileLockTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orbenu-filelock-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    fs::path root;
+    test::ScratchFolder scratch{"orbenu-filelock"};
+    const fs::path root = scratch.path();
 };
 
 // An ending holder removes its file; a start that opened the file before that must not lock

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "platform/RuntimeFolder.h"
 #include "support/Fakes.h"
+#include "support/ScratchFolder.h"
 
 namespace quorvel {
 namespace {
@@ -27,16 +27,9 @@ mode_t modeOf(const fs::path& path) {
 class RuntimeFolderTest : public ::testing::Test {
   public:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orbenu-runtime-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
         fs::create_directory(temp());
         fs::create_directory(session());
         ::chmod(session().c_str(), 0700);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 
     fs::path temp() const { return root / "tmp"; }
@@ -47,7 +40,8 @@ class RuntimeFolderTest : public ::testing::Test {
             .xdgRuntimeDir = std::move(xdg), .tempDir = temp(), .uid = ::geteuid()};
     }
 
-    fs::path root;
+    test::ScratchFolder scratch{"orbenu-runtime"};
+    const fs::path root = scratch.path();
     test::RecordingLogger log;
 };
 
