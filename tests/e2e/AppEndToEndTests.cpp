@@ -317,7 +317,9 @@ class AppEndToEnd : public ::testing::Test {
             EXPECT_EQ(url, loginPage);
         }
 
-        // The browser starts a second app with the callback; it hands over and ends at once.
+        // The browser starts a second app with the callback; it hands over and ends at once. On
+        // a busy machine and under the sanitizers "at once" takes seconds: the wait is bounded
+        // beyond the minute after which the start itself gives up and says so.
         const QString callback =
             QStringLiteral("orbenu-auth://oauth/callback#access_token=%1&refresh_token=%2")
                 .arg(QString::fromLatin1(
@@ -326,7 +328,7 @@ class AppEndToEnd : public ::testing::Test {
                          QUrl::toPercentEncoding(QString::fromStdString(user_.refreshToken))));
         const auto handOverStart = Clock::now();
         auto second = launch({callback});
-        EXPECT_TRUE(second->waitForFinished(10000)) << "the second start did not end";
+        EXPECT_TRUE(second->waitForFinished(90000)) << "the second start did not end";
         EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second->exitCode(), 0);
         std::cout << "hand-over process ran "
