@@ -55,10 +55,16 @@ void SyncEngine::handleAuthStatus(const AuthStatus& status) {
     const std::optional<AuthStatus> previous = lastAuthStatus_;
     lastAuthStatus_ = status;
     lock.unlock();
-    // A session that ends changes nothing here: its account's records stay, with whatever
-    // never reached the backend, until that account signs in again.
-    if (first || (previous && *previous == status) || !status.isSignedIn())
+    if (first || (previous && *previous == status))
         return;
+    if (!status.isSignedIn()) {
+        // A session that ends takes nothing with it: its account's records stay, with whatever
+        // never reached the backend, until that account signs in again. Only a run of it
+        // stops before its next local write: without the session it would read nothing back.
+        if (previous && previous->isSignedIn())
+            ++sessionEpoch_;
+        return;
+    }
     try {
         takeOverLocalData(*status.userId());
     } catch (const std::exception&) {
@@ -173,8 +179,8 @@ bool SyncEngine::performSync() {
         statusSubject_.send(SyncStatus::succeeded(now));
         return true;
     } catch (const SyncSessionEndedError&) {
-        // Another account took the local data over while this run went on: the run ends
-        // without its last writes, and says so; the new account's own run follows.
+        // The session ended, or another account took the local data over, while this run
+        // went on: the run ends without its last writes, and says so.
         return reportFailure(std::current_exception(),
                              userMessage(AppError(AppError::Case::unauthorized)));
     } catch (...) {

@@ -104,8 +104,8 @@ class SyncEngine final : public SyncEngineProtocol,
     std::unique_ptr<ScheduledTimer> timer_;
     Subscription reachabilitySubscription_;
     Subscription authSubscription_;
-    /// Moves on with every wipe and handover to another account; a run checks it before each
-    /// batch of local writes.
+    /// Moves on with every wipe, every ended session and every handover to another account; a
+    /// run checks it before each batch of local writes.
     std::atomic<std::uint64_t> sessionEpoch_{0};
     /// A timer or reachability run is posted and has not started: later triggers join it.
     std::atomic<bool> runQueued_{false};

@@ -502,35 +502,50 @@ TEST(SyncEngineTriggers, RunsDoNotPileUpWhileTheWorkerIsBusy) {
     EXPECT_EQ(h.worker->pendingCount(), 0u);
 }
 
-TEST(SyncEngineRun, ARunCutShortByAnotherAccountEndsWithAFailedStatus) {
-    SyncHarness h;
-    h.signIn(kUserA);
-    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
-                 h.core.clock->now());
-    std::promise<void> reached;
-    std::promise<void> resume;
-    std::shared_future<void> resumed = resume.get_future().share();
-    std::atomic<bool> holdOnce{true};
-    h.tables->onCall = [&](const std::string& operation) {
-        if (operation == "projects.fetch" && holdOnce.exchange(false)) {
-            reached.set_value();
-            resumed.wait();
-        }
+TEST(SyncEngineRun, ARunWhoseSessionEndsOrChangesEndsWithAFailedStatus) {
+    struct Case {
+        const char* name;
+        AuthStatus next;
     };
-    std::thread run([&] { h.engine->syncSerialized(); });
-    reached.get_future().wait();
-    EXPECT_EQ(h.lastStatus(), SyncStatus::syncing());
-    h.signIn(kUserB);
-    resume.set_value();
-    run.join();
+    for (const Case& c : {Case{"sessionEnded", AuthStatus::signedOut()},
+                          Case{"anotherAccount", AuthStatus::signedIn(kUserB, "b@example.org")}}) {
+        SyncHarness h;
+        h.signIn(kUserA);
+        const auto entry = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                                        at("2026-03-10 09:00:00"), h.core.clock->now());
+        std::promise<void> reached;
+        std::promise<void> resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+        std::atomic<bool> holdOnce{true};
+        h.tables->onCall = [&](const std::string& operation) {
+            if (operation == "projects.fetch" && holdOnce.exchange(false)) {
+                reached.set_value();
+                resumed.wait();
+            }
+        };
+        std::thread run([&] { h.engine->syncSerialized(); });
+        reached.get_future().wait();
+        EXPECT_EQ(h.lastStatus(), SyncStatus::syncing()) << c.name;
+        h.auth->publish(c.next);
+        resume.set_value();
+        run.join();
 
-    EXPECT_EQ(h.lastStatus(),
-              SyncStatus::failed(AppError(AppError::Case::unauthorized).errorDescription()))
-        << "the run ended; its status must say so";
-    EXPECT_TRUE(h.tables->timeEntries.empty()) << "nothing of A went out";
-    h.worker->advance(1);
-    EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::succeeded) << "B's own run follows";
-    EXPECT_TRUE(h.tables->timeEntries.empty());
+        EXPECT_EQ(h.lastStatus(),
+                  SyncStatus::failed(AppError(AppError::Case::unauthorized).errorDescription()))
+            << c.name << ": the run ended; its status must say so";
+        EXPECT_TRUE(h.tables->timeEntries.empty()) << c.name;
+        h.worker->advance(1);
+        EXPECT_TRUE(h.tables->timeEntries.empty()) << c.name << ": nothing of A went out";
+        if (c.next.isSignedIn()) {
+            EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::succeeded)
+                << c.name << ": B's own run follows";
+        } else {
+            const auto local = h.allLocal();
+            EXPECT_TRUE(std::any_of(local.begin(), local.end(),
+                                    [&](const TimeEntry& e) { return e.id == entry.id; }))
+                << c.name << ": the entry is kept";
+        }
+    }
 }
 
 TEST(SyncEngineFlush, QuitClosesRunningEntriesAndSyncsOnlyWhenSignedIn) {
