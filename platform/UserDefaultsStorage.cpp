@@ -622,6 +622,10 @@ void UserDefaultsStorage::saveLocked(std::string_view key, const StoredValue& va
 
 void UserDefaultsStorage::remove(std::string_view key) {
     std::lock_guard lock(connectionMutex_);
+    removeLocked(key);
+}
+
+void UserDefaultsStorage::removeLocked(std::string_view key) {
     StatementUse use(connection_->remove);
     bindText(*use, 1, key);
     if (sqlite3_step(*use) != SQLITE_DONE) {
@@ -646,6 +650,29 @@ void UserDefaultsStorage::removeAll(std::string_view prefix) {
     }
     if (sqlite3_step(*use) != SQLITE_DONE) {
         throw StorageError::encodingFailed();
+    }
+}
+
+void UserDefaultsStorage::applyChanges(const std::vector<Change>& changes) {
+    std::lock_guard lock(connectionMutex_);
+    sqlite3* db = connection_->db;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw StorageError::encodingFailed();
+    }
+    try {
+        for (const auto& change : changes) {
+            if (change.value) {
+                saveLocked(change.key, *change.value);
+            } else {
+                removeLocked(change.key);
+            }
+        }
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw StorageError::encodingFailed();
+        }
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
 }
 

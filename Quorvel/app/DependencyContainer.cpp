@@ -8,6 +8,7 @@
 #include "cloud/SupabaseProjectStore.h"
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "cloud/SupabaseWorkspaceStore.h"
+#include "core/CloudDataOwnerRepository.h"
 #include "core/ProductTourStatusRepository.h"
 #include "core/ProjectRepository.h"
 #include "core/ProjectService.h"
@@ -180,7 +181,9 @@ std::shared_ptr<SyncEngineProtocol> DependencyContainer::syncEngine() {
                                .syncStateRepository = syncStateRepository(),
                                .recordLock = storage(),
                                .clock = clock()};
+        auto owner = std::make_shared<CloudDataOwnerRepository>(storage());
         syncEngine_ = SyncEngine::create({.local = local,
+                                          .cloudDataOwner = owner,
                                           .remoteTimeEntryStore = remoteTimeEntryStore(),
                                           .remoteProjectStore = remoteProjectStore(),
                                           .remoteWorkspaceStore = remoteWorkspaceStore(),

@@ -32,6 +32,7 @@
 #include "cloud/SupabaseWorkspaceStore.h"
 #include "cloud/SyncEngine.h"
 #include "core/CloseRunningEntriesUseCase.h"
+#include "core/CloudDataOwnerRepository.h"
 #include "core/ProjectRepository.h"
 #include "core/SyncStateRepository.h"
 #include "core/SystemClock.h"
@@ -196,6 +197,7 @@ class Device {
                        .syncStateRepository = syncStates_,
                        .recordLock = storage_,
                        .clock = clock_},
+             .cloudDataOwner = std::make_shared<CloudDataOwnerRepository>(storage_),
              .remoteTimeEntryStore = std::make_shared<TimedEntryStore>(
                  std::make_shared<SupabaseTimeEntryStore>(client_, logger_), remote_),
              .remoteProjectStore = std::make_shared<TimedProjectStore>(

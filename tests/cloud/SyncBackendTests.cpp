@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include "cloud/SupabaseWorkspaceStore.h"
 #include "cloud/SyncEngine.h"
 #include "core/AppError.h"
+#include "core/CloudDataOwnerRepository.h"
 #include "core/SyncStateRepository.h"
 #include "core/SystemClock.h"
 #include "support/FakeNetworkReachability.h"
@@ -29,7 +31,16 @@ namespace {
 struct Device {
     Device(const test::TestBackend& backend, const test::TestBackend::User& user,
            std::shared_ptr<HttpTransport> transport = std::make_shared<CurlHttpTransport>())
-        : core(SystemClock().now()),
+        : Device(backend, std::make_shared<test::TrackingCore>(SystemClock().now()),
+                 std::move(transport)) {
+        signIn(user);
+    }
+    /// The app started on `machine`'s store, finding no session to restore: a restart after
+    /// the stored session was lost, or another app run on the same store.
+    Device(const test::TestBackend& backend, std::shared_ptr<test::TrackingCore> machine,
+           std::shared_ptr<HttpTransport> transport = std::make_shared<CurlHttpTransport>())
+        : machine(std::move(machine)),
+          core(*this->machine),
           storage(std::make_shared<test::MemoryAuthStorage>()),
           client(makeSupabaseClient(
               [&backend](std::string_view key) -> std::optional<std::string> {
@@ -38,10 +49,7 @@ struct Device {
               storage, std::move(transport), core.clock)),
           auth(std::make_shared<SupabaseAuthService>(
               std::make_shared<CurrentValueSubject<AuthStatus>>(AuthStatus::loading()), client,
-              logger)),
-          userId(*Uuid::parse(user.id)),
-          workspaceId(*Uuid::parse(user.personalWorkspaceId)) {
-        client->auth().setSession(user.accessToken, user.refreshToken);
+              logger)) {
         engine = SyncEngine::create(
             {.local = {.timeEntryRepository = core.entries,
                        .projectRepository = core.projects,
@@ -50,6 +58,7 @@ struct Device {
                        .syncStateRepository = syncStates,
                        .recordLock = core.storage,
                        .clock = core.clock},
+             .cloudDataOwner = std::make_shared<CloudDataOwnerRepository>(core.storage),
              .remoteTimeEntryStore = std::make_shared<SupabaseTimeEntryStore>(client, logger),
              .remoteProjectStore = std::make_shared<SupabaseProjectStore>(client, logger),
              .remoteWorkspaceStore = std::make_shared<SupabaseWorkspaceStore>(client, logger),
@@ -63,6 +72,12 @@ struct Device {
         auth->restoreSession();
     }
 
+    /// The browser hands this session over.
+    void signIn(const test::TestBackend::User& user) {
+        auth->completeSignIn(user.accessToken, user.refreshToken);
+        userId = *Uuid::parse(user.id);
+        workspaceId = *Uuid::parse(user.personalWorkspaceId);
+    }
     bool sync() {
         engine->syncSerialized();
         return engine->status().kind() == SyncStatus::Kind::succeeded;
@@ -115,7 +130,8 @@ struct Device {
         return std::nullopt;
     }
 
-    test::TrackingCore core;
+    std::shared_ptr<test::TrackingCore> machine;
+    test::TrackingCore& core;
     std::shared_ptr<SyncStateRepository> syncStates =
         std::make_shared<SyncStateRepository>(core.storage);
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
@@ -294,25 +310,156 @@ TEST_F(SyncBackendTest, FaultsMidRunFailWithTheUserMessageLoseNothingAndTheNextR
     }
 }
 
-TEST_F(SyncBackendTest, AGlobalSignOutFromAnotherDeviceWipesThisOneOnce) {
+TEST_F(SyncBackendTest, AnInvoluntaryEndKeepsUnpushedTimeAndItsAccountPushesItOnceOnReturn) {
+    struct Case {
+        const char* name;
+        double refreshReuseInterval;
+        /// Ends the session behind the device's back; the device learns of it at its next
+        /// refresh.
+        std::function<void(const test::TestBackend&, const test::TestBackend::User&)> end;
+    };
+    const Case cases[] = {
+        {"serverRevoke", 10,
+         [](const test::TestBackend& server, const test::TestBackend::User& person) {
+             server.revokeSessions(person.id);
+         }},
+        {"globalSignOutOnAnotherDevice", 10,
+         [](const test::TestBackend& server, const test::TestBackend::User& person) {
+             Device(server, server.createSession(person.id, {})).auth->signOut();
+         }},
+        // The reply to a refresh is lost and the token goes out again too late: the server
+        // takes it for a reuse and ends the session.
+        {"lostRefreshReply", 0,
+         [](const test::TestBackend& server, const test::TestBackend::User& person) {
+             server.addFault({{"method", "POST"},
+                              {"path", "/auth/v1/token"},
+                              {"user_id", person.id},
+                              {"drop", "partial"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto person = backend.createUser({.refreshReuseInterval = c.refreshReuseInterval});
+        Device a(backend, person);
+        // The backend fails for a while: what is tracked meanwhile stays here.
+        for (const char* path :
+             {"/rest/v1/workspaces", "/rest/v1/projects", "/rest/v1/time_entries"}) {
+            backend.addFault(
+                {{"path", path}, {"user_id", person.id}, {"status", 503}, {"times", 100}});
+        }
+        const auto first = a.addEntry(3, 30);
+        const auto second = a.addEntry(1, 20);
+        EXPECT_FALSE(a.sync()) << c.name;
+
+        c.end(backend, person);
+        for (int attempt = 0; attempt < 2 && a.auth->authStatus().isSignedIn(); ++attempt)
+            EXPECT_ANY_THROW(a.client->auth().refreshSession()) << c.name;
+        ASSERT_EQ(a.auth->authStatus(), AuthStatus::signedOut()) << c.name;
+        EXPECT_TRUE(a.entry(first.id).has_value()) << c.name;
+        EXPECT_TRUE(a.entry(second.id).has_value()) << c.name;
+
+        // The backend is well again and the same account signs in anew on this machine.
+        backend.clearFaults(person.id);
+        a.signIn(backend.createSession(person.id, {}));
+        ASSERT_TRUE(a.sync()) << c.name;
+        Device elsewhere(backend, backend.createSession(person.id, {}));
+        ASSERT_TRUE(elsewhere.sync()) << c.name;
+        const auto remote = elsewhere.core.entries->allEntriesIncludingDeleted();
+        EXPECT_EQ(remote.size(), 2u) << c.name;
+        EXPECT_TRUE(elsewhere.entry(first.id).has_value()) << c.name;
+        EXPECT_TRUE(elsewhere.entry(second.id).has_value()) << c.name;
+    }
+}
+
+/// Whether any of the requests mentions the text, in any letter case.
+bool mentions(const nlohmann::json& requests, std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    for (const auto& request : requests) {
+        std::string seen =
+            request.at("query").get<std::string>() + " " + request.at("body").get<std::string>();
+        std::transform(seen.begin(), seen.end(), seen.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (seen.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(SyncBackendTest, AfterARestartAnotherAccountGetsNothingOfTheFirstWhichGetsItAllBack) {
+    auto machine = std::make_shared<test::TrackingCore>(SystemClock().now());
+    const auto other = backend.createUser();
+    std::vector<Uuid> ofA;
+    Project projectOfA;
+    {
+        Device a(backend, machine);
+        a.signIn(user);
+        ASSERT_TRUE(a.sync());
+        // Offline from here on: nothing of this reaches the backend before the app ends.
+        a.reachability->setOnline(false);
+        ofA = {a.addEntry(3, 30).id, a.addEntry(2, 15).id};
+        projectOfA = test::makeProject("Nur A", a.workspaceId);
+        projectOfA.updatedAt = a.core.clock->now();
+        a.core.storeProject(projectOfA);
+        a.core.enableTracking->execute();
+        a.core.tick->execute();
+    }
+    {
+        // The next start finds no session of A; B signs in through the browser.
+        Device b(backend, machine);
+        ASSERT_EQ(b.auth->authStatus(), AuthStatus::signedOut());
+        b.signIn(other);
+        ASSERT_TRUE(b.sync()) << b.logger->errors.back();
+        EXPECT_TRUE(b.core.entries->allEntriesIncludingDeleted().empty());
+        EXPECT_FALSE(b.core.storedProject(projectOfA.id).has_value());
+    }
+    const auto sentAsB = backend.requests(other.id, "/rest/v1/");
+    ASSERT_FALSE(sentAsB.empty());
+    for (const auto& id : ofA)
+        EXPECT_FALSE(mentions(sentAsB, id.uuidString()));
+    EXPECT_FALSE(mentions(sentAsB, projectOfA.id.uuidString()));
+    EXPECT_FALSE(mentions(sentAsB, user.personalWorkspaceId));
+    Device bElsewhere(backend, backend.createSession(other.id, {}));
+    ASSERT_TRUE(bElsewhere.sync());
+    EXPECT_TRUE(bElsewhere.core.entries->allEntriesIncludingDeleted().empty());
+
+    // A signs in on the machine again: A's time, the entry that ran among it, comes back and
+    // reaches A's account.
+    {
+        Device again(backend, machine);
+        again.signIn(backend.createSession(user.id, {}));
+        ASSERT_TRUE(again.sync()) << again.logger->errors.back();
+    }
+    Device aElsewhere(backend, secondSession);
+    ASSERT_TRUE(aElsewhere.sync());
+    const auto remote = aElsewhere.core.entries->allEntriesIncludingDeleted();
+    EXPECT_EQ(remote.size(), 3u) << "two closed entries and the one that was running";
+    for (const auto& id : ofA)
+        EXPECT_TRUE(aElsewhere.entry(id).has_value());
+    for (const auto& entry : remote)
+        EXPECT_FALSE(entry.isRunning());
+    EXPECT_TRUE(aElsewhere.core.storedProject(projectOfA.id).has_value());
+}
+
+TEST_F(SyncBackendTest, TimeKeptAfterAnAccountDeletionIsNeverPushedUnderTheNextAccount) {
     Device a(backend, user);
-    a.addEntry(1, 10);
+    const auto synced = a.addEntry(3, 30);
     ASSERT_TRUE(a.sync());
-    ASSERT_TRUE(a.auth->authStatus().isSignedIn());
+    const auto unsynced = a.addEntry(1, 15);
+    SupabaseAccountService(a.client, a.logger).deleteAccount();
+    a.engine->accountDeletedFlushing();
+    ASSERT_TRUE(a.entry(unsynced.id).has_value());
 
-    test::SignedInClient other(backend);  // unrelated user, to show nothing crosses over
-    Device b(backend, secondSession);
-    b.auth->signOut();  // global: every session of the user ends
-
-    // A's next request finds the session gone: signed out, and the local copies are wiped.
-    EXPECT_ANY_THROW(a.client->auth().refreshSession());
-    EXPECT_EQ(a.auth->authStatus(), AuthStatus::signedOut());
+    const auto next = backend.createUser();
+    a.signIn(next);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
     EXPECT_TRUE(a.core.entries->allEntriesIncludingDeleted().empty());
-    EXPECT_EQ(std::count_if(a.logger->errors.begin(), a.logger->errors.end(),
-                            [](const std::string& line) {
-                                return line.find("gelöscht") != std::string::npos;
-                            }),
-              0);
+    const auto sentAsNext = backend.requests(next.id, "/rest/v1/");
+    for (const auto& id : {synced.id, unsynced.id})
+        EXPECT_FALSE(mentions(sentAsNext, id.uuidString()));
+    EXPECT_FALSE(mentions(sentAsNext, user.personalWorkspaceId));
+    Device nextElsewhere(backend, backend.createSession(next.id, {}));
+    ASSERT_TRUE(nextElsewhere.sync());
+    EXPECT_TRUE(nextElsewhere.core.entries->allEntriesIncludingDeleted().empty());
 }
 
 TEST_F(SyncBackendTest, SignInFromTheCallbackAndSignOutOnlineAndOffline) {

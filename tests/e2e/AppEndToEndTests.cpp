@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "cloud/IsoDate.h"
+#include "core/Project.h"
+#include "core/SystemClock.h"
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
@@ -270,13 +272,13 @@ class AppEndToEnd : public ::testing::Test {
         return rowWithId(remoteEntries(), id);
     }
 
-    /// Starts the app signed out, signs in through the browser hand-back and waits until the
-    /// running entry it tracks is on the backend. Returns that entry's id; none after a failure.
-    std::optional<Uuid> startSignInAndSync() {
-        app_ = launch({});
-        // Signed out, the gate shows the welcome window with the sign-in button. The button is
-        // taken where two looks a moment apart agree, once the window manager has placed and
-        // sized the window.
+    struct SignInButton {
+        std::uint32_t window = 0;
+        std::pair<int, int> centre;
+    };
+    /// The welcome window's sign-in button once the gate shows it. The button is taken where
+    /// two looks a moment apart agree, once the window manager has placed and sized the window.
+    std::optional<SignInButton> waitForSignInButton() const {
         std::optional<std::uint32_t> window;
         std::optional<std::pair<int, int>> button;
         EXPECT_TRUE(waitUntil(
@@ -290,21 +292,26 @@ class AppEndToEnd : public ::testing::Test {
             45s))
             << (window ? "the welcome window shows no sign-in button"
                        : "the welcome window did not appear");
-        if (!button) {
+        if (!window || !button) {
             return std::nullopt;
         }
-        // Nothing reached the backend as this user before the sign-in.
-        EXPECT_TRUE(backend_.requests(user_.id).empty());
+        return SignInButton{*window, *button};
+    }
 
-        // "Anmelden" opens the portal's sign-in page, which sends the browser back to the app.
+    /// Clicks "Anmelden", which opens the portal's sign-in page, and hands `session` back as
+    /// the browser does: through a second start, which ends at once. Returns once the gate
+    /// has opened.
+    void signInThroughTheBrowser(const SignInButton& button,
+                                 const test::TestBackend::User& session) {
         // A click the busy app did not take is repeated, as a user would.
+        const auto pagesBefore = openedUrls().size();
         int clicks = 0;
-        while (openedUrls().empty() && clicks < 3) {
+        while (openedUrls().size() == pagesBefore && clicks < 3) {
             ++clicks;
-            EXPECT_TRUE(xdotool({"mousemove", "--window", QString::number(*window),
-                                 QString::number(button->first), QString::number(button->second),
-                                 "click", "1"}));
-            waitUntil([&] { return !openedUrls().empty(); }, 5s);
+            EXPECT_TRUE(xdotool({"mousemove", "--window", QString::number(button.window),
+                                 QString::number(button.centre.first),
+                                 QString::number(button.centre.second), "click", "1"}));
+            waitUntil([&] { return openedUrls().size() > pagesBefore; }, 5s);
         }
         if (clicks > 1) {
             std::cout << "the sign-in page opened after " << clicks << " clicks" << std::endl;
@@ -312,7 +319,7 @@ class AppEndToEnd : public ::testing::Test {
         const std::string loginPage =
             std::string(kPortal) + "/login?redirectTo=%2Fauth%2Fdesktop-complete";
         const auto opened = openedUrls();
-        EXPECT_FALSE(opened.empty()) << "the sign-in page was not handed to the browser";
+        EXPECT_GT(opened.size(), pagesBefore) << "the sign-in page was not handed to the browser";
         for (const auto& url : opened) {
             EXPECT_EQ(url, loginPage);
         }
@@ -323,9 +330,9 @@ class AppEndToEnd : public ::testing::Test {
         const QString callback =
             QStringLiteral("orbenu-auth://oauth/callback#access_token=%1&refresh_token=%2")
                 .arg(QString::fromLatin1(
-                         QUrl::toPercentEncoding(QString::fromStdString(user_.accessToken))),
+                         QUrl::toPercentEncoding(QString::fromStdString(session.accessToken))),
                      QString::fromLatin1(
-                         QUrl::toPercentEncoding(QString::fromStdString(user_.refreshToken))));
+                         QUrl::toPercentEncoding(QString::fromStdString(session.refreshToken))));
         const auto handOverStart = Clock::now();
         auto second = launch({callback});
         EXPECT_TRUE(second->waitForFinished(90000)) << "the second start did not end";
@@ -340,6 +347,20 @@ class AppEndToEnd : public ::testing::Test {
         // Signed in, the gate opens: the welcome window goes away.
         EXPECT_TRUE(waitUntil([&] { return !welcomeWindow().has_value(); }, 20s))
             << "the welcome window stayed after the sign-in";
+    }
+
+    /// Starts the app signed out, signs in through the browser hand-back and waits until the
+    /// running entry it tracks is on the backend. Returns that entry's id; none after a failure.
+    std::optional<Uuid> startSignInAndSync() {
+        app_ = launch({});
+        const auto button = waitForSignInButton();
+        if (!button) {
+            return std::nullopt;
+        }
+        // Nothing reached the backend as this user before the sign-in.
+        EXPECT_TRUE(backend_.requests(user_.id).empty());
+        signInThroughTheBrowser(*button, user_);
+
         // This desktop has no tray: the panel window takes the welcome window's place.
         EXPECT_TRUE(waitUntil([&] { return shownWindow("Orbenu").has_value(); }, 20s))
             << "no window of the app is left on screen after the sign-in";
@@ -451,6 +472,78 @@ TEST_F(AppEndToEnd, TheNextStartRestoresTheSessionAndSyncsWithoutTheWelcomeWindo
     const auto earlier = localEntry(*first);
     ASSERT_TRUE(earlier);
     EXPECT_TRUE(earlier->endTime);
+}
+
+// The backend fails while time is tracked, then the session is revoked on the server: the gate
+// locks, nothing tracked is lost, and after the next sign-in every entry reaches the backend,
+// each once.
+TEST_F(AppEndToEnd, TimeTrackedWhileTheBackendFailsReachesItOnceAfterARevokeAndANewSignIn) {
+    // Tokens that live 40 s: the app refreshes every half minute and so learns of the revoke.
+    user_ = backend_.createUser({.expiresIn = 40, .refreshedExpiresIn = 40});
+    reader_ = backend_.createSession(user_.id, {});
+    // Time tracked on this machine earlier today, before any sign-in.
+    const Date now = SystemClock().now();
+    const Date earlier = addSeconds(now, -40 * 60);
+    const TimeEntry offline{.id = Uuid::random(),
+                            .projectId = Project::workTimeProjectId,
+                            .day = defaultTimeZone().startOfDay(earlier),
+                            .startTime = earlier,
+                            .endTime = addSeconds(earlier, 10 * 60),
+                            .source = TimeEntrySource::automatic,
+                            .note = std::nullopt,
+                            .updatedAt = addSeconds(earlier, 10 * 60),
+                            .deletedAt = std::nullopt,
+                            .workspaceId = Workspace::systemWorkspaceId};
+    TimeEntryRepository(openStore()).save(offline);
+    // The backend's tables answer 503 for this user; its sign-in still works.
+    for (const char* path : {"/rest/v1/workspaces", "/rest/v1/projects", "/rest/v1/time_entries"}) {
+        backend_.addFault(
+            {{"path", path}, {"user_id", user_.id}, {"status", 503}, {"times", 1000}});
+    }
+
+    app_ = launch({});
+    const auto button = waitForSignInButton();
+    ASSERT_TRUE(button);
+    signInThroughTheBrowser(*button, user_);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto tried = backend_.requests(user_.id, "/rest/v1/");
+            const auto entries = localEntries();
+            return !tried.empty() && std::ranges::any_of(entries, &TimeEntry::isRunning);
+        },
+        30s))
+        << "the app neither tried to sync nor tracked";
+
+    backend_.revokeSessions(user_.id);
+    EXPECT_TRUE(waitUntil([&] { return welcomeWindow().has_value(); }, 75s))
+        << "the revoked session did not lock the gate";
+    const auto kept = localEntries();
+    EXPECT_TRUE(rowWithId(kept, offline.id)) << "the entry tracked before the sign-in is gone";
+    EXPECT_GE(kept.size(), 2u) << "the entry tracked since the start is gone";
+
+    // The backend is well again, and the user signs in anew.
+    backend_.clearFaults(user_.id);
+    const auto again = waitForSignInButton();
+    ASSERT_TRUE(again);
+    signInThroughTheBrowser(*again, backend_.createSession(user_.id, {}));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto remote = remoteEntries();
+            return std::ranges::all_of(kept, [&](const TimeEntry& entry) {
+                return rowWithId(remote, entry.id).has_value();
+            });
+        },
+        30s))
+        << "not every kept entry reached the backend";
+
+    quitAndMeasure();
+    const auto local = localEntries();
+    const auto remote = remoteEntries();
+    EXPECT_EQ(remote.size(), local.size()) << "every entry once, none twice, none missing";
+    for (const auto& entry : local) {
+        EXPECT_TRUE(rowWithId(remote, entry.id)) << "entry " << entry.id.uuidString();
+    }
+    EXPECT_TRUE(rowWithId(remote, offline.id));
 }
 
 struct StallCase {

@@ -615,6 +615,38 @@ TEST_F(UserDefaultsStorageTest, FailedWritesThrowAndKeepTheOldValue) {
     EXPECT_EQ(open()->loadValue("k"), large);
 }
 
+TEST_F(UserDefaultsStorageTest, ABatchLandsWholeAndInOrderOrNotAtAll) {
+    auto storage = open();
+    storage->saveValue("kept", {kData, "old"});
+    storage->saveValue("moved", {kData, "record"});
+    const StoredValue large{kData, std::string(256 * 1024, 'n')};
+    const std::vector<KeyValueStorageProtocol::Change> batch = {
+        {"parked.moved", StoredValue{kData, "record"}},
+        {"moved", std::nullopt},
+        {"kept", std::nullopt},
+        {"kept", StoredValue{kData, "new"}},
+        {"big", large},
+    };
+    {
+        FileSizeLimit full(fs::file_size(file().string() + "-wal"));
+        expectStorageError(
+            StorageError::encodingFailed(), [&] { storage->applyChanges(batch); }, "batch");
+    }
+    for (const auto& store : {storage, open()}) {
+        EXPECT_EQ(store->loadValue("kept"), (StoredValue{kData, "old"}));
+        EXPECT_EQ(store->loadValue("moved"), (StoredValue{kData, "record"}));
+        EXPECT_FALSE(store->loadValue("parked.moved"));
+        EXPECT_FALSE(store->loadValue("big"));
+    }
+
+    storage->applyChanges(batch);
+    auto reopened = open();
+    EXPECT_EQ(reopened->loadValue("parked.moved"), (StoredValue{kData, "record"}));
+    EXPECT_FALSE(reopened->loadValue("moved"));
+    EXPECT_EQ(reopened->loadValue("kept"), (StoredValue{kData, "new"}));
+    EXPECT_EQ(reopened->loadValue("big"), large);
+}
+
 TEST_F(UserDefaultsStorageTest, ConcurrentWritersLoseNoUpdate) {
     auto storage = open();
     TimeEntryRepository entries(storage);

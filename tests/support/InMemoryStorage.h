@@ -55,6 +55,16 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         std::erase_if(values_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
         std::erase_if(marked_, [&](const std::string& key) { return key.starts_with(prefix); });
     }
+    /// All or nothing, as the file store: a batch with a failing save changes nothing.
+    void applyChanges(const std::vector<Change>& changes) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& change : changes) {
+            if (change.value && failingSaveKeys.count(change.key) != 0) {
+                throw StorageError::encodingFailed();
+            }
+        }
+        KeyValueStorageProtocol::applyChanges(changes);
+    }
     void indexKeys(std::string_view prefix) override {
         std::lock_guard lock(mutex_);
         if (!indexedPrefixes_.insert(std::string(prefix)).second) {

@@ -106,6 +106,10 @@ TestBackend::User TestBackend::createSession(const std::string& userId,
                          201));
 }
 
+void TestBackend::revokeSessions(const std::string& userId) const {
+    call("POST", "/__test/sessions/revoke", {{"user_id", userId}}, 204);
+}
+
 std::string TestBackend::createWorkspace(const std::string& name, const std::string& workspaceType,
                                          const std::optional<std::string>& timezone,
                                          const std::vector<Member>& members) const {

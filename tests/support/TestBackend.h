@@ -52,6 +52,8 @@ class TestBackend {
     User createUser() const { return createUser(UserOptions{}); }
     /// A second session of the same user (another device).
     User createSession(const std::string& userId, const UserOptions& options) const;
+    /// Ends every session of the user on the server, without any client taking part.
+    void revokeSessions(const std::string& userId) const;
 
     struct Member {
         std::string userId;
