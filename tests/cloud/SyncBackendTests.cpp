@@ -334,11 +334,12 @@ TEST_F(SyncBackendTest, AReplyBeyondTheLimitsFailsTheRunCleanlyAndTheNextRunSync
     struct Case {
         const char* name;
         std::string body;
+        int repeat;
     };
     // 10 MB of "[" once took the tracker 560-710 MiB; 100 MB got it killed.
     const Case cases[] = {
-        {"larger than any page", std::string(17 * 1024 * 1024, '[')},
-        {"nested deeper than any row", std::string(100, '[') + std::string(100, ']')},
+        {"larger than any page", std::string(1024, '['), 17 * 1024},
+        {"nested deeper than any row", std::string(100, '[') + std::string(100, ']'), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,7 +347,8 @@ TEST_F(SyncBackendTest, AReplyBeyondTheLimitsFailsTheRunCleanlyAndTheNextRunSync
                           {"path", "/rest/v1/workspaces"},
                           {"user_id", user.id},
                           {"status", 200},
-                          {"body", c.body}});
+                          {"body", c.body},
+                          {"body_repeat", c.repeat}});
         a.logger->errors.clear();
         EXPECT_FALSE(a.sync());
         EXPECT_EQ(a.engine->status().kind(), SyncStatus::Kind::failed);
