@@ -288,7 +288,8 @@ int main(int argc, char** argv) {
                 .accountService = container->accountService(),
                 .appLocaleService = &container->appLocaleStoreInstance(),
                 .worker = container->workExecutor(),
-                .isCloudConfigured = container->isCloudConfigured()});
+                .isCloudConfigured = container->isCloudConfigured(),
+                .networkReachability = container->networkReachability()});
         }
         return settings.get();
     };

@@ -53,6 +53,14 @@ TEST_F(ControlTest, AStatusFaultAnswersInsteadOfTheRouteForItsUserAndItsCount) {
         EXPECT_EQ(reply.headers.find("x-relay-error")->second, "true");
     }
     EXPECT_EQ(api.get(kWorkspaces, account.accessToken).status, 200) << "used up after two";
+
+    backend.addFault({{"method", "GET"},
+                      {"path", "/rest/v1/workspaces"},
+                      {"user_id", account.id},
+                      {"status", 200},
+                      {"body", "[["},
+                      {"body_repeat", 3}});
+    EXPECT_EQ(api.get(kWorkspaces, account.accessToken).body, "[[[[[[") << "repeated";
 }
 
 TEST_F(ControlTest, ADroppedConnectionLosesTheReplyBeforeOrAfterTheWrite) {

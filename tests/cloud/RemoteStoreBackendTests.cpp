@@ -311,8 +311,11 @@ struct FaultCase {
 
 TEST_F(RemoteStoreBackendTest, FailuresMapEndToEnd) {
     const FaultCase cases[] = {
+        // Refused again after the one refresh it gets.
         {"401 expired token",
-         {{"status", 401}, {"body", R"({"code":"PGRST301","message":"JWT expired"})"}},
+         {{"status", 401},
+          {"body", R"({"code":"PGRST301","message":"JWT expired"})"},
+          {"times", 2}},
          AppError::Case::unauthorized,
          0},
         {"403 inactive membership",

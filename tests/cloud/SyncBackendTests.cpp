@@ -747,7 +747,40 @@ TEST_F(SyncBackendTest, PagesReadWhileAnotherDevicePurgesOrEditsMissNothing) {
             EXPECT_EQ(a.entry(editedThere.id)->note, std::optional<std::string>("geändert"));
         }
     }
-}
+
+    TEST_F(SyncBackendTest, AReplyBeyondTheLimitsFailsTheRunCleanlyAndTheNextRunSyncs) {
+        Device a(backend, user);
+        const auto entry = a.addEntry(1, 30);
+        struct Case {
+            const char* name;
+            std::string body;
+            int repeat;
+        };
+        // 10 MB of "[" once took the tracker 560-710 MiB; 100 MB got it killed.
+        const Case cases[] = {
+            {"larger than any page", std::string(1024, '['), 17 * 1024},
+            {"nested deeper than any row", std::string(100, '[') + std::string(100, ']'), 1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            backend.addFault({{"method", "GET"},
+                              {"path", "/rest/v1/workspaces"},
+                              {"user_id", user.id},
+                              {"status", 200},
+                              {"body", c.body},
+                              {"body_repeat", c.repeat}});
+            a.logger->errors.clear();
+            EXPECT_FALSE(a.sync());
+            EXPECT_EQ(a.engine->status().kind(), SyncStatus::Kind::failed);
+            ASSERT_FALSE(a.logger->errors.empty());
+            EXPECT_NE(a.logger->errors.front().find("OversizedReplyError"), std::string::npos);
+            backend.clearFaults(user.id);
+        }
+        ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+        Device b(backend, secondSession);
+        ASSERT_TRUE(b.sync());
+        EXPECT_TRUE(b.entry(entry.id).has_value());
+    }
 
 }  // namespace
 }  // namespace quorvel

@@ -45,6 +45,7 @@ void SettingsHarness::show(bool cloudConfigured) {
         .appLocaleService = &localeStore,
         .worker = worker,
         .isCloudConfigured = cloudConfigured,
+        .networkReachability = reachability,
     });
     // The statuses the services hold reach the view model through the event loop.
     QCoreApplication::sendPostedEvents();
