@@ -31,7 +31,9 @@ void CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
     } catch (const std::exception&) {
         // An unreadable state counts as having no last tick.
     }
-    const bool recent = lastTick && secondsBetween(*lastTick, now) <= kRecentTickSeconds;
+    // A last tick later than now means the clock was set back since: the entry ran until then.
+    const bool recent =
+        lastTick && !(now < *lastTick) && secondsBetween(*lastTick, now) <= kRecentTickSeconds;
     try {
         for (TimeEntry entry : timeEntryRepository_->allEntries()) {
             if (!entry.isRunning()) {

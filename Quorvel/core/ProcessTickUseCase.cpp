@@ -122,12 +122,15 @@ TrackingSnapshot ProcessTickUseCase::execute() {
         // Close on a break: a gap over a minute, a new day, or a lock that just happened.
         if (state.lastTickDate) {
             const Date last = *state.lastTickDate;
-            const bool continuous = cal.isDateInSameDay(last, now) &&
+            // A time before the last tick's means the clock was set back: a break too, so that
+            // the entry ends at the last tick instead of running on from an earlier time.
+            const bool continuous = cal.isDateInSameDay(last, now) && !(now < last) &&
                                     secondsBetween(last, now) <= kMaxContinuousGapSeconds;
             const bool isBreak = !continuous || (locked && !state.wasScreenLockedAtLastTick);
             if (isBreak && state.activeEntryId && state.activeEntryDay) {
                 if (auto entry = findEntry(*state.activeEntryId, *state.activeEntryDay)) {
-                    entry->endTime = last;
+                    // Never before its start, whatever the clock did before the last tick.
+                    entry->endTime = std::max(last, entry->startTime);
                     entry->updatedAt = now;
                     saveEntry(*entry);
                 }

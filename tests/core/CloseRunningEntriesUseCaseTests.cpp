@@ -92,5 +92,12 @@ TEST_F(CloseRunningEntriesTest, AFailedSaveIsLoggedAndNeverThrown) {
     EXPECT_EQ(endOf(entry), std::nullopt);
 }
 
+TEST_F(CloseRunningEntriesTest, AfterTheClockWasSetBackEndsAtTheLastTick) {
+    const auto entry = runningEntry(addSeconds(now, 1800));
+    setLastTick(addSeconds(now, 3600));
+    close();
+    EXPECT_EQ(endOf(entry), addSeconds(now, 3600));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -201,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"berlin_midnight_in_new_york_day", "America/New_York", "2024-05-01 17:59:59",
                 "2024-05-01 18:00:01", false},
         GapCase{"tokyo_midnight", "Asia/Tokyo", "2024-05-01 23:59:59", "2024-05-02 00:00:01", true},
+        // The clock was set back: the entry ends at the last tick, a new one starts now.
         GapCase{"last_tick_later_same_day", nullptr, "2024-05-01 10:05:00", "2024-05-01 10:00:00",
-                false},
+                true},
         GapCase{"last_tick_on_a_later_day", nullptr, "2024-05-02 00:00:10", "2024-05-01 23:59:59",
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -546,6 +548,52 @@ TEST_F(Tick, RepairLeavesTombstonesAndWaitsForAnUnlockedScreen) {
     tick.execute();
     EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
     EXPECT_EQ(stored(tombstone), tombstone);
+}
+
+// The clock set back: no entry ever ends before it starts.
+
+TEST_F(Tick, ClockSetAheadThenBackNeverEndsAnEntryBeforeItStarts) {
+    trackingWith(std::nullopt, std::nullopt);
+    clock->current = at("2024-05-01 10:00:00");
+    auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            tick.execute();
+            clock->advance(2);
+        }
+    };
+    ticks(5);
+    clock->advance(2 * 3600);  // set two hours ahead
+    ticks(5);
+    const auto ahead = *openOfState();
+    const Date lastAhead = addSeconds(clock->current, -2);
+    clock->advance(-3600);  // then one hour back
+    ticks(5);
+    clock->advance(65);  // a pause of 65 s
+    ticks(1);
+
+    EXPECT_EQ(stored(ahead).endTime, lastAhead);
+    const auto all = entries->allEntries();
+    EXPECT_EQ(all.size(), 4u);
+    for (const auto& entry : all) {
+        if (entry.endTime) {
+            EXPECT_GE(secondsBetween(entry.startTime, *entry.endTime), 0);
+        }
+    }
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [](const TimeEntry& e) { return e.isRunning(); }), 1);
+}
+
+// A last tick before the open entry's start (tracking switched on again after the clock was
+// set back) ends it at its start on the next break, not before.
+TEST_F(Tick, ABreakNeverEndsTheOpenEntryBeforeItsStart) {
+    auto entry = openEntry(at("2024-05-01 10:00:00"));
+    entries->save(entry);
+    trackingWith(at("2024-05-01 09:05:00"), entry);
+    clock->current = at("2024-05-01 09:30:00");
+
+    tick.execute();
+
+    EXPECT_EQ(stored(entry).endTime, entry.startTime);
 }
 
 // A new entry's day is counted in the active workspace's zone and stored under the Berlin date
