@@ -190,13 +190,21 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
     for (const auto& entry : localEntries)
         localById.emplace(entry.id, &entry);
 
+    // Entries this device left running in an earlier session come back ended, and go out so.
+    std::vector<TimeEntry> endedHere;
     inBatches(
         plan.rowsToSave, [&] { return lockForWrites(); },
         [&](const TimeEntryRemoteDTO& row) {
-            const TimeEntry incoming = row.toEntry(timeZone(row.workspaceId));
+            const TimeEntry arrived = row.toEntry(timeZone(row.workspaceId));
+            const std::optional<TimeEntry> ended =
+                local_.endLeftRunningEntry ? local_.endLeftRunningEntry->execute(arrived)
+                                           : std::nullopt;
+            const TimeEntry incoming = ended.value_or(arrived);
             auto known = localById.find(row.id);
             if (known == localById.end()) {
                 local_.timeEntryRepository->save(incoming);
+                if (ended)
+                    endedHere.push_back(incoming);
                 return;
             }
             const TimeEntry& planned = *known->second;
@@ -211,11 +219,17 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
             if (current != planned)
                 return;
             replaceEntry(*local_.timeEntryRepository, current, incoming);
+            if (ended)
+                endedHere.push_back(incoming);
         });
 
     std::vector<TimeEntryRemoteDTO> pushList;
     pushList.reserve(plan.recordsToPush.size());
     for (const auto& entry : plan.recordsToPush) {
+        pushList.push_back(
+            TimeEntryRemoteDTO::fromEntry(entry, userId_, timeZone(entry.workspaceId)));
+    }
+    for (const auto& entry : endedHere) {
         pushList.push_back(
             TimeEntryRemoteDTO::fromEntry(entry, userId_, timeZone(entry.workspaceId)));
     }

@@ -11,6 +11,7 @@
 #include "core/AppLogging.h"
 #include "core/Calendar.h"
 #include "core/ClockProviding.h"
+#include "core/EndLeftRunningEntryUseCase.h"
 #include "core/ProjectRepositoryProtocol.h"
 #include "core/RecordLocking.h"
 #include "core/SyncStateRepositoryProtocol.h"
@@ -36,6 +37,8 @@ struct SyncLocalRecords {
     std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository;
     std::shared_ptr<RecordLocking> recordLock;
     std::shared_ptr<ClockProviding> clock;
+    /// Ends an entry this device left running when it comes back; none: rows stay as they come.
+    std::shared_ptr<EndLeftRunningEntryUseCase> endLeftRunningEntry;
 };
 
 /// The four phases of one sync run for one signed-in user: workspaces (read only), projects

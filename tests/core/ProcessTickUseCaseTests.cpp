@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/DeviceEntryRepository.h"
 #include "core/ProcessTickUseCase.h"
 #include "core/Project.h"
 #include "core/TimeEntryRepository.h"
@@ -70,7 +71,9 @@ class Tick : public ::testing::Test {
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     std::shared_ptr<test::FakeScreenLock> screen = std::make_shared<test::FakeScreenLock>();
     std::shared_ptr<test::RecordingLogger> log = std::make_shared<test::RecordingLogger>();
-    ProcessTickUseCase tick{entries, states, clock, screen, workspaces, storage, log};
+    std::shared_ptr<DeviceEntryRepository> devices =
+        std::make_shared<DeviceEntryRepository>(storage);
+    ProcessTickUseCase tick{entries, states, clock, screen, workspaces, devices, storage, log};
 
     void SetUp() override {
         workspaces->saveAll(
@@ -548,6 +551,69 @@ TEST_F(Tick, RepairLeavesTombstonesAndWaitsForAnUnlockedScreen) {
     tick.execute();
     EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
     EXPECT_EQ(stored(tombstone), tombstone);
+}
+
+// Another device's running entry, pulled by a sync, is that device's to end: the repair ends
+// only entries this device opened. The record keeps what is not stored here (it may come back)
+// and lets go of what has ended.
+TEST_F(Tick, RepairEndsOnlyThisDevicesEntriesAndTheRecordFollows) {
+    auto orphan = openEntry(at("2024-05-01 08:00:00"), std::nullopt, at("2024-05-01 14:00:00"));
+    auto otherDevice =
+        openEntry(at("2024-05-03 08:30:00"), std::nullopt, at("2024-05-03 08:59:00"));
+    auto ended = openEntry(at("2024-05-02 08:00:00"));
+    ended.endTime = at("2024-05-02 09:00:00");
+    for (const auto& entry : {orphan, otherDevice, ended}) {
+        entries->save(entry);
+    }
+    const DeviceEntry wiped{Uuid::random(), at("2024-04-30 00:00:00"), true};
+    const DeviceEntry notFound{Uuid::random(), at("2024-04-29 00:00:00")};
+    devices->save({wiped, {orphan.id, orphan.day}, notFound, {ended.id, ended.day}});
+    trackingWith(std::nullopt, std::nullopt);
+    clock->current = at("2024-05-03 09:00:00");
+
+    tick.execute();
+
+    EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
+    EXPECT_EQ(stored(otherDevice), otherDevice);
+    const auto open = *openOfState();
+    auto lookedFor = notFound;
+    lookedFor.away = true;
+    EXPECT_EQ(devices->load(), (std::vector<DeviceEntry>{wiped, lookedFor, {open.id, open.day}}));
+}
+
+// A store written before the record existed: its running entries count as this device's once,
+// and from then on the record alone says which are.
+TEST_F(Tick, AStoreWithoutTheRecordAdoptsItsRunningEntriesOnce) {
+    auto orphan = openEntry(at("2024-05-01 08:00:00"), std::nullopt, at("2024-05-01 14:00:00"));
+    entries->save(orphan);
+    trackingWith(std::nullopt, std::nullopt);
+    clock->current = at("2024-05-03 09:00:00");
+    tick.execute();
+    EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
+    const auto first = *openOfState();
+    EXPECT_EQ(devices->load(), (std::vector<DeviceEntry>{{first.id, first.day}}));
+
+    // Later a running entry arrives that this device did not open, and the state lets go of
+    // its own (as a project switch does): only its own is ended.
+    auto arrived = openEntry(at("2024-05-03 08:00:00"), std::nullopt, at("2024-05-03 09:00:30"));
+    entries->save(arrived);
+    auto state = states->load();
+    state.activeEntryId.reset();
+    state.activeEntryDay.reset();
+    states->save(state);
+    clock->advance(60);
+    tick.execute();
+    EXPECT_EQ(stored(first).endTime, addSeconds(first.startTime, 1));
+    EXPECT_EQ(stored(arrived), arrived);
+}
+
+TEST_F(Tick, ANewEntryThatCannotBeStoredLeavesTheRecordAsItWas) {
+    trackingWith(std::nullopt, std::nullopt);
+    devices->save({});
+    clock->current = at("2024-05-03 09:00:00");
+    storage->failingSaveKeys.insert("com.quorvel.timeEntries.2024-05-03");
+    EXPECT_EQ(storageErrorOf([&] { tick.execute(); }), StorageError::Case::encodingFailed);
+    EXPECT_EQ(devices->load(), std::vector<DeviceEntry>{});
 }
 
 // The clock set back: no entry ever ends before it starts.
