@@ -9,6 +9,8 @@
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "cloud/SupabaseWorkspaceStore.h"
 #include "core/CloudDataOwnerRepository.h"
+#include "core/DeviceEntryRepository.h"
+#include "core/EndLeftRunningEntryUseCase.h"
 #include "core/ProductTourStatusRepository.h"
 #include "core/ProjectRepository.h"
 #include "core/ProjectService.h"
@@ -104,6 +106,11 @@ std::shared_ptr<TrackingStateRepositoryProtocol> DependencyContainer::trackingSt
                 [&] { return std::make_shared<TrackingStateRepository>(storage()); });
 }
 
+std::shared_ptr<DeviceEntryRepositoryProtocol> DependencyContainer::deviceEntryRepository() {
+    return lazy(deviceEntryRepository_,
+                [&] { return std::make_shared<DeviceEntryRepository>(storage()); });
+}
+
 std::shared_ptr<SyncStateRepositoryProtocol> DependencyContainer::syncStateRepository() {
     return lazy(syncStateRepository_,
                 [&] { return std::make_shared<SyncStateRepository>(storage()); });
@@ -174,13 +181,17 @@ std::shared_ptr<RemoteWorkspaceStoreProtocol> DependencyContainer::remoteWorkspa
 
 std::shared_ptr<SyncEngineProtocol> DependencyContainer::syncEngine() {
     if (!syncEngine_) {
+        auto endLeftRunningEntry = std::make_shared<EndLeftRunningEntryUseCase>(
+            timeEntryRepository(), trackingStateRepository(), deviceEntryRepository(),
+            workspaceRepository(), clock(), storage());
         SyncLocalRecords local{.timeEntryRepository = timeEntryRepository(),
                                .projectRepository = projectRepository(),
                                .workspaceRepository = workspaceRepository(),
                                .trackingStateRepository = trackingStateRepository(),
                                .syncStateRepository = syncStateRepository(),
                                .recordLock = storage(),
-                               .clock = clock()};
+                               .clock = clock(),
+                               .endLeftRunningEntry = endLeftRunningEntry};
         auto owner = std::make_shared<CloudDataOwnerRepository>(storage());
         syncEngine_ = SyncEngine::create({.local = local,
                                           .cloudDataOwner = owner,
@@ -249,7 +260,7 @@ std::shared_ptr<ProcessTickUseCase> DependencyContainer::processTickUseCase() {
         auto lock = screenLockStatusProvider();
         auto workspaces = workspaceRepository();
         return std::make_shared<ProcessTickUseCase>(entries, states, now, lock, workspaces,
-                                                    storage(), logger());
+                                                    deviceEntryRepository(), storage(), logger());
     });
 }
 
@@ -316,7 +327,8 @@ std::shared_ptr<CloseRunningEntriesUseCase> DependencyContainer::closeRunningEnt
         auto states = trackingStateRepository();
         auto now = clock();
         auto log = logger();
-        return std::make_shared<CloseRunningEntriesUseCase>(entries, states, now, log, storage());
+        return std::make_shared<CloseRunningEntriesUseCase>(
+            entries, states, deviceEntryRepository(), workspaceRepository(), now, log, storage());
     });
 }
 
@@ -436,6 +448,7 @@ void DependencyContainer::shutdown() {
     httpTransport_.reset();
     productTourStatusRepository_.reset();
     syncStateRepository_.reset();
+    deviceEntryRepository_.reset();
     trackingStateRepository_.reset();
     settingsRepository_.reset();
     workspaceRepository_.reset();

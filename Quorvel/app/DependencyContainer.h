@@ -16,6 +16,7 @@
 #include "core/ArchiveProjectUseCase.h"
 #include "core/CloseRunningEntriesUseCase.h"
 #include "core/CreateProjectUseCase.h"
+#include "core/DeviceEntryRepositoryProtocol.h"
 #include "core/EnableAutoLaunchUseCase.h"
 #include "core/EnableTrackingUseCase.h"
 #include "core/MainScheduling.h"
@@ -68,6 +69,8 @@ class DependencyContainer {
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository();
     std::shared_ptr<SettingsRepositoryProtocol> settingsRepository();
     std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository();
+    /// The entries this device opened: local only, kept by every wipe of cloud copies.
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository();
 
     std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository();
     std::shared_ptr<ProductTourStatusRepositoryProtocol> productTourStatusRepository();
@@ -143,6 +146,7 @@ class DependencyContainer {
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository_;
     std::shared_ptr<SettingsRepositoryProtocol> settingsRepository_;
     std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository_;
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository_;
     std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository_;
     std::shared_ptr<ProductTourStatusRepositoryProtocol> productTourStatusRepository_;
     bool backendClientBuilt_ = false;

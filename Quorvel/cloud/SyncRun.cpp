@@ -262,8 +262,9 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
     for (const auto& entry : localEntries)
         localById.emplace(entry.id, &entry);
 
-    // Backend copies still in the default workspace, moved into the personal one here.
-    std::vector<TimeEntry> moved;
+    // Backend copies still in the default workspace are moved into the personal one here, and
+    // entries this device left running in an earlier session come back ended; both go out so.
+    std::vector<TimeEntry> changedHere;
     inBatches(
         plan.rowsToSave, [&] { return lockForWrites(); },
         [&](const TimeEntryRemoteDTO& row) {
@@ -277,11 +278,18 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
                 incoming.day = timeZone(*personalWorkspaceId_).startOfDay(incoming.startTime);
                 incoming.updatedAt = stampAfter(row.updatedAt);
             }
+            bool changed = moving;
+            if (local_.endLeftRunningEntry) {
+                if (auto ended = local_.endLeftRunningEntry->execute(incoming)) {
+                    incoming = *ended;
+                    changed = true;
+                }
+            }
             auto known = localById.find(row.id);
             if (known == localById.end()) {
                 local_.timeEntryRepository->save(incoming);
-                if (moving)
-                    moved.push_back(incoming);
+                if (changed)
+                    changedHere.push_back(incoming);
                 return;
             }
             const TimeEntry& planned = *known->second;
@@ -296,12 +304,12 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
             if (current != planned)
                 return;
             replaceEntry(*local_.timeEntryRepository, current, incoming);
-            if (moving)
-                moved.push_back(incoming);
+            if (changed)
+                changedHere.push_back(incoming);
         });
 
     std::vector<TimeEntry> toPush = plan.recordsToPush;
-    toPush.insert(toPush.end(), moved.begin(), moved.end());
+    toPush.insert(toPush.end(), changedHere.begin(), changedHere.end());
     pushUnlessRefused(
         *local_.rejectedRows, RejectedRows::Table::timeEntries, userId_, local_.clock->now(),
         toPush,

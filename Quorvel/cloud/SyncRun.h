@@ -13,6 +13,7 @@
 #include "core/AppLogging.h"
 #include "core/Calendar.h"
 #include "core/ClockProviding.h"
+#include "core/EndLeftRunningEntryUseCase.h"
 #include "core/ProjectRepositoryProtocol.h"
 #include "core/RecordLocking.h"
 #include "core/SyncStateRepositoryProtocol.h"
@@ -40,6 +41,8 @@ struct SyncLocalRecords {
     std::shared_ptr<ClockProviding> clock;
     /// The copies the backend refused, remembered by every run of the engine that holds this.
     std::shared_ptr<RejectedRows> rejectedRows = std::make_shared<RejectedRows>();
+    /// Ends an entry this device left running when it comes back; none: rows stay as they come.
+    std::shared_ptr<EndLeftRunningEntryUseCase> endLeftRunningEntry;
 };
 
 /// The four phases of one sync run for one signed-in user: workspaces (read only), projects

@@ -57,7 +57,8 @@ struct Device {
                        .trackingStateRepository = core.states,
                        .syncStateRepository = syncStates,
                        .recordLock = core.storage,
-                       .clock = core.clock},
+                       .clock = core.clock,
+                       .endLeftRunningEntry = core.endLeftRunningEntry},
              .cloudDataOwner = std::make_shared<CloudDataOwnerRepository>(core.storage),
              .remoteTimeEntryStore = std::make_shared<SupabaseTimeEntryStore>(client, logger),
              .remoteProjectStore = std::make_shared<SupabaseProjectStore>(client, logger),
@@ -65,8 +66,7 @@ struct Device {
              .authService = auth,
              .networkReachability = reachability,
              .logger = logger,
-             .closeRunningEntries = std::make_shared<CloseRunningEntriesUseCase>(
-                 core.entries, core.states, core.clock, logger, core.storage),
+             .closeRunningEntries = core.closeRunningEntries,
              .mainScheduler = mainLoop,
              .executor = worker});
         auth->restoreSession();
@@ -122,6 +122,18 @@ struct Device {
                 return request["method"] == "POST" || request["method"] == "PATCH";
             }));
     }
+    /// Ticks every 2 s for `seconds`, as the heartbeat does.
+    void track(double seconds) {
+        for (double elapsed = 0; elapsed < seconds; elapsed += 2) {
+            core.clock->advance(2);
+            core.tick->execute();
+        }
+    }
+    /// The app's quit: the running entries close, then the engine's flush syncs once more.
+    void quit() {
+        core.closeRunningEntries->execute(true);
+        engine->flushForTermination();
+    }
     std::optional<TimeEntry> entry(const Uuid& id) {
         for (auto& e : core.entries->allEntriesIncludingDeleted()) {
             if (e.id == id)
@@ -149,6 +161,20 @@ struct Device {
 
 class SyncBackendTest : public testing::Test {
   protected:
+    /// A user's rows as the backend holds them, read through a session of their own.
+    std::vector<TimeEntryRemoteDTO> rowsOnTheBackend(const std::string& userId) {
+        auto reader = backend.createSession(userId, {});
+        auto client = makeSupabaseClient(
+            [this](std::string_view key) -> std::optional<std::string> {
+                return key == "SUPABASE_URL" ? backend.url() : backend.publishableKey();
+            },
+            std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
+            std::make_shared<SystemClock>());
+        client->auth().setSession(reader.accessToken, reader.refreshToken);
+        return SupabaseTimeEntryStore(client, std::make_shared<test::RecordingLogger>())
+            .fetchAll(*Uuid::parse(userId));
+    }
+
     test::TestBackend backend = test::TestBackend::fromEnvironment();
     test::TestBackend::User user = backend.createUser();
     test::TestBackend::User secondSession = backend.createSession(user.id, {});
@@ -202,6 +228,33 @@ class BetweenPagesTransport final : public HttpTransport {
     std::function<void()> between_;
     std::atomic<bool> done_{false};
 };
+
+/// Moves the devices' clocks (which start at the same instant) just past a day's end when one
+/// is near, so that no midnight break falls into a test that tracks for minutes.
+void clearOfMidnight(std::initializer_list<Device*> devices) {
+    const Date now = (*devices.begin())->core.clock->now();
+    const Calendar& berlin = defaultTimeZone();
+    const double left = secondsBetween(now, *berlin.nextDayStart(berlin.startOfDay(now)));
+    if (left < 1800) {
+        for (Device* device : devices)
+            device->core.clock->advance(left + 60);
+    }
+}
+
+/// Spans that start no earlier than the one before ends, in start order; none runs.
+template <class Entry>
+void expectOneAfterAnother(std::vector<Entry> entries, const char* where) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.startTime < b.startTime; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].endTime.has_value()) << where << ": entry " << i << " runs";
+        EXPECT_GE(secondsBetween(entries[i].startTime, *entries[i].endTime), 0) << where;
+        if (i + 1 < entries.size()) {
+            EXPECT_LE(*entries[i].endTime, entries[i + 1].startTime)
+                << where << ": entries " << i << " and " << i + 1 << " overlap";
+        }
+    }
+}
 
 TEST_F(SyncBackendTest, TwoDevicesConvergeAndANewerEditWinsEitherWay) {
     Device a(backend, user);
@@ -747,40 +800,151 @@ TEST_F(SyncBackendTest, PagesReadWhileAnotherDevicePurgesOrEditsMissNothing) {
             EXPECT_EQ(a.entry(editedThere.id)->note, std::optional<std::string>("geändert"));
         }
     }
+}
 
-    TEST_F(SyncBackendTest, AReplyBeyondTheLimitsFailsTheRunCleanlyAndTheNextRunSyncs) {
-        Device a(backend, user);
-        const auto entry = a.addEntry(1, 30);
-        struct Case {
-            const char* name;
-            std::string body;
-            int repeat;
-        };
-        // 10 MB of "[" once took the tracker 560-710 MiB; 100 MB got it killed.
-        const Case cases[] = {
-            {"larger than any page", std::string(1024, '['), 17 * 1024},
-            {"nested deeper than any row", std::string(100, '[') + std::string(100, ']'), 1},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            backend.addFault({{"method", "GET"},
-                              {"path", "/rest/v1/workspaces"},
-                              {"user_id", user.id},
-                              {"status", 200},
-                              {"body", c.body},
-                              {"body_repeat", c.repeat}});
-            a.logger->errors.clear();
-            EXPECT_FALSE(a.sync());
-            EXPECT_EQ(a.engine->status().kind(), SyncStatus::Kind::failed);
-            ASSERT_FALSE(a.logger->errors.empty());
-            EXPECT_NE(a.logger->errors.front().find("OversizedReplyError"), std::string::npos);
-            backend.clearFaults(user.id);
-        }
-        ASSERT_TRUE(a.sync()) << a.logger->errors.back();
-        Device b(backend, secondSession);
-        ASSERT_TRUE(b.sync());
-        EXPECT_TRUE(b.entry(entry.id).has_value());
+TEST_F(SyncBackendTest, AReplyBeyondTheLimitsFailsTheRunCleanlyAndTheNextRunSyncs) {
+    Device a(backend, user);
+    const auto entry = a.addEntry(1, 30);
+    struct Case {
+        const char* name;
+        std::string body;
+        int repeat;
+    };
+    // 10 MB of "[" once took the tracker 560-710 MiB; 100 MB got it killed.
+    const Case cases[] = {
+        {"larger than any page", std::string(1024, '['), 17 * 1024},
+        {"nested deeper than any row", std::string(100, '[') + std::string(100, ']'), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.addFault({{"method", "GET"},
+                          {"path", "/rest/v1/workspaces"},
+                          {"user_id", user.id},
+                          {"status", 200},
+                          {"body", c.body},
+                          {"body_repeat", c.repeat}});
+        a.logger->errors.clear();
+        EXPECT_FALSE(a.sync());
+        EXPECT_EQ(a.engine->status().kind(), SyncStatus::Kind::failed);
+        ASSERT_FALSE(a.logger->errors.empty());
+        EXPECT_NE(a.logger->errors.front().find("OversizedReplyError"), std::string::npos);
+        backend.clearFaults(user.id);
     }
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    Device b(backend, secondSession);
+    ASSERT_TRUE(b.sync());
+    EXPECT_TRUE(b.entry(entry.id).has_value());
+}
+
+// Two devices of one user track at once, and each pulls the other's running entry. Quitting
+// or signing out on one ends only its own: the other's entry runs on, and that device's later
+// pushes keep it one entry.
+TEST_F(SyncBackendTest, ADeviceThatQuitsOrSignsOutEndsOnlyItsOwnRunningEntry) {
+    for (const bool signOut : {false, true}) {
+        SCOPED_TRACE(signOut ? "sign-out" : "quit");
+        const auto person = backend.createUser();
+        Device a(backend, person);
+        Device b(backend, backend.createSession(person.id, {}));
+        b.core.clock->current = a.core.clock->current;
+        clearOfMidnight({&a, &b});
+        for (Device* device : {&a, &b}) {
+            device->core.enableTracking->execute();
+            device->core.tick->execute();
+        }
+        const Uuid fromA = *a.core.states->load().activeEntryId;
+        const Uuid fromB = *b.core.states->load().activeEntryId;
+        ASSERT_TRUE(a.sync());
+        ASSERT_TRUE(b.sync());
+        ASSERT_TRUE(a.sync());
+        ASSERT_TRUE(a.entry(fromB).has_value());
+
+        a.track(10);
+        if (signOut) {
+            EXPECT_EQ(a.engine->signOutFlushing(), std::optional<bool>(false));
+        } else {
+            a.quit();
+        }
+
+        for (const auto& row : rowsOnTheBackend(person.id)) {
+            EXPECT_EQ(row.endTime.has_value(), row.id == fromA);
+        }
+        if (signOut)
+            continue;  // the global sign-out ended B's session as well
+        EXPECT_FALSE(a.entry(fromB)->endTime.has_value());
+
+        // B runs on: a keep-alive a minute later reaches the backend as the same running entry.
+        b.track(70);
+        ASSERT_TRUE(b.sync());
+        EXPECT_EQ(b.core.states->load().activeEntryId, fromB);
+        const auto kept = *b.entry(fromB);
+        ASSERT_GT(kept.updatedAt, kept.startTime) << "kept alive";
+        for (const auto& row : rowsOnTheBackend(person.id)) {
+            if (row.id == fromB) {
+                EXPECT_FALSE(row.endTime.has_value());
+                EXPECT_NEAR(secondsBetween(row.updatedAt, kept.updatedAt), 0, 0.001);
+            }
+        }
+    }
+}
+
+// A session that ends while tracking leaves the running entry running on the backend; the next
+// sign-in brings it back. It ends at its last keep-alive, so after the quit no two entries of
+// this device overlap, here or on the backend.
+TEST_F(SyncBackendTest, AnEntryLeftRunningBySessionEndEndsAtItsLastKeepAliveAfterSignIn) {
+    Device a(backend, user);
+    clearOfMidnight({&a});
+    a.core.enableTracking->execute();
+    a.core.tick->execute();
+    const Uuid left = *a.core.states->load().activeEntryId;
+    a.track(130);  // two keep-alives
+    ASSERT_TRUE(a.sync());
+    const Date lastKeepAlive = a.entry(left)->updatedAt;
+
+    Device(backend, secondSession).auth->signOut();  // global: this device's session ends too
+    EXPECT_ANY_THROW(a.client->auth().refreshSession());
+    ASSERT_EQ(a.auth->authStatus(), AuthStatus::signedOut());
+    a.track(180);
+    ASSERT_NE(a.core.states->load().activeEntryId, left);
+
+    const auto fresh = backend.createSession(user.id, {});
+    a.auth->completeSignIn(fresh.accessToken, fresh.refreshToken);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    ASSERT_TRUE(a.entry(left).has_value());
+    EXPECT_EQ(a.entry(left)->endTime, lastKeepAlive);
+    a.track(30);
+    a.quit();
+
+    expectOneAfterAnother(a.core.entries->allEntries(), "here");
+    expectOneAfterAnother(rowsOnTheBackend(user.id), "backend");
+}
+
+// The clock set two hours ahead, then one back, then a pause of 65 s: no entry ends before it
+// starts, here or on the backend.
+TEST_F(SyncBackendTest, TheClockSetBackNeverYieldsAnEntryThatEndsBeforeItStarts) {
+    Device a(backend, user);
+    a.core.enableTracking->execute();
+    a.core.tick->execute();
+    a.track(10);
+    a.core.clock->advance(2 * 3600);
+    a.track(10);
+    a.core.clock->advance(-3600);
+    a.track(10);
+    a.core.clock->advance(65);
+    a.track(4);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    a.quit();
+
+    const auto here = a.core.entries->allEntries();
+    const auto there = rowsOnTheBackend(user.id);
+    EXPECT_EQ(here.size(), there.size());
+    for (const auto& row : there) {
+        ASSERT_TRUE(row.endTime.has_value());
+        EXPECT_GE(secondsBetween(row.startTime, *row.endTime), 0);
+    }
+    for (const auto& entry : here) {
+        EXPECT_GE(secondsBetween(entry.startTime, *entry.endTime), 0);
+    }
+}
 
 }  // namespace
 }  // namespace quorvel

@@ -66,7 +66,8 @@ struct SyncHarness {
                                .trackingStateRepository = core.states,
                                .syncStateRepository = syncStates,
                                .recordLock = core.storage,
-                               .clock = engineClock ? engineClock : core.clock};
+                               .clock = engineClock ? engineClock : core.clock,
+                               .endLeftRunningEntry = core.endLeftRunningEntry};
         engine = SyncEngine::create(SyncEngine::Dependencies{
             .local = local,
             .cloudDataOwner = std::make_shared<CloudDataOwnerRepository>(core.storage),
@@ -77,7 +78,8 @@ struct SyncHarness {
             .networkReachability = reachability,
             .logger = logger,
             .closeRunningEntries = std::make_shared<CloseRunningEntriesUseCase>(
-                core.entries, core.states, core.clock, logger, core.storage),
+                core.entries, core.states, core.devices, core.workspaces, core.clock, logger,
+                core.storage),
             .mainScheduler = mainLoop,
             .executor = worker});
         statusSubscription = engine->subscribeStatus([this](const SyncStatus& s) {

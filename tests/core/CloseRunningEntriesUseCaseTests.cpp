@@ -2,8 +2,10 @@
 
 #include "core/Calendar.h"
 #include "core/CloseRunningEntriesUseCase.h"
+#include "core/DeviceEntryRepository.h"
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
+#include "core/WorkspaceRepository.h"
 #include "support/Dates.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"
@@ -31,7 +33,7 @@ class CloseRunningEntriesTest : public ::testing::Test {
         return entries->entry(entry.id, entry.day)->endTime;
     }
     void close(bool clearActiveEntry = true) {
-        CloseRunningEntriesUseCase(entries, states, clock, logger, storage)
+        CloseRunningEntriesUseCase(entries, states, devices, workspaces, clock, logger, storage)
             .execute(clearActiveEntry);
     }
 
@@ -42,6 +44,10 @@ class CloseRunningEntriesTest : public ::testing::Test {
     std::shared_ptr<TimeEntryRepository> entries = std::make_shared<TimeEntryRepository>(storage);
     std::shared_ptr<TrackingStateRepository> states =
         std::make_shared<TrackingStateRepository>(storage);
+    std::shared_ptr<DeviceEntryRepository> devices =
+        std::make_shared<DeviceEntryRepository>(storage);
+    std::shared_ptr<WorkspaceRepository> workspaces =
+        std::make_shared<WorkspaceRepository>(storage);
 };
 
 TEST_F(CloseRunningEntriesTest, EndsAtNowAfterARecentTickAndMarksTheChange) {
@@ -90,6 +96,52 @@ TEST_F(CloseRunningEntriesTest, AFailedSaveIsLoggedAndNeverThrown) {
     EXPECT_TRUE(
         logger->errors.front().starts_with("Laufende Einträge konnten nicht geschlossen werden: "));
     EXPECT_EQ(endOf(entry), std::nullopt);
+}
+
+// Entries of the user's other devices arrive running through the sync; they are theirs to end.
+TEST_F(CloseRunningEntriesTest, LeavesAnotherDevicesEntryRunningAndForgetsTheClosedOnes) {
+    const auto own = runningEntry(addSeconds(now, -600));
+    const DeviceEntry wiped{Uuid::random(), addSeconds(now, -86400), true};
+    devices->save({wiped, {own.id, own.day}});
+    const auto otherDevice = runningEntry(addSeconds(now, -300));
+    setLastTick(addSeconds(now, -2));
+
+    close();
+
+    EXPECT_EQ(endOf(own), now);
+    EXPECT_EQ(endOf(otherDevice), std::nullopt);
+    EXPECT_EQ(devices->load(), std::vector<DeviceEntry>{wiped});
+}
+
+// An entry this device left running in an earlier session (it came back with a sign-in) was
+// kept alive by no tick: it ends at its last keep-alive, not at the quit, so it does not
+// overlap the entry the tick keeps open.
+TEST_F(CloseRunningEntriesTest, AnotherEntryOfThisDeviceEndsAtItsLastKeepAlive) {
+    const Date quit = test::at("2024-05-06 12:52:18");
+    clock->current = quit;
+    auto left = runningEntry(test::at("2024-05-06 12:10:00"));
+    left.updatedAt = test::at("2024-05-06 12:51:46");
+    entries->save(left);
+    const auto open = runningEntry(test::at("2024-05-06 12:52:00"));
+    TrackingState state = TrackingState::initial();
+    state.isEnabled = true;
+    state.lastTickDate = test::at("2024-05-06 12:52:16");
+    state.activeEntryId = open.id;
+    state.activeEntryDay = open.day;
+    states->save(state);
+
+    close();
+
+    EXPECT_EQ(endOf(left), test::at("2024-05-06 12:51:46"));
+    EXPECT_EQ(entries->entry(left.id, left.day)->updatedAt, quit);
+    EXPECT_EQ(endOf(open), quit);
+}
+
+TEST_F(CloseRunningEntriesTest, AfterTheClockWasSetBackEndsAtTheLastTick) {
+    const auto entry = runningEntry(addSeconds(now, 1800));
+    setLastTick(addSeconds(now, 3600));
+    close();
+    EXPECT_EQ(endOf(entry), addSeconds(now, 3600));
 }
 
 }  // namespace
