@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
     collaborators.trackingService = container->workTrackingService();
     collaborators.scheduler = scheduler;
     collaborators.terminationFlush = container->terminationFlush();
+    collaborators.logger = container->logger();
     collaborators.dashboardViewModel = dashboard.get();
     collaborators.localeStore = &container->appLocaleStoreInstance();
     collaborators.translations = translations;
@@ -246,8 +247,8 @@ int main(int argc, char** argv) {
     options.startHidden = QApplication::arguments().contains(AppController::kHiddenArgument);
     auto* controller = new AppController(collaborators, options);
     QObject::connect(
-        controller, &AppController::terminateRequested, &app, [] { QCoreApplication::exit(0); },
-        Qt::QueuedConnection);
+        controller, &AppController::terminateRequested, &app,
+        [controller] { QCoreApplication::exit(controller->exitCode()); }, Qt::QueuedConnection);
     QString errors;
     if (!controller->start(&errors)) {
         std::cerr << "Orbenu could not load its panel: " << errors.toStdString() << std::endl;

@@ -180,12 +180,13 @@ class ForcedExitTest : public ::testing::Test {
 TEST_F(ForcedExitTest, StopsTrackingAndWaitsForAFlushThatEndsOnAnotherThread) {
     TerminationCoordinator coordinator(
         tracking, scheduler,
-        [this](std::function<void()> finished) {
+        [this](TerminationCoordinator::FlushReport report) {
             journal->push_back("flush");
-            flushThread = std::thread([finished] {
+            flushThread = std::thread([report] {
                 std::this_thread::sleep_for(100ms);
-                finished();
-                finished();
+                report.closed(nullptr);
+                report.ended();
+                report.ended();
             });
         },
         MainScheduling::Duration{20});
@@ -198,15 +199,16 @@ TEST_F(ForcedExitTest, StopsTrackingAndWaitsForAFlushThatEndsOnAnotherThread) {
 }
 
 TEST_F(ForcedExitTest, AFlushThatNeverEndsIsGivenOnlyTheTimeLimit) {
-    std::function<void()> kept;
+    std::optional<TerminationCoordinator::FlushReport> kept;
     TerminationCoordinator coordinator(
-        tracking, scheduler, [&](std::function<void()> finished) { kept = std::move(finished); },
+        tracking, scheduler,
+        [&](TerminationCoordinator::FlushReport report) { kept = std::move(report); },
         MainScheduling::Duration{0.2});
     const auto started = std::chrono::steady_clock::now();
     coordinator.finishBeforeForcedExit();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_FALSE(coordinator.isQuiescent()) << "the flush may still use the services";
-    kept();
+    kept->ended();
     EXPECT_TRUE(coordinator.isQuiescent());
 }
 

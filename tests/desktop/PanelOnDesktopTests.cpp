@@ -19,6 +19,7 @@
 #include "desktop/Desktop.h"
 #include "support/Dates.h"
 #include "support/QtEventLoop.h"
+#include "support/TestConditions.h"
 
 namespace quorvel::test {
 namespace {
@@ -56,7 +57,7 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
   protected:
     void SetUp() override {
         if (desktop() == nullptr) {
-            GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
+            ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason());
         }
         TrackingSnapshot snapshot;
         snapshot.workDay.date = defaultTimeZone().startOfDay(now);
