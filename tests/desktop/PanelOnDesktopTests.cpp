@@ -85,7 +85,7 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
 
     void show() {
         controller->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
     }
 
     void publishTracking(std::vector<TimeEntry> entries) {
@@ -301,7 +301,7 @@ TEST_P(PanelOnDesktop, OpensAtThePointerInsideTheWorkAreaAboveABottomBar) {
           QPoint(area.left() + 3, screenHeight - 20)}) {
         const QRect anchor = panelAnchor(QRect(), pointer);
         controller->show(anchor);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
         ASSERT_TRUE(fitsContent("at the pointer"));
         const QPoint expected = panelPosition(anchor, area, contentSize());
         std::optional<DisplaySession::Geometry> real;

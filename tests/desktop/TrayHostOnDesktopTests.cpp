@@ -71,7 +71,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     ASSERT_TRUE(controller.start(&errors)) << errors.toStdString();
     ASSERT_EQ(controller.tray(), nullptr);
     QQuickWindow* window = controller.panel()->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaledMs(5000)));
     EXPECT_FALSE(controller.panel()->isPopup());
 
     FakeStatusNotifierWatcher watcher(desktop()->busAddress());
@@ -85,7 +85,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     EXPECT_TRUE(controller.panel()->isPopup());
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
     controller.tray()->trigger(0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaledMs(5000)));
     EXPECT_TRUE(window->flags().testFlag(Qt::Tool));
 
     // A host that restarts gets Qt's icon again by itself.
@@ -105,7 +105,8 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     }));
     EXPECT_FALSE(controller.panel()->isPopup());
     EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << "the app must stay within reach";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaledMs(5000)))
+        << "the app must stay within reach";
 }
 
 /// An X11 tray of the test's own: it takes the screen's tray selection and says so to the

@@ -170,7 +170,7 @@ class WindowsOnDesktop : public ::testing::Test {
             windows->focus(AppWindows::kOnboardingId);
             ASSERT_TRUE(processEventsUntil([&] { return windows->onboardingWindow() != nullptr; }));
         }
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
         QCoreApplication::sendPostedEvents();
 
         switch (scene) {

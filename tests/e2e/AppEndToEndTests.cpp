@@ -262,7 +262,7 @@ class AppEndToEnd : public ::testing::Test {
     /// The user's rows on the backend, read through a session of their own.
     std::vector<RemoteEntry> remoteEntries() const {
         httplib::Client client(backend_.host(), backend_.port());
-        client.set_read_timeout(10);
+        client.set_read_timeout(scaled(10s));
         const auto reply = client.Get("/rest/v1/time_entries?select=id,end_time",
                                       {{"apikey", backend_.publishableKey()},
                                        {"Authorization", "Bearer " + reader_.accessToken}});

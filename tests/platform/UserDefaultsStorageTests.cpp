@@ -721,7 +721,8 @@ class WriterProcess {
     bool waitUntilReady() {
         pollfd poller{output_, POLLIN, 0};
         char buffer[16];
-        return ::poll(&poller, 1, 30000) == 1 && ::read(output_, buffer, sizeof buffer) > 0;
+        return ::poll(&poller, 1, test::scaledMs(30000)) == 1 &&
+               ::read(output_, buffer, sizeof buffer) > 0;
     }
 
     /// The wait status of the killed writer.
