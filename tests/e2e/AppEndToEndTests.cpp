@@ -409,6 +409,23 @@ class AppEndToEnd : public ::testing::Test {
         return rowWithId(localEntries(), id);
     }
 
+    /// Waits until the app's running entry is on the backend, and returns its id; none when it
+    /// did not get there in time.
+    std::optional<Uuid> waitForRunningEntryOnTheBackend() const {
+        std::optional<Uuid> running;
+        waitUntil(
+            [&] {
+                for (const auto& entry : localEntries()) {
+                    if (entry.isRunning() && remoteEntry(entry.id)) {
+                        running = entry.id;
+                    }
+                }
+                return running.has_value();
+            },
+            30s);
+        return running;
+    }
+
     test::TestBackend backend_ = test::TestBackend::fromEnvironment();
     test::TestBackend::User user_ = backend_.createUser();
     /// The same user on another device, for reading the rows back.
@@ -446,18 +463,8 @@ TEST_F(AppEndToEnd, TheNextStartRestoresTheSessionAndSyncsWithoutTheWelcomeWindo
     const auto pagesOpened = openedUrls().size();
 
     app_ = launch({});
-    std::optional<Uuid> second;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const auto& entry : localEntries()) {
-                if (entry.isRunning() && remoteEntry(entry.id)) {
-                    second = entry.id;
-                }
-            }
-            return second.has_value();
-        },
-        30s))
-        << "the second run's entry never reached the backend";
+    const std::optional<Uuid> second = waitForRunningEntryOnTheBackend();
+    ASSERT_TRUE(second) << "the second run's entry never reached the backend";
     EXPECT_NE(*second, *first);
     EXPECT_FALSE(welcomeWindow().has_value()) << "the restored session still asked for a sign-in";
     EXPECT_EQ(openedUrls().size(), pagesOpened) << "the second run opened the sign-in page";
@@ -539,18 +546,8 @@ TEST_F(AppEndToEnd, ALostDisplayClosesTheEntryEveryTimeWhileSignedIn) {
         desktop_->restartX11Server();
         app_ = launch({});
         // Signed in from the keyring, the app takes the round's entry to the backend.
-        std::optional<Uuid> running;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const auto& entry : localEntries()) {
-                    if (entry.isRunning() && remoteEntry(entry.id)) {
-                        running = entry.id;
-                    }
-                }
-                return running.has_value();
-            },
-            30s))
-            << "the round's entry never reached the backend";
+        const std::optional<Uuid> running = waitForRunningEntryOnTheBackend();
+        ASSERT_TRUE(running) << "the round's entry never reached the backend";
         const auto pid = static_cast<pid_t>(app_->processId());
         const int way = round % 3;
         if (way == 2) {
