@@ -202,6 +202,7 @@ Rectangle {
                     kind: root.viewModel.syncKind
                     lastSyncAt: root.viewModel.lastSyncAt
                     failureMessage: root.viewModel.syncFailureMessage
+                    notice: root.viewModel.syncNotice
                 }
                 PillButtonStyle {
                     objectName: "syncNowButton"
