@@ -26,6 +26,7 @@
 #include "StartFailureWindow.h"
 #include "SystemPlatform.h"
 #include "TrayAvailabilityMonitor.h"
+#include "WindowFit.h"
 #include "core/AppSettingsDTO.h"
 #include "core/BundleInfo.h"
 #include "core/Localization.h"
@@ -102,6 +103,7 @@ int reportStartFailure(const std::filesystem::path& storeFile,
 int main(int argc, char** argv) {
     using namespace quorvel;
     chooseOffscreenWithoutDisplay();
+    WindowFit::keepWaylandWindowsShownWhileFramesAreLate();
 
     QApplication app(argc, argv);
     // Tracking starts before the quit path is wired up: a quit signal meanwhile must wait for

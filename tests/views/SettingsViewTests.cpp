@@ -307,6 +307,22 @@ TEST_F(SettingsViewTest, AWindowOfTheLeastHeightScrollsToTheLastCard) {
     EXPECT_DOUBLE_EQ(scroll->property("contentHeight").toDouble(), contentHeight);
     // The last card sits below the visible part, to be scrolled to.
     EXPECT_GT(window.rectOf(item("deleteAccountButton")).bottom(), 360);
+    // A scroll bar says so, not only while scrolling.
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : scroll->childItems()) {
+        if (child->inherits("QQuickScrollBar") &&
+            child->property("orientation").toInt() == Qt::Vertical) {
+            bar = child;
+        }
+    }
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->property("contentItem").value<QQuickItem*>()->opacity(), 0.5);
+
+    // Tall enough for everything, the bar goes.
+    window.root()->setHeight(contentHeight);
+    window.settle();
+    EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include "app/AppWindows.h"
+
 namespace quorvel::test {
 
 namespace {
@@ -57,6 +59,7 @@ void WelcomeHarness::show(bool configured) {
         qFatal("welcome window did not load: %s", qPrintable(component.errorString()));
     }
     window.reset(qobject_cast<QQuickWindow*>(created));
+    AppWindows::fitWelcomeWindow(*window);
     window->show();
     settle();
 }
