@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(
         QString::fromStdString(infoPlistString("CFBundleShortVersionString").value_or("")));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));
+    // Every window carries the app's icon, the window of a start that cannot go on too.
+    QApplication::setWindowIcon(MenuBarIconLabel::applicationIcon());
     // Closing the panel or a window must never quit: only the quit path ends the app.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -190,7 +192,6 @@ int main(int argc, char** argv) {
     auto bundle =
         std::make_shared<QtLocalizationBundle>(languageCode, AppTranslations::englishTablePaths());
     MainBundle::install(bundle);
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
     // The gate follows the sign-in status from the first one the session restore publishes.
     auto gate = std::make_unique<LoginGateViewModel>(

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -24,6 +25,7 @@
 #include "app/SettingsFakes.h"
 #include "app/SettingsViewModel.h"
 #include "app/ShellFakes.h"
+#include "app/StartFailureWindow.h"
 #include "app/WindowFit.h"
 #include "core/AppError.h"
 #include "core/Localization.h"
@@ -587,6 +589,38 @@ TEST_F(ShellOnDesktop, TheSettingsWindowShowingTheGateFitsTooWithItsSignInInView
     auth->publish(AuthStatus::signedOut());
     ASSERT_TRUE(processEventsUntil([&] { return visibleItem(window, "signInButton") != nullptr; }));
     EXPECT_TRUE(insideTheWorkArea(window, {"signInButton", "gateQuitButton"}));
+}
+
+// The one window of a start that cannot go on: the app's icon, no maximize, and Escape from the
+// real keyboard closes it.
+TEST(StartFailureOnDesktop, TheWindowHasTheAppIconOffersNoMaximizeAndClosesOnEscape) {
+    if (desktop() == nullptr) {
+        GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
+    }
+    StartFailureWindow window(StartFailureWindow::storeInUse("/home/anna/defaults.sqlite3"));
+    window.show();
+    QWindow* handle = window.windowHandle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(handle));
+    EXPECT_FALSE(handle->icon().isNull());
+    if (isX11()) {
+        X11Probe probe(desktop()->x11Display());
+        EXPECT_TRUE(probe.hasIcon(xid(handle)));
+        const auto hints = probe.sizeHints(xid(handle));
+        EXPECT_TRUE(hints.minimum && hints.minimum == hints.maximum) << "one size, so no maximize";
+        for (const std::string& action : probe.allowedActions(xid(handle))) {
+            EXPECT_EQ(action.find("MAXIMIZE"), std::string::npos) << action;
+        }
+    }
+    if (isX11()) {
+        // The key goes through the X server, as the keyboard's would.
+        ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                    {QStringLiteral("key"), QStringLiteral("Escape")}),
+                  0);
+    } else {
+        QTest::keyClick(&window, Qt::Key_Escape);
+    }
+    EXPECT_TRUE(processEventsUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(window.result(), QDialog::Rejected);
 }
 
 }  // namespace
