@@ -102,8 +102,9 @@ Rectangle {
         id: signInContent
         objectName: "gateSignInContent"
         visible: gate.authKind === "signedOut"
-        x: (gate.width - width) / 2
-        y: Math.max(20, (gate.height - height) / 2)
+        // Whole pixels, as a centring anchor would place it.
+        x: Math.round((gate.width - width) / 2)
+        y: Math.round(Math.max(20, (gate.height - height) / 2))
         width: Math.min(380, gate.width) - 80
         height: Math.min(implicitHeight, Math.max(0, gate.height - 40))
         spacing: 20

@@ -19,6 +19,7 @@
 #include "app/PanelController.h"
 #include "app/PanelPlacement.h"
 #include "desktop/Desktop.h"
+#include "desktop/DesktopFixtures.h"
 #include "support/Dates.h"
 #include "support/QtEventLoop.h"
 
@@ -39,14 +40,7 @@ QQuickItem* findVisible(QQuickItem* item, const QString& name) {
 
 TimeEntry entry(const Uuid& projectId, const std::string& start,
                 const std::optional<std::string>& end) {
-    TimeEntry e;
-    e.id = Uuid::random();
-    e.projectId = projectId;
-    e.startTime = at("2024-05-01 " + start);
-    if (end) {
-        e.endTime = at("2024-05-01 " + *end);
-    }
-    return e;
+    return entryOfTheDay(projectId, start, end);
 }
 
 std::string modeName(PanelController::Mode mode) {

@@ -33,12 +33,14 @@
 #include "core/SettingsRepository.h"
 #include "core/SettingsService.h"
 #include "desktop/Desktop.h"
+#include "desktop/DesktopFixtures.h"
 #include "support/Dates.h"
 #include "support/FakeAuthService.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
+#include "support/ScrollBars.h"
 #include "support/TrackingCore.h"
 #include "support/X11Probe.h"
 #include "views/ProductTourFakes.h"
@@ -47,18 +49,6 @@
 
 namespace quorvel::test {
 namespace {
-
-void collectVisible(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
-    if (!item->isVisible()) {
-        return;
-    }
-    if (item->objectName() == name) {
-        out.append(item);
-    }
-    for (QQuickItem* child : item->childItems()) {
-        collectVisible(child, name, out);
-    }
-}
 
 QList<QQuickItem*> visibleItems(QQuickWindow* window, const char* name) {
     QList<QQuickItem*> found;
@@ -215,7 +205,7 @@ QSize waylandWorkArea() {
 
 /// The real shell without a tray, over real view models on fake services, on the desktop this
 /// program runs on: the panel, the welcome and the settings window as the app opens them.
-class ShellOnDesktop : public ::testing::Test {
+class ShellOnDesktop : public ::testing::Test, protected WindowServices {
   protected:
     void SetUp() override {
         if (desktop() == nullptr) {
@@ -233,28 +223,17 @@ class ShellOnDesktop : public ::testing::Test {
         const Project audit = projects->add("Audit 2024", "3F9E7A");
         projects->recentIds = {website.id, support.id, intranet.id, audit.id};
         sessions = {
-            entry(website.id, "06:00:00", "06:45:00"),   entry(support.id, "07:00:00", "07:45:00"),
-            entry(intranet.id, "08:00:00", "08:45:00"),  entry(audit.id, "09:00:00", "09:45:00"),
-            entry(website.id, "10:00:00", std::nullopt),
+            entryOfTheDay(website.id, "06:00:00", "06:45:00"),
+            entryOfTheDay(support.id, "07:00:00", "07:45:00"),
+            entryOfTheDay(intranet.id, "08:00:00", "08:45:00"),
+            entryOfTheDay(audit.id, "09:00:00", "09:45:00"),
+            entryOfTheDay(website.id, "10:00:00", std::nullopt),
         };
         runningOn = website.id;
 
         dashboard =
             std::make_unique<DashboardViewModel>(tracking, projects, [this] { return now; });
-        gate = std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
-            .authService = auth,
-            .isCloudConfigured = true,
-            .worker = worker,
-            .urlOpener = opener,
-            .logger = nullptr,
-            .readConfig = [](std::string_view key) -> std::optional<std::string> {
-                if (key == "WEB_PORTAL_URL") {
-                    return "https://portal.example";
-                }
-                return std::nullopt;
-            },
-            .now = {},
-        });
+        gate = makeGate(/*cloudConfigured=*/true);
 
         AppController::Collaborators collaborators;
         collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
@@ -267,23 +246,13 @@ class ShellOnDesktop : public ::testing::Test {
         collaborators.gateViewModel = gate.get();
         collaborators.settingsViewModel = [this]() -> QObject* {
             if (!settingsViewModel) {
-                settingsViewModel =
-                    std::make_unique<SettingsViewModel>(SettingsViewModel::Dependencies{
-                        .settingsService = settings,
-                        .authService = auth,
-                        .syncEngine = syncEngine,
-                        .accountService = account,
-                        .appLocaleService = &localeStore,
-                        .worker = worker,
-                        .isCloudConfigured = true,
-                    });
+                settingsViewModel = makeSettings(/*cloudConfigured=*/true);
             }
             return settingsViewModel.get();
         };
         collaborators.productTourViewModel = [this]() -> QObject* {
             if (!tour) {
-                tour = std::make_unique<ProductTourViewModel>(ProductTourViewModel::Dependencies{
-                    .statusService = tourStatus, .worker = worker, .isCloudConfigured = true});
+                tour = makeTour(/*cloudConfigured=*/true);
             }
             return tour.get();
         };
@@ -303,18 +272,6 @@ class ShellOnDesktop : public ::testing::Test {
         dashboard.reset();
         translations.use(QStringLiteral("de"));
         MainBundle::install(nullptr);
-    }
-
-    static TimeEntry entry(const Uuid& projectId, const std::string& start,
-                           const std::optional<std::string>& end) {
-        TimeEntry e;
-        e.id = Uuid::random();
-        e.projectId = projectId;
-        e.startTime = at("2024-05-01 " + start);
-        if (end) {
-            e.endTime = at("2024-05-01 " + *end);
-        }
-        return e;
     }
 
     void track(bool enabled) {
@@ -393,18 +350,11 @@ class ShellOnDesktop : public ::testing::Test {
         return ::testing::AssertionFailure() << "the window did not take the close";
     }
 
-    /// A sign-out whose last sync failed, a failed sync and a failed deletion, all at once: the
-    /// tallest settings.
+    /// The tallest settings: every failure at once.
     void failEverything() {
-        syncEngine->signOutResult = true;
-        settingsViewModel->signOut();
-        account->failure = std::make_exception_ptr(AppError(AppError::Case::network));
-        settingsViewModel->deleteAccount();
-        worker->runPending();
-        syncEngine->publish(SyncStatus::failed(
-            "Der Server hat die Anfrage abgelehnt, weil die Sitzung abgelaufen ist. Bitte später "
-            "erneut versuchen."));
-        processEventsUntil([&] { return !settingsViewModel->deleteAccountError().isEmpty(); });
+        WindowServices::failEverything(*settingsViewModel,
+                                       "Der Server hat die Anfrage abgelehnt, weil die Sitzung "
+                                       "abgelaufen ist. Bitte später erneut versuchen.");
     }
 
     Date now = at("2024-05-01 10:30:09");
@@ -414,21 +364,6 @@ class ShellOnDesktop : public ::testing::Test {
         std::make_shared<std::vector<std::string>>();
     std::shared_ptr<FakeWorkTrackingService> tracking = std::make_shared<FakeWorkTrackingService>();
     std::shared_ptr<FakeProjectService> projects = std::make_shared<FakeProjectService>();
-    std::shared_ptr<InMemoryStorage> storage = std::make_shared<InMemoryStorage>();
-    std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(
-        std::make_shared<SettingsRepository>(storage), std::make_shared<RecordingLoginItem>(),
-        std::make_shared<RecordingLogger>());
-    std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
-    std::shared_ptr<FakeSyncEngine> syncEngine = std::make_shared<FakeSyncEngine>();
-    std::shared_ptr<FakeAccountService> account = std::make_shared<FakeAccountService>();
-    std::shared_ptr<FakeProductTourStatusService> tourStatus =
-        std::make_shared<FakeProductTourStatusService>();
-    std::shared_ptr<ManualExecutor> worker = std::make_shared<ManualExecutor>();
-    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
-    AppLocaleStore localeStore{AppLanguage::german};
-    AppTranslations translations;
-    std::shared_ptr<QtLocalizationBundle> bundle =
-        std::make_shared<QtLocalizationBundle>("de", AppTranslations::englishTablePaths());
     std::unique_ptr<DashboardViewModel> dashboard;
     std::unique_ptr<LoginGateViewModel> gate;
     std::unique_ptr<SettingsViewModel> settingsViewModel;
@@ -552,16 +487,9 @@ TEST_F(ShellOnDesktop, TheSettingsWindowKeepsItsSizeRules) {
     QQuickItem* scroll = visibleItem(window, "settingsScroll");
     ASSERT_NE(scroll, nullptr);
     if (scroll->property("contentHeight").toReal() > scroll->height()) {
-        QQuickItem* bar = nullptr;
-        for (QQuickItem* child : scroll->childItems()) {
-            if (child->inherits("QQuickScrollBar") &&
-                child->property("orientation").toInt() == Qt::Vertical) {
-                bar = child;
-            }
-        }
+        QQuickItem* bar = verticalScrollBar(scroll);
         ASSERT_NE(bar, nullptr);
-        EXPECT_TRUE(bar->isVisible());
-        EXPECT_GT(bar->property("contentItem").value<QQuickItem*>()->opacity(), 0.5);
+        EXPECT_TRUE(isShown(bar));
     }
 
     if (isX11()) {

@@ -136,16 +136,8 @@ class StandInX11Tray {
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber_));
         xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
-        xcb_client_message_event_t announce{};
-        announce.response_type = XCB_CLIENT_MESSAGE;
-        announce.format = 32;
-        announce.window = root;
-        announce.type = atom("MANAGER");
-        announce.data.data32[0] = XCB_CURRENT_TIME;
-        announce.data.data32[1] = selection;
-        announce.data.data32[2] = window_;
-        xcb_send_event(connection_, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&announce));
+        send(root, "MANAGER", {XCB_CURRENT_TIME, selection, window_, 0, 0},
+             XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         return xcb_flush(connection_) > 0;
     }
     /// Ends as a tray that quits: its window goes, and the selection with it.
@@ -179,6 +171,18 @@ class StandInX11Tray {
     std::optional<Slot> slot() const { return slot_; }
 
   private:
+    /// A client message about (and to) `window`.
+    void send(xcb_window_t window, const std::string& type, const std::uint32_t (&data)[5],
+              std::uint32_t eventMask) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(type);
+        std::copy(std::begin(data), std::end(data), message.data.data32);
+        xcb_send_event(connection_, 0, window, eventMask, reinterpret_cast<const char*>(&message));
+    }
+
     void dock(xcb_window_t icon) {
         icon_ = icon;
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -192,15 +196,7 @@ class StandInX11Tray {
         xcb_map_window(connection_, slotWindow_);
         fitSlot();
         // XEMBED_EMBEDDED_NOTIFY: the icon's window may show itself now.
-        xcb_client_message_event_t notify{};
-        notify.response_type = XCB_CLIENT_MESSAGE;
-        notify.format = 32;
-        notify.window = icon_;
-        notify.type = atom("_XEMBED");
-        notify.data.data32[0] = XCB_CURRENT_TIME;
-        notify.data.data32[3] = slotWindow_;
-        xcb_send_event(connection_, 0, icon_, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&notify));
+        send(icon_, "_XEMBED", {XCB_CURRENT_TIME, 0, 0, slotWindow_, 0}, XCB_EVENT_MASK_NO_EVENT);
         xcb_flush(connection_);
     }
 
@@ -228,8 +224,6 @@ class StandInX11Tray {
         slot_ = Slot{.width = width, .height = kHeight};
     }
 
-  public:
-  private:
     xcb_atom_t atom(const std::string& name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             connection_,

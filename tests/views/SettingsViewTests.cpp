@@ -11,6 +11,7 @@
 #include "core/AppError.h"
 #include "core/UserMessage.h"
 #include "support/ManualExecutor.h"
+#include "support/ScrollBars.h"
 #include "views/ProductTourViewModel.h"
 
 namespace quorvel {
@@ -308,16 +309,9 @@ TEST_F(SettingsViewTest, AWindowOfTheLeastHeightScrollsToTheLastCard) {
     // The last card sits below the visible part, to be scrolled to.
     EXPECT_GT(window.rectOf(item("deleteAccountButton")).bottom(), 360);
     // A scroll bar says so, not only while scrolling.
-    QQuickItem* bar = nullptr;
-    for (QQuickItem* child : scroll->childItems()) {
-        if (child->inherits("QQuickScrollBar") &&
-            child->property("orientation").toInt() == Qt::Vertical) {
-            bar = child;
-        }
-    }
+    QQuickItem* bar = test::verticalScrollBar(scroll);
     ASSERT_NE(bar, nullptr);
-    EXPECT_TRUE(bar->isVisible());
-    EXPECT_GT(bar->property("contentItem").value<QQuickItem*>()->opacity(), 0.5);
+    EXPECT_TRUE(test::isShown(bar));
 
     // Tall enough for everything, the bar goes.
     window.root()->setHeight(contentHeight);
