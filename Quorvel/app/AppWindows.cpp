@@ -52,6 +52,9 @@ AppWindows::~AppWindows() {
     if (settings_) {
         disconnect(settings_, nullptr, this, nullptr);
     }
+    if (onboarding_) {
+        onboarding_->removeEventFilter(this);
+    }
     delete onboarding_.data();
     delete settings_.data();
 }
@@ -147,7 +150,7 @@ void AppWindows::fit(QQuickWindow& window, WindowFit::Rule rule, WindowFit::Maxi
 }
 
 bool AppWindows::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == onboarding_ && event->type() == QEvent::Close && keepWelcomeReachable_) {
+    if (event->type() == QEvent::Close && watched == onboarding_ && keepWelcomeReachable_) {
         // Closed from its frame or by the desktop: minimised, so it stays in the window list.
         event->ignore();
         QMetaObject::invokeMethod(

@@ -47,6 +47,10 @@ void PanelController::preferSoftwareSceneGraph() {
 }
 
 PanelController::~PanelController() {
+    if (window_) {
+        // The window's own end is no close by the user.
+        window_->removeEventFilter(this);
+    }
     delete window_.data();
 }
 
@@ -97,11 +101,12 @@ bool PanelController::load(QString* errors) {
     connect(window, &QWindow::activeChanged, this, &PanelController::onActiveChanged);
     // A view model that can rest while nobody looks is told when the panel shows (a minimised
     // window shows nothing either).
-    const auto tellViewModel = [this] {
+    // Also called while the window goes, when only its QWindow part is left.
+    const auto tellViewModel = [this, shown = static_cast<QWindow*>(window)] {
         if (viewModel_ && viewModel_->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
             viewModel_->setProperty(
                 "isPanelVisible",
-                window_->isVisible() && !(window_->windowStates() & Qt::WindowMinimized));
+                shown->isVisible() && !(shown->windowStates() & Qt::WindowMinimized));
         }
     };
     connect(window, &QWindow::windowStateChanged, this, tellViewModel);
@@ -224,7 +229,7 @@ void PanelController::dismiss() {
 }
 
 bool PanelController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Close && mode_ == Mode::normalWindow) {
+    if (event->type() == QEvent::Close && watched == window_ && mode_ == Mode::normalWindow) {
         // Closed from the window's frame or by the desktop: minimised, not hidden.
         event->ignore();
         QMetaObject::invokeMethod(this, &PanelController::dismiss, Qt::QueuedConnection);
