@@ -212,6 +212,10 @@ void WindowFit::keepInsideWorkArea() {
     if (frame.right() > area.right()) {
         position.setX(std::max(area.left(), area.right() + 1 - frame.width()));
     }
+    // A window manager that kept the window's centre or bottom while it grew may have pushed
+    // its top or left edge out; the title bar is what must stay reachable.
+    position.setY(std::max(position.y(), area.top()));
+    position.setX(std::max(position.x(), area.left()));
     if (position != frame.topLeft()) {
         window_->setFramePosition(position);
     }

@@ -86,7 +86,7 @@ class WindowFit final : public QObject {
     void checkRoom();
     void apply(const Size& wanted);
     /// A grown window the window manager had placed for a smaller size may reach past the work
-    /// area's end: it moves back inside (X11, where a client may place its windows).
+    /// area's edges: it moves back inside (X11, where a client may place its windows).
     void keepInsideWorkArea();
 
     QPointer<QWindow> window_;

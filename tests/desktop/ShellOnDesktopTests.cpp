@@ -143,25 +143,35 @@ QSize waylandWorkArea() {
         }
         return ::testing::AssertionSuccess();
     }
-    X11Probe probe(desktop()->x11Display());
-    const auto area = probe.workArea();
-    const auto client = desktop()->x11WindowGeometry(xid(window));
-    const auto frame = probe.frameExtents(xid(window));
-    if (!area || !client || !frame) {
-        return ::testing::AssertionFailure() << "the X server does not tell the window's place";
-    }
-    const QRect workArea(area->x, area->y, area->width, area->height);
-    const QRect framed(client->x - frame->left, client->y - frame->top,
-                       client->width + frame->left + frame->right,
-                       client->height + frame->top + frame->bottom);
-    if (!workArea.contains(framed)) {
-        return ::testing::AssertionFailure()
-               << "the framed window at " << framed.x() << "," << framed.y() << " "
-               << framed.width() << "x" << framed.height() << " reaches past the work area "
-               << workArea.x() << "," << workArea.y() << " " << workArea.width() << "x"
-               << workArea.height();
-    }
-    return ::testing::AssertionSuccess();
+    // The window manager places a window after its size is known, and later still on a busy
+    // machine: the frame is awaited inside the work area.
+    ::testing::AssertionResult placed = ::testing::AssertionFailure();
+    processEventsUntil([&] {
+        X11Probe probe(desktop()->x11Display());
+        const auto area = probe.workArea();
+        const auto client = desktop()->x11WindowGeometry(xid(window));
+        const auto frame = probe.frameExtents(xid(window));
+        if (!area || !client || !frame) {
+            placed = ::testing::AssertionFailure()
+                     << "the X server does not tell the window's place";
+            return false;
+        }
+        const QRect workArea(area->x, area->y, area->width, area->height);
+        const QRect framed(client->x - frame->left, client->y - frame->top,
+                           client->width + frame->left + frame->right,
+                           client->height + frame->top + frame->bottom);
+        if (!workArea.contains(framed)) {
+            placed = ::testing::AssertionFailure()
+                     << "the framed window at " << framed.x() << "," << framed.y() << " "
+                     << framed.width() << "x" << framed.height() << " reaches past the work area "
+                     << workArea.x() << "," << workArea.y() << " " << workArea.width() << "x"
+                     << workArea.height();
+            return false;
+        }
+        placed = ::testing::AssertionSuccess();
+        return true;
+    });
+    return placed;
 }
 
 /// Scrolls with the mouse wheel over `scroller` until the end, as a user would, and tells
@@ -331,21 +341,17 @@ class ShellOnDesktop : public ::testing::Test, protected WindowServices {
                stack.back() == xid(window);
     }
 
-    /// Closes the window the desktop's way, until `closed` holds: the window manager's close
-    /// request on X11 (asked again should the window manager drop one, as openbox and xfwm4
-    /// now and then do right after a change of the active window), the close that Qt's own
-    /// frame sends on Wayland.
+    /// Closes the window the desktop's way, as a click on its frame's close button does: the
+    /// window manager's close message on X11, the close that Qt's own frame sends on Wayland.
     static ::testing::AssertionResult closeLikeTheDesktop(QQuickWindow* window,
                                                           const std::function<bool()>& closed) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (isX11()) {
-                X11Probe(desktop()->x11Display()).requestClose(xid(window));
-            } else {
-                window->close();
-            }
-            if (processEventsUntil(closed)) {
-                return ::testing::AssertionSuccess();
-            }
+        if (isX11()) {
+            X11Probe(desktop()->x11Display()).close(xid(window));
+        } else {
+            window->close();
+        }
+        if (processEventsUntil(closed)) {
+            return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "the window did not take the close";
     }

@@ -44,6 +44,11 @@ X11Probe::X11Probe(const std::string& display) {
 }
 
 X11Probe::~X11Probe() {
+    // The X server drops a connection it finds closed without reading what is still queued on
+    // it, so a message just sent would be lost on a busy server. A round trip first makes sure
+    // the server has handled every request.
+    auto settled =
+        reply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     xcb_disconnect(connection_);
 }
 
@@ -160,8 +165,17 @@ void X11Probe::sendToRoot(std::uint32_t window, const char* type,
     xcb_flush(connection_);
 }
 
-void X11Probe::requestClose(std::uint32_t window) const {
-    sendToRoot(window, "_NET_CLOSE_WINDOW", {XCB_CURRENT_TIME, kPagerSource, 0, 0, 0});
+void X11Probe::close(std::uint32_t window) const {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection_);
 }
 
 void X11Probe::requestMaximize(std::uint32_t window) const {

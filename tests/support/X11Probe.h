@@ -58,8 +58,9 @@ class X11Probe {
     /// Whether the window gives the desktop an icon of its own (_NET_WM_ICON).
     bool hasIcon(std::uint32_t window) const;
 
-    /// Asks the window manager to close the window, as a window list's close does.
-    void requestClose(std::uint32_t window) const;
+    /// Tells the window's client to close it, as a window manager does when the user closes the
+    /// window from its frame (WM_DELETE_WINDOW).
+    void close(std::uint32_t window) const;
     /// Asks the window manager to maximize the window, as a task bar's maximize does.
     void requestMaximize(std::uint32_t window) const;
 
