@@ -56,6 +56,10 @@
         <translation>Quit Orbenu</translation>
     </message>
     <message>
+        <source>Keine Verbindung zum Sync-Server. Die Synchronisation startet, sobald er erreichbar ist.</source>
+        <translation>No connection to the sync server. Syncing starts as soon as it can be reached.</translation>
+    </message>
+    <message>
         <source>Einstellungen konnten nicht geladen werden.</source>
         <translation>The settings could not be loaded.</translation>
     </message>

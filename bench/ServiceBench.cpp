@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/CreateProjectUseCase.h"
+#include "core/DeviceEntryRepository.h"
 #include "core/EnableAutoLaunchUseCase.h"
 #include "core/EnableTrackingUseCase.h"
 #include "core/ProcessTickUseCase.h"
@@ -138,9 +139,10 @@ class ServiceFixture {
 
         auto workspaces = std::make_shared<WorkspaceRepository>(storage_);
         auto projects = std::make_shared<ProjectRepository>(storage_);
-        tick_ = std::make_shared<ProcessTickUseCase>(entries, states, clock_,
-                                                     std::make_shared<Unlocked>(), workspaces,
-                                                     storage_, std::make_shared<QuietLogger>());
+        tick_ = std::make_shared<ProcessTickUseCase>(
+            entries, states, clock_, std::make_shared<Unlocked>(), workspaces,
+            std::make_shared<DeviceEntryRepository>(storage_), storage_,
+            std::make_shared<QuietLogger>());
         auto switchProject =
             std::make_shared<SwitchProjectUseCase>(entries, states, projects, clock_, storage_);
         sync_ = std::make_shared<CountingSync>();

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DeviceEntryRepository.h"
 #include "core/ProcessTickUseCase.h"
 #include "core/Project.h"
 #include "core/TimeEntryDTO.h"
@@ -123,13 +124,19 @@ struct Tracker {
           entries(std::make_shared<TimeEntryRepository>(storage)),
           states(std::make_shared<TrackingStateRepository>(storage)),
           workspaces(std::make_shared<WorkspaceRepository>(storage)),
+          devices(std::make_shared<DeviceEntryRepository>(storage)),
           clock(std::make_shared<test::FakeClock>(now)),
           tick(entries, states, clock, std::make_shared<test::FakeScreenLock>(), workspaces,
-               storage, std::make_shared<test::RecordingLogger>()) {}
+               devices, storage, std::make_shared<test::RecordingLogger>()) {}
 
-    /// Undoes an opening as a project switch would: the entry goes, the state forgets it.
+    /// Undoes an opening as a project switch would: the entry goes, the state and the device's
+    /// record forget it.
     void forgetOpenEntry(const TrackingSnapshot& snapshot) {
         entries->remove(*snapshot.state.activeEntryId, *snapshot.state.activeEntryDay);
+        auto own = devices->load().value_or(std::vector<DeviceEntry>{});
+        std::erase_if(own,
+                      [&](const DeviceEntry& e) { return e.id == *snapshot.state.activeEntryId; });
+        devices->save(own);
         auto stored = states->load();
         stored.activeEntryId.reset();
         stored.activeEntryDay.reset();
@@ -140,6 +147,7 @@ struct Tracker {
     std::shared_ptr<TimeEntryRepository> entries;
     std::shared_ptr<TrackingStateRepository> states;
     std::shared_ptr<WorkspaceRepository> workspaces;
+    std::shared_ptr<DeviceEntryRepository> devices;
     std::shared_ptr<test::FakeClock> clock;
     ProcessTickUseCase tick;
 };
@@ -283,7 +291,8 @@ long statusKiB(const char* field) {
     auto clock = std::make_shared<test::FakeClock>(kStart);
     ProcessTickUseCase tick(entries, std::make_shared<TrackingStateRepository>(storage), clock,
                             std::make_shared<test::FakeScreenLock>(),
-                            std::make_shared<WorkspaceRepository>(storage), storage,
+                            std::make_shared<WorkspaceRepository>(storage),
+                            std::make_shared<DeviceEntryRepository>(storage), storage,
                             std::make_shared<test::RecordingLogger>());
     for (int i = 0; i <= 30; ++i) {
         tick.execute();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/FileLock.h"
 
 namespace quorvel {
 
@@ -35,14 +38,13 @@ class StoreLock {
     /// The holder's note as it reads now, at most `kMaxNoteBytes`; empty when none.
     std::string note() const;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return lock_->path(); }
     static std::filesystem::path lockPath(const std::filesystem::path& storeFile);
 
-    static constexpr std::size_t kMaxNoteBytes = 4096;
+    static constexpr std::size_t kMaxNoteBytes = FileLock::kMaxNoteBytes;
 
   private:
-    std::filesystem::path path_;
-    int fd_ = -1;
+    std::unique_ptr<FileLock> lock_;
 };
 
 }  // namespace quorvel

@@ -48,6 +48,9 @@ class UserDefaultsStorage final : public KeyValueStorageProtocol {
     void remove(std::string_view key) override;
     std::vector<std::pair<std::string, StoredValue>> loadValues(std::string_view prefix) override;
     void removeAll(std::string_view prefix) override;
+    /// One transaction: a change the file does not take rolls the whole batch back and throws
+    /// `StorageError::encodingFailed()`.
+    void applyChanges(const std::vector<Change>& changes) override;
     std::unique_lock<std::recursive_mutex> lockRecords() override;
 
     /// The index lives in the file beside the values, kept by triggers that mark every key an
@@ -65,6 +68,7 @@ class UserDefaultsStorage final : public KeyValueStorageProtocol {
 
     /// A save on the connection, whose mutex the caller holds.
     void saveLocked(std::string_view key, const StoredValue& value);
+    void removeLocked(std::string_view key);
 
     std::filesystem::path file_;
     std::mutex connectionMutex_;

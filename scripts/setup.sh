@@ -29,6 +29,7 @@ PACKAGES=(
   xfwm4  # a second window manager for the test desktop
   libxcb1-dev  # the test desktop asks the X server for window geometry
   fonts-noto-color-emoji  # the product tour's titles end in an emoji
+  fonts-cantarell  # a font whose digits differ in width, for the tests of the times' tabular digits
   xdotool  # the end-to-end test clicks in the app's windows on the test X server
 )
 

@@ -8,6 +8,9 @@
 #include "cloud/SupabaseProjectStore.h"
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "cloud/SupabaseWorkspaceStore.h"
+#include "core/CloudDataOwnerRepository.h"
+#include "core/DeviceEntryRepository.h"
+#include "core/EndLeftRunningEntryUseCase.h"
 #include "core/ProductTourStatusRepository.h"
 #include "core/ProjectRepository.h"
 #include "core/ProjectService.h"
@@ -103,6 +106,11 @@ std::shared_ptr<TrackingStateRepositoryProtocol> DependencyContainer::trackingSt
                 [&] { return std::make_shared<TrackingStateRepository>(storage()); });
 }
 
+std::shared_ptr<DeviceEntryRepositoryProtocol> DependencyContainer::deviceEntryRepository() {
+    return lazy(deviceEntryRepository_,
+                [&] { return std::make_shared<DeviceEntryRepository>(storage()); });
+}
+
 std::shared_ptr<SyncStateRepositoryProtocol> DependencyContainer::syncStateRepository() {
     return lazy(syncStateRepository_,
                 [&] { return std::make_shared<SyncStateRepository>(storage()); });
@@ -173,14 +181,20 @@ std::shared_ptr<RemoteWorkspaceStoreProtocol> DependencyContainer::remoteWorkspa
 
 std::shared_ptr<SyncEngineProtocol> DependencyContainer::syncEngine() {
     if (!syncEngine_) {
+        auto endLeftRunningEntry = std::make_shared<EndLeftRunningEntryUseCase>(
+            timeEntryRepository(), trackingStateRepository(), deviceEntryRepository(),
+            workspaceRepository(), clock(), storage());
         SyncLocalRecords local{.timeEntryRepository = timeEntryRepository(),
                                .projectRepository = projectRepository(),
                                .workspaceRepository = workspaceRepository(),
                                .trackingStateRepository = trackingStateRepository(),
                                .syncStateRepository = syncStateRepository(),
                                .recordLock = storage(),
-                               .clock = clock()};
+                               .clock = clock(),
+                               .endLeftRunningEntry = endLeftRunningEntry};
+        auto owner = std::make_shared<CloudDataOwnerRepository>(storage());
         syncEngine_ = SyncEngine::create({.local = local,
+                                          .cloudDataOwner = owner,
                                           .remoteTimeEntryStore = remoteTimeEntryStore(),
                                           .remoteProjectStore = remoteProjectStore(),
                                           .remoteWorkspaceStore = remoteWorkspaceStore(),
@@ -246,7 +260,7 @@ std::shared_ptr<ProcessTickUseCase> DependencyContainer::processTickUseCase() {
         auto lock = screenLockStatusProvider();
         auto workspaces = workspaceRepository();
         return std::make_shared<ProcessTickUseCase>(entries, states, now, lock, workspaces,
-                                                    storage(), logger());
+                                                    deviceEntryRepository(), storage(), logger());
     });
 }
 
@@ -313,21 +327,22 @@ std::shared_ptr<CloseRunningEntriesUseCase> DependencyContainer::closeRunningEnt
         auto states = trackingStateRepository();
         auto now = clock();
         auto log = logger();
-        return std::make_shared<CloseRunningEntriesUseCase>(entries, states, now, log, storage());
+        return std::make_shared<CloseRunningEntriesUseCase>(
+            entries, states, deviceEntryRepository(), workspaceRepository(), now, log, storage());
     });
 }
 
 TerminationCoordinator::Flush DependencyContainer::terminationFlush() {
     return [this, close = closeRunningEntriesUseCase(), engine = syncEngine(),
-            ended = flushEnded_](std::function<void()> finished) {
-        flushThread_ = std::thread([close, engine, ended, finished = std::move(finished)] {
+            ended = flushEnded_](TerminationCoordinator::FlushReport report) {
+        flushThread_ = std::thread([close, engine, ended, report = std::move(report)] {
             // Closed first, outside the sync pipeline: a run stalled on the network must not
             // keep the running entry open past the quit. The engine's flush then finds nothing
             // left to close and, signed in, syncs once more.
-            close->execute(/*clearActiveEntry=*/true);
+            report.closed(close->execute(/*clearActiveEntry=*/true));
             engine->flushForTermination();
             ended->store(true);
-            finished();
+            report.ended();
         });
     };
 }
@@ -433,6 +448,7 @@ void DependencyContainer::shutdown() {
     httpTransport_.reset();
     productTourStatusRepository_.reset();
     syncStateRepository_.reset();
+    deviceEntryRepository_.reset();
     trackingStateRepository_.reset();
     settingsRepository_.reset();
     workspaceRepository_.reset();

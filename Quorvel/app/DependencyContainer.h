@@ -16,6 +16,7 @@
 #include "core/ArchiveProjectUseCase.h"
 #include "core/CloseRunningEntriesUseCase.h"
 #include "core/CreateProjectUseCase.h"
+#include "core/DeviceEntryRepositoryProtocol.h"
 #include "core/EnableAutoLaunchUseCase.h"
 #include "core/EnableTrackingUseCase.h"
 #include "core/MainScheduling.h"
@@ -68,6 +69,8 @@ class DependencyContainer {
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository();
     std::shared_ptr<SettingsRepositoryProtocol> settingsRepository();
     std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository();
+    /// The entries this device opened: local only, kept by every wipe of cloud copies.
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository();
 
     std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository();
     std::shared_ptr<ProductTourStatusRepositoryProtocol> productTourStatusRepository();
@@ -109,7 +112,9 @@ class DependencyContainer {
 
     /// The last step before quitting, after tracking has stopped: the sync engine's flush
     /// (closes the running entries, forgets the open one and, signed in, syncs once more), on
-    /// a thread of its own so the main loop can stop waiting for it.
+    /// a thread of its own so the main loop can stop waiting for it. It reports whether the
+    /// running entries could be closed as soon as they are dealt with. Run it once per
+    /// process, as the termination coordinator does.
     TerminationCoordinator::Flush terminationFlush();
 
     /// A new dashboard view model over the tracking and project services.
@@ -143,6 +148,7 @@ class DependencyContainer {
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository_;
     std::shared_ptr<SettingsRepositoryProtocol> settingsRepository_;
     std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository_;
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository_;
     std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository_;
     std::shared_ptr<ProductTourStatusRepositoryProtocol> productTourStatusRepository_;
     bool backendClientBuilt_ = false;

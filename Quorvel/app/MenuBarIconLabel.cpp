@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -37,8 +39,41 @@ QFont digitFont(int pixelSize) {
     return font;
 }
 
+/// One line of the label laid out with tabular digits: every digit takes the width of the
+/// widest one, so the line keeps its width and each digit its place whatever the time, also in
+/// fonts whose digits differ in width. Its height is the ink of all digits, for the same reason.
+struct LineLayout {
+    /// Each character's cell: its left edge and width.
+    std::vector<std::pair<qreal, qreal>> cells;
+    qreal width = 0;
+    /// The ink's top and height relative to the baseline.
+    qreal inkTop = 0;
+    qreal inkHeight = 0;
+};
+
+LineLayout layOut(const QFontMetricsF& metrics, const QString& line) {
+    static const QString kDigits = QStringLiteral("0123456789");
+    qreal digitWidth = 0;
+    for (const QChar digit : kDigits) {
+        digitWidth = std::max(digitWidth, metrics.horizontalAdvance(digit));
+    }
+    LineLayout layout;
+    QRectF ink = metrics.tightBoundingRect(line);
+    for (const QChar c : line) {
+        const qreal width = c.isDigit() ? digitWidth : metrics.horizontalAdvance(c);
+        layout.cells.emplace_back(layout.width, width);
+        layout.width += width;
+        if (c.isDigit()) {
+            ink = ink.united(metrics.tightBoundingRect(kDigits));
+        }
+    }
+    layout.inkTop = ink.top();
+    layout.inkHeight = ink.height();
+    return layout;
+}
+
 /// The largest font whose lines, stacked with `gap` between them, fit into `area`. The fit is
-/// measured on the glyphs' inked outlines, not the font's line height: digits have no
+/// measured on the glyphs' inked height, not the font's line height: digits have no
 /// descenders, and the line height would waste a third of a 22 px icon.
 QFont fittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
     for (int pixelSize = static_cast<int>(area.height()); pixelSize > 4; --pixelSize) {
@@ -47,9 +82,9 @@ QFont fittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
         qreal width = 0;
         qreal height = gap * static_cast<qreal>(lines.size() - 1);
         for (const QString& line : lines) {
-            const QRectF ink = metrics.tightBoundingRect(line);
-            width = std::max(width, ink.width());
-            height += ink.height();
+            const LineLayout layout = layOut(metrics, line);
+            width = std::max(width, layout.width);
+            height += layout.inkHeight;
         }
         if (width <= area.width() && height <= area.height()) {
             return font;
@@ -71,20 +106,29 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
     const QFont font = fittingFont(lines, area.size(), gap);
     const QFontMetricsF metrics(font);
 
+    std::vector<LineLayout> layouts;
     qreal total = gap * static_cast<qreal>(lines.size() - 1);
     for (const QString& line : lines) {
-        total += metrics.tightBoundingRect(line).height();
+        layouts.push_back(layOut(metrics, line));
+        total += layouts.back().inkHeight;
     }
     painter.setFont(font);
     painter.setPen(Qt::white);
     qreal top = std::round(area.top() + (area.height() - total) / 2);
-    for (const QString& line : lines) {
-        const QRectF ink = metrics.tightBoundingRect(line);
-        // Place each line by its ink, on whole pixels, so both lines come out equally sharp.
-        const qreal x = std::round(area.left() + (area.width() - ink.width()) / 2 - ink.left());
-        const qreal baseline = std::round(top - ink.top());
-        painter.drawText(QPointF(x, baseline), line);
-        top += std::round(ink.height()) + gap;
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        const LineLayout& layout = layouts[i];
+        const QString& line = lines[static_cast<int>(i)];
+        // Each line on whole pixels, so both lines come out equally sharp.
+        const qreal left = std::round(area.left() + (area.width() - layout.width) / 2);
+        const qreal baseline = std::round(top - layout.inkTop);
+        for (int c = 0; c < line.size(); ++c) {
+            const auto [cellLeft, cellWidth] = layout.cells[static_cast<std::size_t>(c)];
+            const QString character(line[c]);
+            const qreal x =
+                left + cellLeft + (cellWidth - metrics.horizontalAdvance(character)) / 2;
+            painter.drawText(QPointF(x, baseline), character);
+        }
+        top += std::round(layout.inkHeight) + gap;
     }
 }
 

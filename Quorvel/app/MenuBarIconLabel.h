@@ -9,8 +9,9 @@ namespace quorvel {
 
 /// The tray label: today's worked time, or a clock glyph while no time may be shown. Tray hosts
 /// show no text beside an icon, so the time is painted into the icon itself, hours above
-/// minutes so that each digit stays readable at the 22 px most panels use. Main thread (painting
-/// uses the GUI's fonts); a value, shared with nothing.
+/// minutes so that each digit stays readable at the 22 px most panels use; every digit takes the
+/// widest digit's width, so the label keeps still as the time changes, whatever the font.
+/// Main thread (painting uses the GUI's fonts); a value, shared with nothing.
 struct MenuBarIconLabel {
     /// Today's time as "HH:MM" (`formatHoursMinutes`); shown verbatim, never translated.
     QString formattedTime;

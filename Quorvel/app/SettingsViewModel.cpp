@@ -25,6 +25,9 @@ const char* const kSignOutSyncWarningText = QT_TRANSLATE_NOOP(
     "Nicht alle Änderungen konnten vor dem Abmelden mit der Cloud synchronisiert werden (z. B. "
     "keine Internetverbindung) — nicht gesicherte Zeiteinträge wurden beim Abmelden trotzdem "
     "gelöscht.");
+const char* const kSyncUnreachableText = QT_TRANSLATE_NOOP(
+    "Localizable",
+    "Keine Verbindung zum Sync-Server. Die Synchronisation startet, sobald er erreichbar ist.");
 
 }  // namespace
 
@@ -37,6 +40,7 @@ SettingsViewModel::SettingsViewModel(Dependencies dependencies, QObject* parent)
       appLocaleService_(dependencies.appLocaleService),
       worker_(std::move(dependencies.worker)),
       isCloudConfigured_(dependencies.isCloudConfigured),
+      networkReachability_(std::move(dependencies.networkReachability)),
       main_(std::make_shared<QtMainScheduler>(this)) {
     if (authService_) {
         authStatus_ = authService_->authStatus();
@@ -171,8 +175,16 @@ void SettingsViewModel::applyAuthStatus(const AuthStatus& status) {
 }
 
 void SettingsViewModel::applySyncStatus(const SyncStatus& status) {
+    // A run got going after all: what it shows replaces the note that one could not.
+    setSyncNotice({});
     if (assignIfChanged(syncStatus_, status)) {
         emit syncStatusChanged();
+    }
+}
+
+void SettingsViewModel::setSyncNotice(const QString& notice) {
+    if (assignIfChanged(syncNotice_, notice)) {
+        emit syncNoticeChanged();
     }
 }
 
@@ -272,16 +284,23 @@ void SettingsViewModel::syncNow() {
     if (!syncEngine_ || !worker_) {
         return;
     }
+    setSyncNotice({});
     runOnWorker<bool>(
-        [engine = syncEngine_](std::stop_token stop) {
+        [engine = syncEngine_, reachability = networkReachability_](std::stop_token stop) {
             try {
                 engine->syncSerialized(stop);
             } catch (...) {
                 // The engine reports a failed run through its status.
             }
-            return true;
+            // A run does not start without a route to the backend, and says nothing then.
+            return !reachability || reachability->isOnline();
         },
-        [](SettingsViewModel& model, bool) { emit model.syncNowFinished(); });
+        [](SettingsViewModel& model, bool reachable) {
+            if (!reachable) {
+                model.setSyncNotice(localized(kSyncUnreachableText));
+            }
+            emit model.syncNowFinished();
+        });
 }
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include "AppLocaleServiceProtocol.h"
 #include "cloud/AccountServiceProtocol.h"
 #include "cloud/AuthServiceProtocol.h"
+#include "cloud/NetworkReachabilityMonitoring.h"
 #include "cloud/SyncEngineProtocol.h"
 #include "core/AuthStatus.h"
 #include "core/CurrentValueSubject.h"
@@ -47,6 +48,8 @@ class SettingsViewModel : public QObject {
     /// The time of the last successful run; invalid unless the sync kind is succeeded.
     Q_PROPERTY(QDateTime lastSyncAt READ lastSyncAt NOTIFY syncStatusChanged)
     Q_PROPERTY(QString syncFailureMessage READ syncFailureMessage NOTIFY syncStatusChanged)
+    /// Why the last "Jetzt synchronisieren" could not start a run; empty otherwise.
+    Q_PROPERTY(QString syncNotice READ syncNotice NOTIFY syncNoticeChanged)
     Q_PROPERTY(bool showDeleteAccountConfirm READ showDeleteAccountConfirm WRITE
                    setShowDeleteAccountConfirm NOTIFY showDeleteAccountConfirmChanged)
     Q_PROPERTY(bool isDeletingAccount READ isDeletingAccount NOTIFY isDeletingAccountChanged)
@@ -70,6 +73,9 @@ class SettingsViewModel : public QObject {
         /// Runs the account actions off the main thread.
         std::shared_ptr<WorkExecuting> worker;
         bool isCloudConfigured = false;
+        /// Whether the backend can be reached: a manual run that finds it cannot says so.
+        /// None: every manual run counts as started.
+        std::shared_ptr<NetworkReachabilityMonitoring> networkReachability{};
     };
 
     explicit SettingsViewModel(Dependencies dependencies, QObject* parent = nullptr);
@@ -98,6 +104,7 @@ class SettingsViewModel : public QObject {
     QString syncKindName() const;
     QDateTime lastSyncAt() const;
     QString syncFailureMessage() const;
+    QString syncNotice() const { return syncNotice_; }
 
     bool showDeleteAccountConfirm() const { return showDeleteAccountConfirm_; }
     void setShowDeleteAccountConfirm(bool show);
@@ -113,7 +120,8 @@ class SettingsViewModel : public QObject {
     /// second call while one runs does nothing.
     Q_INVOKABLE void deleteAccount();
     /// One full sync run behind any run in progress; its outcome shows in the sync status.
-    /// Every call queues a run.
+    /// Every call queues a run. A run that cannot start because the backend cannot be reached
+    /// leaves the sync notice; the next status of a run clears it.
     Q_INVOKABLE void syncNow();
 
   signals:
@@ -121,6 +129,7 @@ class SettingsViewModel : public QObject {
     void languageChanged();
     void authStatusChanged();
     void syncStatusChanged();
+    void syncNoticeChanged();
     void showDeleteAccountConfirmChanged();
     void isDeletingAccountChanged();
     void deleteAccountErrorChanged();
@@ -137,6 +146,7 @@ class SettingsViewModel : public QObject {
     void setDeletingAccount(bool deleting);
     void setSignOutSyncWarning(const QString& warning);
     void setDeleteAccountError(const QString& error);
+    void setSyncNotice(const QString& notice);
     /// Runs `work` on the worker and hands its result to `done` on the main thread, unless the
     /// view model is gone by then.
     template <class Result>
@@ -150,6 +160,7 @@ class SettingsViewModel : public QObject {
     AppLocaleServiceProtocol* appLocaleService_;
     std::shared_ptr<WorkExecuting> worker_;
     bool isCloudConfigured_;
+    std::shared_ptr<NetworkReachabilityMonitoring> networkReachability_;
     /// Brings statuses and worker results to the main thread; drops them once this is gone.
     std::shared_ptr<QtMainScheduler> main_;
 
@@ -158,6 +169,7 @@ class SettingsViewModel : public QObject {
     QString loadError_;
     AuthStatus authStatus_ = AuthStatus::signedOut();
     SyncStatus syncStatus_ = SyncStatus::idle();
+    QString syncNotice_;
     bool showDeleteAccountConfirm_ = false;
     bool isDeletingAccount_ = false;
     QString deleteAccountError_;

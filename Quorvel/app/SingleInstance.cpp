@@ -1,90 +1,54 @@
 #include "SingleInstance.h"
 
-#include <QDeadlineTimer>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QDir>
-#include <QLocalSocket>
-#include <QThread>
-#include <optional>
+#include <QFile>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "HandOverListener.h"
+#include "HandOverMessage.h"
+#include "platform/AppLogger.h"
+#include "platform/FileLock.h"
+#include "platform/UnixSocket.h"
 
 namespace quorvel {
 
 namespace {
 
-/// A hand-over is a header line, the later start's activation token and then its arguments,
-/// each as UTF-8 ended by a NUL. Plain framing on purpose: the bytes come from another process
-/// and are never trusted to size anything. A message of the first version has no token.
-constexpr char kMessageHeader[] = "orbenu-handover-2\n";
-constexpr char kFirstMessageHeader[] = "orbenu-handover-1\n";
+using Clock = std::chrono::steady_clock;
 
-/// The longest activation token passed on; desktops' tokens are far shorter.
-constexpr qsizetype kMaxTokenLength = 1024;
+/// Connections that may wait in the socket's queue while the app is busy or at its limit.
+constexpr int kBacklog = 64;
+/// How often a waiting start looks again.
+constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 
-struct HandOver {
-    QStringList arguments;
-    QString activationToken;
-};
-
-QByteArray encodeMessage(const QStringList& arguments, const QString& activationToken) {
-    QByteArray payload(kMessageHeader);
-    payload.append(activationToken.toUtf8());
-    payload.append('\0');
-    for (const QString& argument : arguments) {
-        payload.append(argument.toUtf8());
-        payload.append('\0');
-    }
-    return payload;
-}
-
-/// A token goes into the environment and on to the compositor: only printable ASCII of a
-/// sane length is kept.
-QString acceptedToken(const QString& token) {
-    if (token.size() > kMaxTokenLength) {
-        return {};
-    }
-    for (const QChar c : token) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7e) {
-            return {};
-        }
-    }
-    return token;
-}
-
-std::optional<HandOver> decodeMessage(const QByteArray& payload) {
-    const bool withToken = payload.startsWith(kMessageHeader);
-    if (!withToken && !payload.startsWith(kFirstMessageHeader)) {
-        return std::nullopt;
-    }
-    static_assert(sizeof(kMessageHeader) == sizeof(kFirstMessageHeader));
-    QByteArray body = payload.mid(static_cast<qsizetype>(sizeof(kMessageHeader) - 1));
-    if (!body.isEmpty() && !body.endsWith('\0')) {
-        return std::nullopt;
-    }
-    QList<QByteArray> parts;
-    if (!body.isEmpty()) {
-        body.chop(1);
-        parts = body.split('\0');
-    }
-    HandOver handOver;
-    if (withToken) {
-        if (parts.isEmpty()) {
-            return std::nullopt;
-        }
-        handOver.activationToken = acceptedToken(QString::fromUtf8(parts.takeFirst()));
-    }
-    for (const QByteArray& part : parts) {
-        handOver.arguments.append(QString::fromUtf8(part));
-    }
-    return handOver;
+QByteArray messageFor(const QStringList& arguments) {
+    return HandOver{.arguments = arguments,
+                    .activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN")}
+        .encode();
 }
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString runtimeDirectory, QString name, QObject* parent)
-    : QObject(parent), directory_(std::move(runtimeDirectory)), name_(std::move(name)) {}
+SingleInstance::SingleInstance(QString runtimeDirectory, QString name,
+                               std::shared_ptr<AppLogging> logger, QObject* parent)
+    : QObject(parent),
+      directory_(std::move(runtimeDirectory)),
+      name_(std::move(name)),
+      logger_(logger ? std::move(logger) : std::make_shared<AppLogger>()) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) {
-        server_->close();
+    stopAcceptingHandOvers();
+    // The names are ours only while the lock is: the socket goes while it is still held, and
+    // a start that takes the lock next makes its own.
+    if (lock_ && lock_->isHeld()) {
+        ::unlink(QFile::encodeName(socketPath()).constData());
+        lock_->removeAndRelease();
     }
 }
 
@@ -92,95 +56,119 @@ QString SingleInstance::socketPath() const {
     return QDir(directory_).filePath(name_ + QStringLiteral(".socket"));
 }
 
-SingleInstance::Role SingleInstance::start(const QStringList& arguments, int connectTimeoutMs) {
-    QDir().mkpath(directory_);
-    lock_ = std::make_unique<QLockFile>(QDir(directory_).filePath(name_ + QStringLiteral(".lock")));
-    // Only a dead owner makes the lock stale, however long the app has been running.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0)) {
-        return listen() ? Role::primary : Role::failed;
+SingleInstance::Role SingleInstance::start(const QStringList& arguments, int startWaitMs) {
+    const std::string lockPath =
+        QFile::encodeName(QDir(directory_).filePath(name_ + QStringLiteral(".lock"))).toStdString();
+    try {
+        lock_ = std::make_unique<FileLock>(lockPath, FileLock::Links::refuse);
+    } catch (const std::system_error& error) {
+        logger_->error(std::string("Instanzsperre nicht verfügbar: ") + error.what());
+        return Role::unavailable;
     }
-    lock_.reset();
-    return handOverTo(socketPath(), arguments, connectTimeoutMs) ? Role::handedOver : Role::failed;
+    const QByteArray message = messageFor(arguments);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(startWaitMs);
+    // A held lock means a live holder: while it does not listen yet it is still starting.
+    // Should it end meanwhile, this start takes its place.
+    while (true) {
+        switch (lock_->tryLock()) {
+            case FileLock::Outcome::acquired:
+                lock_->publish(std::to_string(::getpid()) + "\n");
+                return listen() ? Role::primary : Role::unavailable;
+            case FileLock::Outcome::unsupported:
+                logger_->error("Instanzsperre " + lockPath +
+                               ": das Dateisystem bietet keine Sperren");
+                return Role::unavailable;
+            case FileLock::Outcome::heldElsewhere:
+                break;
+        }
+        if (const auto role = tryHandOver(socketPath(), message, deadline)) {
+            return *role;
+        }
+    }
+}
+
+SingleInstance::Role SingleInstance::handOverTo(const QString& socketPath,
+                                                const QStringList& arguments, int timeoutMs) {
+    const QByteArray message = messageFor(arguments);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        if (const auto role = tryHandOver(socketPath, message, deadline)) {
+            return *role;
+        }
+    }
+}
+
+std::optional<SingleInstance::Role> SingleInstance::tryHandOver(const QString& socketPath,
+                                                                const QByteArray& message,
+                                                                Clock::time_point deadline) {
+    if (message.size() > kMaxMessageBytes) {
+        logger_->error("Übergabe abgelehnt: " + std::to_string(message.size()) +
+                       " Bytes, höchstens " + std::to_string(kMaxMessageBytes));
+        return Role::tooLarge;
+    }
+    const auto result =
+        unixsocket::send(QFile::encodeName(socketPath).toStdString(),
+                         std::string_view(message.constData(), message.size()), deadline);
+    switch (result.outcome) {
+        case unixsocket::SendOutcome::sent:
+            return Role::handedOver;
+        case unixsocket::SendOutcome::foreignPeer:
+            logger_->error("Übergabe nicht gesendet: " + socketPath.toStdString() +
+                           " gehört Benutzerkennung " +
+                           (result.peerUid ? std::to_string(*result.peerUid) : "(unbekannt)"));
+            return Role::foreignListener;
+        case unixsocket::SendOutcome::notListening:
+        case unixsocket::SendOutcome::busy:
+        case unixsocket::SendOutcome::timedOut:
+        case unixsocket::SendOutcome::failed:
+            break;
+    }
+    if (Clock::now() >= deadline) {
+        return Role::failed;
+    }
+    std::this_thread::sleep_for(kRetryInterval);
+    return std::nullopt;
 }
 
 bool SingleInstance::listen() {
-    // A socket file left by a crashed run would make listen() fail; we hold the lock, so it
-    // cannot belong to a live instance.
-    QLocalServer::removeServer(socketPath());
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socketPath())) {
-        server_.reset();
+    const QString path = socketPath();
+    listeningFd_ = unixsocket::listenAt(QFile::encodeName(path).toStdString(), kBacklog);
+    if (listeningFd_ < 0) {
+        logger_->error("Übergabe-Socket " + path.toStdString() +
+                       " kann nicht angelegt werden: " + std::generic_category().message(errno));
         return false;
     }
-    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    if (QCoreApplication::instance() != nullptr) {
+        acceptHandOvers();
+    }
     return true;
 }
 
-bool SingleInstance::handOverTo(const QString& socketPath, const QStringList& arguments,
-                                int timeoutMs) {
-    const QByteArray payload =
-        encodeMessage(arguments, qEnvironmentVariable("XDG_ACTIVATION_TOKEN"));
-    QDeadlineTimer deadline(timeoutMs);
-    // The running instance may hold the lock but not listen yet: retry until the deadline.
-    while (true) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(
-                static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)))) {
-            socket.write(payload);
-            socket.flush();
-            while (socket.bytesToWrite() > 0 &&
-                   socket.waitForBytesWritten(
-                       static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)))) {
-            }
-            const bool sent = socket.bytesToWrite() == 0;
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState) {
-                socket.waitForDisconnected(200);
-            }
-            return sent;
-        }
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QThread::msleep(50);
+void SingleInstance::acceptHandOvers() {
+    if (listener_ || listeningFd_ < 0) {
+        return;
+    }
+    listener_ = std::make_unique<HandOverListener>(
+        std::exchange(listeningFd_, -1), logger_,
+        HandOverListener::Limits{.maxConnections = 8,
+                                 .messageTimeout = std::chrono::seconds(10),
+                                 .retryAfterExhaustion = std::chrono::seconds(1),
+                                 .maxMessageBytes = kMaxMessageBytes});
+    connect(listener_.get(), &HandOverListener::messageReceived, this, &SingleInstance::receive);
+}
+
+void SingleInstance::stopAcceptingHandOvers() {
+    listener_.reset();
+    if (listeningFd_ >= 0) {
+        ::close(std::exchange(listeningFd_, -1));
     }
 }
 
-void SingleInstance::acceptConnections() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        socket->setParent(this);
-        struct Incoming {
-            QByteArray data;
-            bool tooLarge = false;
-        };
-        auto incoming = std::make_shared<Incoming>();
-        auto read = [socket, incoming] {
-            if (incoming->tooLarge) {
-                return;
-            }
-            incoming->data.append(socket->readAll());
-            if (incoming->data.size() > kMaxMessageBytes) {
-                incoming->tooLarge = true;
-                incoming->data.clear();
-                socket->abort();
-            }
-        };
-        connect(socket, &QLocalSocket::readyRead, socket, read);
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket, incoming, read] {
-            read();
-            if (!incoming->tooLarge && !incoming->data.isEmpty()) {
-                if (auto handOver = decodeMessage(incoming->data)) {
-                    deliver(handOver->arguments, handOver->activationToken);
-                }
-            }
-            socket->deleteLater();
-        });
-        if (socket->bytesAvailable() > 0) {
-            read();
-        }
+void SingleInstance::receive(const QByteArray& message) {
+    if (auto handOver = HandOver::decode(message)) {
+        deliver(handOver->arguments, handOver->activationToken);
+    } else {
+        logger_->error("Übergabe verworfen: unbekanntes Format");
     }
 }
 
@@ -193,6 +181,7 @@ void SingleInstance::deliver(const QStringList& arguments, const QString& activa
 }
 
 void SingleInstance::markReady() {
+    acceptHandOvers();
     ready_ = true;
     const auto pending = std::exchange(pending_, {});
     for (const auto& [arguments, activationToken] : pending) {

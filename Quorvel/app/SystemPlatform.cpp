@@ -1,5 +1,6 @@
 #include "SystemPlatform.h"
 
+#include "cloud/BackendConfig.h"
 #include "core/BundleInfo.h"
 #include "core/SystemClock.h"
 #include "platform/AppLogger.h"
@@ -31,7 +32,17 @@ PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
         return std::make_shared<ScreenLockStatusProvider>();
     };
     platform.makeNetworkReachability = [](std::shared_ptr<AppLogging> logger) {
-        return std::make_shared<NetworkReachabilityMonitor>(std::move(logger));
+        // Online means a route to the backend itself, which may be on this machine, the LAN or
+        // behind a VPN's own routes; without a usable backend address, a default route.
+        std::optional<std::string> host;
+        const auto url = infoPlistString("SUPABASE_URL");
+        const auto key = infoPlistString("SUPABASE_PUBLISHABLE_KEY");
+        if (url && key) {
+            if (auto config = BackendConfig::make(*url, *key)) {
+                host = config->host;
+            }
+        }
+        return std::make_shared<NetworkReachabilityMonitor>(std::move(logger), std::move(host));
     };
     platform.makeKeychainService = [](std::shared_ptr<AppLogging> logger) {
         return std::make_shared<KeychainService>(std::move(logger));

@@ -1,16 +1,18 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QStandardPaths>
+#include <QScopeGuard>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <vector>
 
 #include "AppController.h"
 #include "AppTranslations.h"
+#include "CommandLine.h"
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
 #include "DesktopUrlOpener.h"
@@ -31,6 +33,7 @@
 #include "core/BundleInfo.h"
 #include "core/Localization.h"
 #include "platform/AppLogger.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/StoreLock.h"
 #include "platform/UserDefaultsStorage.h"
 #include "views/ProductTourViewModel.h"
@@ -51,17 +54,17 @@ void chooseOffscreenWithoutDisplay() {
     }
 }
 
-QString runtimeDirectory() {
-    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (directory.isEmpty()) {
-        directory = QDir::temp().filePath(QStringLiteral("orbenu-%1").arg(getuid()));
-    }
-    return QDir(directory).absolutePath();
-}
-
 // Exit statuses of a start that cannot go on, for launchers and scripts to tell apart.
+constexpr int kExitNotHandedOver = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitStoreUnavailable = 2;
 constexpr int kExitStoreInUse = 3;
+
+/// Removes a runtime folder made for this run alone once everything in it is closed.
+struct RuntimeFolderCleanup {
+    RuntimeFolder folder;
+    ~RuntimeFolderCleanup() { removeThrowawayFolder(folder); }
+};
 
 /// Whether a window of ours can be seen: not on the stand-in platforms used without a
 /// display, unless an unattended run has asked the window to close by itself.
@@ -72,16 +75,16 @@ bool canShowWindow(int autoCloseMs) {
 }
 
 /// Tells the user why this start ends: on stderr and in the journal always, and in a window
-/// where one can be seen. The window follows the stored language choice when the file can
-/// still be read as it lies, else the system language.
+/// where one can be seen and `windowAllowed`. The window follows the stored language choice
+/// when the file can still be read as it lies, else the system language.
 int reportStartFailure(const std::filesystem::path& storeFile,
                        const std::function<StartFailureWindow::Content()>& content,
-                       const std::string& logLine, int exitCode) {
+                       const std::string& logLine, int exitCode, bool windowAllowed = true) {
     AppLogger().error(logLine);
     std::cerr << logLine << std::endl;
     // For unattended runs (tests): "Beenden" presses itself after this many milliseconds.
     const int autoCloseMs = qEnvironmentVariableIntValue("ORBENU_START_FAILURE_AUTOCLOSE_MS");
-    if (canShowWindow(autoCloseMs)) {
+    if (windowAllowed && canShowWindow(autoCloseMs)) {
         AppTranslations translations;
         translations.use(resolvedLanguageCode(
             parseStoredAppLanguage(UserDefaultsStorage::peekValue(storeFile, kAppSettingsKey)),
@@ -102,10 +105,64 @@ int reportStartFailure(const std::filesystem::path& storeFile,
 
 int main(int argc, char** argv) {
     using namespace quorvel;
+    // A sign-in link carries tokens: it leaves the command line that every local user can read
+    // (/proc/<pid>/cmdline, ps) before anything else, and Qt never sees it.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    std::vector<char*> qtArguments = hideCallbackArguments(argc, argv);
+    int qtArgumentCount = static_cast<int>(qtArguments.size()) - 1;
+
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    switch (commandLine.action) {
+        case CommandLine::Action::showHelp:
+            std::cout << CommandLine::usage().toStdString() << std::flush;
+            return 0;
+        case CommandLine::Action::showVersion:
+            std::cout << "orbenu " << infoPlistString("CFBundleShortVersionString").value_or("")
+                      << std::endl;
+            return 0;
+        case CommandLine::Action::refuse:
+            std::cerr << "orbenu: " << commandLine.error.toStdString() << "\n\n"
+                      << CommandLine::usage().toStdString() << std::flush;
+            return kExitUsage;
+        case CommandLine::Action::run:
+            break;
+    }
+    // A start by the browser brings a sign-in link; it never waits for a click.
+    const bool startedByBrowser =
+        std::any_of(arguments.begin(), arguments.end(), &OpenUrlRouter::isCallbackURL);
     chooseOffscreenWithoutDisplay();
     WindowFit::keepWaylandWindowsShownWhileFramesAreLate();
 
-    QApplication app(argc, argv);
+    // A later start hands its arguments to the running app and ends, before it builds any of
+    // its own. The arguments may carry sign-in tokens: they are never logged.
+    auto logger = std::make_shared<AppLogger>();
+    const auto runtimeFolder = chooseRuntimeFolder(RuntimeFolderPlaces::ofThisProcess(), *logger);
+    if (!runtimeFolder) {
+        std::cerr << "Orbenu finds no runtime folder that only you can use." << std::endl;
+        return kExitNotHandedOver;
+    }
+    const RuntimeFolderCleanup runtimeFolderCleanup{*runtimeFolder};
+    SingleInstance instance(QString::fromStdString(runtimeFolder->path.string()),
+                            QStringLiteral("orbenu"), logger);
+    switch (instance.start(commandLine.arguments)) {
+        case SingleInstance::Role::handedOver:
+            return 0;
+        case SingleInstance::Role::failed:
+            std::cerr << "Orbenu is starting or running already but does not answer." << std::endl;
+            return kExitNotHandedOver;
+        case SingleInstance::Role::tooLarge:
+            return kExitUsage;
+        case SingleInstance::Role::foreignListener:
+        case SingleInstance::Role::unavailable:
+            return kExitNotHandedOver;
+        case SingleInstance::Role::primary:
+            break;
+    }
+
+    QApplication app(qtArgumentCount, qtArguments.data());
     // Tracking starts before the quit path is wired up: a quit signal meanwhile must wait for
     // it instead of ending the app with the entry open.
     SignalQuitNotifier::catchQuitSignals();
@@ -120,19 +177,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(MenuBarIconLabel::applicationIcon());
     // Closing the panel or a window must never quit: only the quit path ends the app.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    // A later start hands its arguments to the running app and ends. The arguments may carry
-    // sign-in tokens: they are never logged.
-    SingleInstance instance(runtimeDirectory(), QStringLiteral("orbenu"));
-    switch (instance.start(QApplication::arguments().mid(1))) {
-        case SingleInstance::Role::handedOver:
-            return 0;
-        case SingleInstance::Role::failed:
-            std::cerr << "Orbenu is starting or running already but does not answer." << std::endl;
-            return 1;
-        case SingleInstance::Role::primary:
-            break;
-    }
+    instance.acceptHandOvers();
+    // Hand-overs are taken on the event loop: that ends before the application object does.
+    const auto stopHandOvers = qScopeGuard([&instance] { instance.stopAcceptingHandOvers(); });
 
     // One running app per store, whatever its session: the lock above lives in the runtime
     // directory, which differs between sessions, containers and ssh logins on one home.
@@ -156,10 +203,17 @@ int main(int argc, char** argv) {
                 QDeadlineTimer deadline(3000);
                 do {
                     const QString holder = QString::fromStdString(storeLock->note());
-                    if (!holder.isEmpty() && holder != instance.socketPath() &&
-                        SingleInstance::handOverTo(holder, QApplication::arguments().mid(1),
-                                                   1000)) {
-                        return 0;
+                    if (!holder.isEmpty() && holder != instance.socketPath()) {
+                        switch (instance.handOverTo(holder, commandLine.arguments, 1000)) {
+                            case SingleInstance::Role::handedOver:
+                                return 0;
+                            case SingleInstance::Role::tooLarge:
+                                return kExitUsage;
+                            case SingleInstance::Role::foreignListener:
+                                return kExitNotHandedOver;
+                            default:
+                                break;
+                        }
                     }
                     QThread::msleep(100);
                 } while (!deadline.hasExpired());
@@ -167,7 +221,7 @@ int main(int argc, char** argv) {
                     storeFile, [&] { return StartFailureWindow::storeInUse(storeFile); },
                     "Orbenu läuft bereits mit " + storeFile.string() +
                         " und nimmt keine Übergabe an",
-                    kExitStoreInUse);
+                    kExitStoreInUse, !startedByBrowser);
             }
         }
         storage = std::make_shared<UserDefaultsStorage>(storeFile);
@@ -221,6 +275,7 @@ int main(int argc, char** argv) {
     collaborators.trackingService = container->workTrackingService();
     collaborators.scheduler = scheduler;
     collaborators.terminationFlush = container->terminationFlush();
+    collaborators.logger = container->logger();
     collaborators.dashboardViewModel = dashboard.get();
     collaborators.localeStore = &container->appLocaleStoreInstance();
     collaborators.translations = translations;
@@ -237,7 +292,8 @@ int main(int argc, char** argv) {
                 .accountService = container->accountService(),
                 .appLocaleService = &container->appLocaleStoreInstance(),
                 .worker = container->workExecutor(),
-                .isCloudConfigured = container->isCloudConfigured()});
+                .isCloudConfigured = container->isCloudConfigured(),
+                .networkReachability = container->networkReachability()});
         }
         return settings.get();
     };
@@ -246,11 +302,11 @@ int main(int argc, char** argv) {
     TrayAvailabilityMonitor trayHost(QDBusConnection::sessionBus(), {});
     collaborators.trayHost = &trayHost;
     AppController::Options options;
-    options.startHidden = QApplication::arguments().contains(AppController::kHiddenArgument);
+    options.startHidden = commandLine.hidden;
     auto* controller = new AppController(collaborators, options);
     QObject::connect(
-        controller, &AppController::terminateRequested, &app, [] { QCoreApplication::exit(0); },
-        Qt::QueuedConnection);
+        controller, &AppController::terminateRequested, &app,
+        [controller] { QCoreApplication::exit(controller->exitCode()); }, Qt::QueuedConnection);
     QString errors;
     if (!controller->start(&errors)) {
         std::cerr << "Orbenu could not load its panel: " << errors.toStdString() << std::endl;
@@ -265,7 +321,7 @@ int main(int argc, char** argv) {
             controller->windows()->focus(AppWindows::kOnboardingId);
         }
     });
-    router.route(QApplication::arguments().mid(1));
+    router.route(commandLine.arguments);
     QObject::connect(&instance, &SingleInstance::handedOver, controller,
                      [&router, controller](const QStringList& arguments, const QString& token) {
                          if (!router.route(arguments)) {

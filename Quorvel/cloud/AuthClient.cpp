@@ -6,6 +6,7 @@
 
 #include "BackendError.h"
 #include "ClientInfo.h"
+#include "ReplyLimits.h"
 
 namespace quorvel {
 
@@ -25,6 +26,10 @@ bool isSuccess(int status) {
     return status >= 200 && status < 300;
 }
 
+double wallSeconds(ClockProviding& clock) {
+    return clock.now().time_since_epoch().count();
+}
+
 }  // namespace
 
 bool isSessionGoneCode(const std::string& code) {
@@ -37,6 +42,10 @@ bool isSessionGoneCode(const std::string& code) {
         }
     }
     return false;
+}
+
+bool isRejectedJwtCode(const std::string& code) {
+    return code == "bad_jwt";
 }
 
 std::exception_ptr authErrorFromResponse(const HttpResponse& response) {
@@ -73,17 +82,19 @@ std::exception_ptr authErrorFromResponse(const HttpResponse& response) {
 
 AuthClient::AuthClient(BackendConfig config, std::shared_ptr<HttpTransport> transport,
                        std::shared_ptr<AuthLocalStorage> storage,
-                       std::shared_ptr<ClockProviding> clock)
+                       std::shared_ptr<ClockProviding> clock, AuthClientOptions options)
     : config_(std::move(config)),
       transport_(std::move(transport)),
       storage_(std::move(storage)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      uptime_(options.uptime ? std::move(options.uptime) : std::make_shared<BootClock>()),
+      refreshRetry_(std::move(options.refreshRetry)) {}
 
 AuthClient::~AuthClient() {
     stopAutoRefresh();
 }
 
-std::optional<AuthSession> AuthClient::loadedSession() {
+std::optional<AuthClient::Held> AuthClient::loadedSession() {
     {
         std::lock_guard lock(mutex_);
         if (loaded_) {
@@ -91,11 +102,16 @@ std::optional<AuthSession> AuthClient::loadedSession() {
         }
     }
     std::lock_guard storageLock(storageMutex_);
-    std::optional<AuthSession> stored;
+    std::optional<Held> stored;
     if (auto bytes = storage_->retrieve(config_.sessionStorageKey)) {
         const Json json = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
         try {
-            stored = decodeStoredSession(json);
+            AuthSession session = decodeStoredSession(json);
+            // The record's expiry is on this machine's clock (see keep); a token never has
+            // more left than its whole lifetime, whatever the clock did since.
+            const double left =
+                std::min(session.expiresAt - wallSeconds(*clock_), session.expiresIn);
+            stored = Held{.session = std::move(session), .deadline = uptime_->uptime() + left};
         } catch (const std::exception&) {
             // An unreadable record is no session; the next sign-in replaces it.
         }
@@ -104,12 +120,25 @@ std::optional<AuthSession> AuthClient::loadedSession() {
     if (!loaded_) {
         loaded_ = true;
         session_ = std::move(stored);
+        verified_ = false;
     }
     return session_;
 }
 
+double AuthClient::secondsLeft(const Held& held) {
+    return held.deadline - uptime_->uptime();
+}
+
 bool AuthClient::hasSession() {
     return loadedSession().has_value();
+}
+
+std::optional<AuthSession> AuthClient::heldSession() {
+    auto held = loadedSession();
+    if (!held) {
+        return std::nullopt;
+    }
+    return std::move(held->session);
 }
 
 AuthSession AuthClient::session() {
@@ -117,10 +146,10 @@ AuthSession AuthClient::session() {
     if (!current) {
         throw AuthSessionMissingError();
     }
-    if (!current->isExpired(clock_->now())) {
-        return *current;
+    if (secondsLeft(*current) >= kSessionExpiryMargin) {
+        return current->session;
     }
-    return refreshShared(current->refreshToken);
+    return refreshShared(current->session.refreshToken);
 }
 
 AuthSession AuthClient::refreshSession() {
@@ -128,7 +157,23 @@ AuthSession AuthClient::refreshSession() {
     if (!current) {
         throw AuthSessionMissingError();
     }
-    return refreshShared(current->refreshToken);
+    return refreshShared(current->session.refreshToken);
+}
+
+AuthSession AuthClient::refreshAfterRejection(const std::string& accessToken) {
+    std::string refreshToken;
+    {
+        std::lock_guard lock(mutex_);
+        if (!session_) {
+            throw AuthSessionMissingError();
+        }
+        if (session_->session.accessToken != accessToken) {
+            // Refreshed since the refused request went out.
+            return session_->session;
+        }
+        refreshToken = session_->session.refreshToken;
+    }
+    return refreshShared(refreshToken);
 }
 
 AuthSession AuthClient::refreshShared(const std::string& seenRefreshToken) {
@@ -141,26 +186,26 @@ AuthSession AuthClient::refreshShared(const std::string& seenRefreshToken) {
             shared = *refreshInFlight_;
         } else if (!session_) {
             throw AuthSessionMissingError();
-        } else if (session_->refreshToken != seenRefreshToken) {
+        } else if (session_->session.refreshToken != seenRefreshToken) {
             // Someone rotated the tokens since the caller looked: their result is fresh, and the
             // old token must not be spent a second time.
-            return *session_;
+            return session_->session;
         } else {
-            token = session_->refreshToken;
+            token = session_->session.refreshToken;
             shared = promise.get_future().share();
             refreshInFlight_ = shared;
         }
     }
     if (!token.empty()) {
         try {
-            AuthSession fresh = requestRefresh(token);
+            const Held fresh = requestRefresh(token);
             keep(fresh);
-            promise.set_value(fresh);
+            promise.set_value(fresh.session);
             {
                 std::lock_guard lock(mutex_);
                 refreshInFlight_.reset();
             }
-            notifyListeners({AuthChangeEvent::tokenRefreshed, fresh});
+            notifyListeners({AuthChangeEvent::tokenRefreshed, fresh.session});
         } catch (...) {
             promise.set_exception(std::current_exception());
             std::lock_guard lock(mutex_);
@@ -176,8 +221,8 @@ AuthSession AuthClient::refreshShared(const std::string& seenRefreshToken) {
         std::string accessToken;
         {
             std::lock_guard lock(mutex_);
-            if (session_ && session_->refreshToken == seenRefreshToken) {
-                accessToken = session_->accessToken;
+            if (session_ && session_->session.refreshToken == seenRefreshToken) {
+                accessToken = session_->session.accessToken;
             }
         }
         if (accessToken.empty()) {
@@ -187,23 +232,75 @@ AuthSession AuthClient::refreshShared(const std::string& seenRefreshToken) {
     }
 }
 
-AuthSession AuthClient::requestRefresh(const std::string& refreshToken) {
-    const HttpResponse response = authRequest("POST", "/token?grant_type=refresh_token",
-                                              std::nullopt, Json{{"refresh_token", refreshToken}});
-    const Json body = Json::parse(response.body, nullptr, false);
-    return decodeWireSession(body, clock_->now());
+AuthClient::Held AuthClient::requestRefresh(const std::string& refreshToken) {
+    const auto first = std::chrono::steady_clock::now();
+    for (std::size_t attempt = 0;; ++attempt) {
+        // Whether one more attempt fits: the same token, sent again inside the reuse window,
+        // gets the successor the backend issued for a reply that was lost on the way.
+        auto tryAgain = [&] {
+            if (attempt >= refreshRetry_.delays.size()) {
+                return false;
+            }
+            const auto delay = refreshRetry_.delays[attempt];
+            if (std::chrono::steady_clock::now() + delay - first > refreshRetry_.window) {
+                return false;
+            }
+            return transport_->pauseBeforeRetry(delay);
+        };
+        try {
+            return requestRefreshOnce(refreshToken);
+        } catch (const AuthApiError& error) {
+            if ((error.status < 500 && error.status != 429) || !tryAgain()) {
+                throw;
+            }
+        } catch (const NetworkError&) {
+            if (!tryAgain()) {
+                throw;
+            }
+        } catch (const DecodingError&) {
+            // A reply cut short: the backend may have rotated the token all the same.
+            if (!tryAgain()) {
+                throw;
+            }
+        }
+    }
 }
 
-void AuthClient::keep(const AuthSession& session) {
+AuthClient::Held AuthClient::requestRefreshOnce(const std::string& refreshToken) {
+    const HttpResponse response =
+        authRequest("POST", "/token?grant_type=refresh_token", std::nullopt,
+                    Json{{"refresh_token", refreshToken}}, refreshRetry_.attemptTimeout);
+    const double arrived = uptime_->uptime();
+    const double now = wallSeconds(*clock_);
+    AuthSession session =
+        decodeWireSession(Json::parse(response.body, nullptr, false), dateFromUnixSeconds(now));
+    // The server's own expires_at is on the server's clock; what is kept is the expiry on this
+    // machine's clock, so that after a restart the time left reads right however far off the
+    // clock is.
+    const double lifetime = session.expiresIn;
+    session.expiresAt = now + lifetime;
+    return Held{.session = std::move(session), .deadline = arrived + lifetime};
+}
+
+void AuthClient::keep(const Held& held) {
     std::lock_guard storageLock(storageMutex_);
     try {
-        storage_->store(config_.sessionStorageKey, toBytes(encodeStoredSession(session).dump()));
+        storage_->store(config_.sessionStorageKey,
+                        toBytes(encodeStoredSession(held.session).dump()));
     } catch (const std::exception&) {
         // The session stays valid for this process; only the next launch will not find it.
     }
     std::lock_guard lock(mutex_);
     loaded_ = true;
-    session_ = session;
+    session_ = held;
+    verified_ = true;
+}
+
+void AuthClient::markVerified(const std::string& accessToken) {
+    std::lock_guard lock(mutex_);
+    if (session_ && session_->session.accessToken == accessToken) {
+        verified_ = true;
+    }
 }
 
 bool AuthClient::dropIfCurrent(const std::string& accessToken) {
@@ -211,10 +308,11 @@ bool AuthClient::dropIfCurrent(const std::string& accessToken) {
     {
         std::lock_guard lock(mutex_);
         loaded_ = true;
-        if (!session_ || session_->accessToken != accessToken) {
+        if (!session_ || session_->session.accessToken != accessToken) {
             return false;
         }
         session_.reset();
+        verified_ = false;
     }
     try {
         storage_->remove(config_.sessionStorageKey);
@@ -236,31 +334,57 @@ AuthSession AuthClient::setSession(const std::string& accessToken,
     if (accessToken.empty() || refreshToken.empty()) {
         throw AuthSessionMissingError();
     }
-    const double now = clock_->now().time_since_epoch().count();
-    const auto expiry = jwtExpiry(accessToken);
-    AuthSession session;
-    if (!expiry || *expiry <= now) {
-        session = requestRefresh(refreshToken);
-    } else {
-        const HttpResponse response = authRequest("GET", "/user", accessToken, std::nullopt);
-        session = AuthSession{
-            .accessToken = accessToken,
-            .tokenType = "bearer",
-            .expiresIn = *expiry - now,
-            .expiresAt = *expiry,
-            .refreshToken = refreshToken,
-            .user = decodeWireUser(Json::parse(response.body, nullptr, false)),
-        };
+    if (!isAccessTokenText(accessToken) || !isRefreshTokenText(refreshToken)) {
+        throw AuthLocalError(AuthLocalError::Kind::malformedJwt);
     }
-    keep(session);
-    notifyListeners({AuthChangeEvent::signedIn, session});
-    return session;
+    const double now = wallSeconds(*clock_);
+    // Time left by the token's own claims. Its lifetime (exp - iat) caps it, so a clock running
+    // behind cannot stretch it; a clock running ahead makes it read as expired, which costs one
+    // refresh.
+    std::optional<double> left;
+    if (const auto expiry = jwtExpiry(accessToken)) {
+        left = *expiry - now;
+        if (const auto issued = jwtIssuedAt(accessToken)) {
+            left = std::min(*left, *expiry - *issued);
+        }
+    }
+    Held held;
+    if (!left || *left <= 0) {
+        held = requestRefresh(refreshToken);
+    } else {
+        const double sent = uptime_->uptime();
+        try {
+            const HttpResponse response = authRequest("GET", "/user", accessToken, std::nullopt);
+            held = Held{.session =
+                            AuthSession{
+                                .accessToken = accessToken,
+                                .tokenType = "bearer",
+                                .expiresIn = *left,
+                                .expiresAt = now + *left,
+                                .refreshToken = refreshToken,
+                                .user = decodeWireUser(Json::parse(response.body, nullptr, false)),
+                            },
+                        .deadline = sent + *left};
+        } catch (const AuthApiError& error) {
+            // Expired after all (the clock is behind the server's): the refresh token decides.
+            if (!isRejectedJwtCode(error.code)) {
+                throw;
+            }
+            held = requestRefresh(refreshToken);
+        }
+    }
+    keep(held);
+    notifyListeners({AuthChangeEvent::signedIn, held.session});
+    return held.session;
 }
 
 void AuthClient::signOut() {
     std::string accessToken;
+    std::string refreshToken;
     try {
-        accessToken = session().accessToken;
+        const AuthSession current = session();
+        accessToken = current.accessToken;
+        refreshToken = current.refreshToken;
     } catch (const AuthSessionMissingError&) {
         return;
     } catch (const std::exception&) {
@@ -269,58 +393,103 @@ void AuthClient::signOut() {
         if (!held) {
             return;
         }
-        accessToken = held->accessToken;
+        accessToken = held->session.accessToken;
+        refreshToken = held->session.refreshToken;
     }
     if (dropIfCurrent(accessToken)) {
         notifyListeners({AuthChangeEvent::signedOut, std::nullopt});
     }
+    auto logout = [this](const std::string& token) {
+        authRequest("POST", "/logout?scope=global", token, std::nullopt);
+    };
     try {
-        authRequest("POST", "/logout?scope=global", accessToken, std::nullopt);
+        logout(accessToken);
     } catch (const AuthApiError& error) {
+        if (isRejectedJwtCode(error.code)) {
+            // The token expired on the way; a fresh one still ends the sessions elsewhere.
+            try {
+                logout(requestRefresh(refreshToken).session.accessToken);
+            } catch (const std::exception&) {
+                // Signed out here; the other devices end at their next refresh.
+            }
+            return;
+        }
         if (error.status != 401 && error.status != 403 && error.status != 404) {
             throw;
         }
     }
 }
 
-AuthUser AuthClient::user() {
-    const AuthSession current = session();
-    try {
-        const HttpResponse response =
-            authRequest("GET", "/user", current.accessToken, std::nullopt);
-        return decodeWireUser(Json::parse(response.body, nullptr, false));
-    } catch (const AuthApiError& error) {
-        if (isSessionGoneCode(error.code)) {
-            endSession(current.accessToken);
+template <class Result, class Call>
+Result AuthClient::withAccessToken(Call&& call) {
+    AuthSession current = session();
+    for (bool retried = false;; retried = true) {
+        try {
+            Result result = call(current.accessToken);
+            markVerified(current.accessToken);
+            return result;
+        } catch (const AuthApiError& error) {
+            if (isSessionGoneCode(error.code)) {
+                endSession(current.accessToken);
+            }
+            if (retried || !isRejectedJwtCode(error.code)) {
+                throw;
+            }
         }
-        throw;
+        current = refreshAfterRejection(current.accessToken);
     }
 }
 
+AuthUser AuthClient::user() {
+    return withAccessToken<AuthUser>([this](const std::string& token) {
+        const HttpResponse response = authRequest("GET", "/user", token, std::nullopt);
+        return decodeWireUser(Json::parse(response.body, nullptr, false));
+    });
+}
+
 AuthUser AuthClient::updateUserData(const Json& data) {
-    AuthSession current = session();
-    AuthUser updated;
-    try {
-        const HttpResponse response =
-            authRequest("PUT", "/user", current.accessToken, Json{{"data", data}});
-        updated = decodeWireUser(Json::parse(response.body, nullptr, false));
-    } catch (const AuthApiError& error) {
-        if (isSessionGoneCode(error.code)) {
-            endSession(current.accessToken);
-        }
-        throw;
-    }
+    const AuthUser updated = withAccessToken<AuthUser>([this, &data](const std::string& token) {
+        const HttpResponse response = authRequest("PUT", "/user", token, Json{{"data", data}});
+        return decodeWireUser(Json::parse(response.body, nullptr, false));
+    });
+    std::optional<Held> current;
     {
-        // A refresh may have replaced the tokens meanwhile: put the user into what is held now.
+        // A refresh may have replaced the tokens meanwhile: put the user into what is held now,
+        // and into nothing once the session has ended.
         std::lock_guard lock(mutex_);
-        if (session_ && session_->user.id == updated.id) {
+        if (session_ && session_->session.user.id == updated.id) {
             current = *session_;
         }
     }
-    current.user = updated;
-    keep(current);
-    notifyListeners({AuthChangeEvent::userUpdated, current});
+    if (!current) {
+        return updated;
+    }
+    current->session.user = updated;
+    keep(*current);
+    notifyListeners({AuthChangeEvent::userUpdated, current->session});
     return updated;
+}
+
+void AuthClient::verifySession() {
+    auto current = loadedSession();
+    if (!current) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (verified_) {
+            return;
+        }
+    }
+    try {
+        if (secondsLeft(*current) < kSessionExpiryMargin) {
+            refreshShared(current->session.refreshToken);
+        } else {
+            user();
+        }
+    } catch (const std::exception&) {
+        // Offline, or the backend is busy: the session stays and is checked again later.
+    }
 }
 
 Subscription AuthClient::onAuthStateChange(Listener listener) {
@@ -330,13 +499,7 @@ Subscription AuthClient::onAuthStateChange(Listener listener) {
         id = nextListenerId_++;
         listeners_.emplace(id, std::make_shared<Listener>(std::move(listener)));
     }
-    std::optional<AuthSession> initial;
-    try {
-        initial = session();
-    } catch (const std::exception&) {
-        // Absent or not refreshable now: reported as no session; a later refresh reports it.
-    }
-    notifyListeners({AuthChangeEvent::initialSession, std::move(initial), id});
+    notifyListeners({AuthChangeEvent::initialSession, heldSession(), id});
     std::weak_ptr<AuthClient> weak = weak_from_this();
     return Subscription([weak, id] {
         if (auto self = weak.lock()) {
@@ -374,21 +537,25 @@ void AuthClient::autoRefreshTick() {
     if (!current) {
         return;
     }
-    const double remaining = current->expiresAt - clock_->now().time_since_epoch().count();
-    if (std::floor(remaining / kAutoRefreshInterval) > kAutoRefreshThresholdTicks) {
+    if (std::floor(secondsLeft(*current) / kAutoRefreshInterval) <= kAutoRefreshThresholdTicks) {
+        try {
+            refreshShared(current->session.refreshToken);
+        } catch (const std::exception&) {
+            // Offline or the backend is busy: the session stays and the next tick tries again.
+        }
         return;
     }
-    try {
-        refreshShared(current->refreshToken);
-    } catch (const std::exception&) {
-        // Offline or the backend is busy: the session stays and the next tick tries again.
-    }
+    verifySession();
 }
 
 HttpResponse AuthClient::authRequest(const std::string& method, const std::string& pathAndQuery,
                                      const std::optional<std::string>& bearer,
-                                     const std::optional<Json>& body) {
+                                     const std::optional<Json>& body,
+                                     std::optional<std::chrono::milliseconds> timeout) {
     HttpRequest request{.method = method, .url = config_.authUrl() + pathAndQuery};
+    if (timeout) {
+        request.timeout = *timeout;
+    }
     request.headers = clientHeaders(config_);
     setHeader(request.headers, "X-Supabase-Api-Version", std::string(kApiVersion));
     if (bearer) {
@@ -400,6 +567,7 @@ HttpResponse AuthClient::authRequest(const std::string& method, const std::strin
         request.body = body->dump();
     }
     HttpResponse response = transport_->send(request);
+    checkReplyNesting(response.body);
     if (!isSuccess(response.status)) {
         std::rethrow_exception(authErrorFromResponse(response));
     }

@@ -1,5 +1,7 @@
 #include "AuthSession.h"
 
+#include <algorithm>
+
 #include "BackendError.h"
 #include "IsoDate.h"
 #include "core/JsonCoding.h"
@@ -200,9 +202,19 @@ double readNumber(const Json& value) {
 
 }  // namespace
 
-bool AuthSession::isExpired(Date now) const {
-    return expiresAt - now.time_since_epoch().count() < kSessionExpiryMargin;
+namespace {
+
+/// Tokens go into headers later: one outside its alphabet makes the whole session unusable.
+void checkTokens(const AuthSession& session) {
+    if (!isAccessTokenText(session.accessToken)) {
+        throw DecodingError("access token is not a JWT");
+    }
+    if (!isRefreshTokenText(session.refreshToken)) {
+        throw DecodingError("refresh token has characters outside its alphabet");
+    }
 }
+
+}  // namespace
 
 AuthUser decodeWireUser(const Json& json) {
     return readUser(json, true);
@@ -223,6 +235,7 @@ AuthSession decodeWireSession(const Json& json, Date now) {
         .weakPasswordReasons = std::nullopt,
         .user = readUser(need(json, "user"), true),
     };
+    checkTokens(session);
     if (const Json* at = find(json, "expires_at")) {
         session.expiresAt = readNumber(*at);
     } else {
@@ -316,13 +329,22 @@ AuthSession decodeStoredSession(const Json& json) {
         .weakPasswordReasons = std::nullopt,
         .user = readUser(need(json, "user"), false),
     };
+    checkTokens(session);
     if (const Json* weak = find(json, "weakPassword"); weak && weak->is_object()) {
         session.weakPasswordReasons = readReasons(*weak);
     }
     return session;
 }
 
-std::optional<double> jwtExpiry(const std::string& token) {
+namespace {
+
+bool isBase64UrlCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+/// The claims of a JWT, read without checking the signature; none when malformed.
+std::optional<Json> jwtClaims(const std::string& token) {
     const auto first = token.find('.');
     const auto second = first == std::string::npos ? first : token.find('.', first + 1);
     if (second == std::string::npos) {
@@ -356,15 +378,62 @@ std::optional<double> jwtExpiry(const std::string& token) {
             payload.push_back(static_cast<char>((buffer >> bits) & 0xFF));
         }
     }
-    const Json claims = Json::parse(payload, nullptr, false);
+    Json claims = Json::parse(payload, nullptr, false);
     if (!claims.is_object()) {
         return std::nullopt;
     }
-    auto exp = claims.find("exp");
-    if (exp == claims.end() || !exp->is_number()) {
+    return claims;
+}
+
+std::optional<double> numericClaim(const std::string& token, const char* name) {
+    const auto claims = jwtClaims(token);
+    if (!claims) {
         return std::nullopt;
     }
-    return exp->get<double>();
+    auto value = claims->find(name);
+    if (value == claims->end() || !value->is_number()) {
+        return std::nullopt;
+    }
+    return value->get<double>();
+}
+
+// Real access tokens are a few hundred bytes to a few kilobytes; refresh tokens a few dozen.
+constexpr std::size_t kMaxAccessTokenLength = 16 * 1024;
+constexpr std::size_t kMaxRefreshTokenLength = 512;
+
+}  // namespace
+
+std::optional<double> jwtExpiry(const std::string& token) {
+    return numericClaim(token, "exp");
+}
+
+std::optional<double> jwtIssuedAt(const std::string& token) {
+    return numericClaim(token, "iat");
+}
+
+bool isAccessTokenText(std::string_view token) {
+    if (token.empty() || token.size() > kMaxAccessTokenLength) {
+        return false;
+    }
+    bool segmentStart = true;
+    for (const char c : token) {
+        if (c == '.') {
+            if (segmentStart) {
+                return false;  // an empty segment
+            }
+            segmentStart = true;
+        } else if (isBase64UrlCharacter(c)) {
+            segmentStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !segmentStart;
+}
+
+bool isRefreshTokenText(std::string_view token) {
+    return !token.empty() && token.size() <= kMaxRefreshTokenLength &&
+           std::all_of(token.begin(), token.end(), isBase64UrlCharacter);
 }
 
 }  // namespace quorvel

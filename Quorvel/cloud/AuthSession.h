@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,20 +72,20 @@ struct AuthSession {
     std::optional<std::string> providerRefreshToken{};
     std::string accessToken;
     std::string tokenType;
+    /// The access token's lifetime in seconds.
     double expiresIn = 0;
-    /// Seconds since 1970.
+    /// Seconds since 1970: when the access token expires. The API's value is on the server's
+    /// clock; the authentication client keeps it on this machine's clock instead.
     double expiresAt = 0;
     std::string refreshToken;
     std::optional<std::vector<std::string>> weakPasswordReasons{};
     AuthUser user;
 
-    /// Expiring within the 30-second margin counts as expired, so a token is never sent
-    /// that dies on the way.
-    bool isExpired(Date now) const;
-
     friend bool operator==(const AuthSession&, const AuthSession&) = default;
 };
 
+/// Seconds before its expiry from which a token counts as expired, so that none is sent that
+/// dies on the way.
 inline constexpr double kSessionExpiryMargin = 30.0;
 
 /// The API's user object. Throws DecodingError.
@@ -95,11 +96,21 @@ AuthSession decodeWireSession(const nlohmann::json& json, Date now);
 
 /// The stored record.
 nlohmann::json encodeStoredSession(const AuthSession& session);
-/// Throws DecodingError.
+/// Throws DecodingError, also for tokens outside their alphabets (as decodeWireSession does).
 AuthSession decodeStoredSession(const nlohmann::json& json);
 
 /// The `exp` claim of a JWT (seconds since 1970), read without checking the signature; none
 /// when the token is malformed or has no numeric `exp`.
 std::optional<double> jwtExpiry(const std::string& token);
+/// The `iat` claim (seconds since 1970), read the same way.
+std::optional<double> jwtIssuedAt(const std::string& token);
+
+/// An access token as the backend issues it: a JWT, base64url segments joined by single dots,
+/// of bounded length. Anything else (a line break, a space, a quote, a "+") is never stored or
+/// sent in a header.
+bool isAccessTokenText(std::string_view token);
+/// A refresh token as the backend issues it: base64url characters (its older, shorter form
+/// uses a subset), of bounded length.
+bool isRefreshTokenText(std::string_view token);
 
 }  // namespace quorvel

@@ -1,7 +1,11 @@
 #include "BackendConfig.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace quorvel {
 
@@ -16,8 +20,31 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
+bool isLoopbackHost(std::string_view host) {
+    if (lower(host) == "localhost") {
+        return true;
+    }
+    const std::string text(host);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        if (std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0) {
+            return true;
+        }
+        // ::ffff:127.x.x.x, an IPv4 loopback address written as IPv6.
+        static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        return std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) == 0 && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
 std::optional<BackendConfig> BackendConfig::make(std::string_view url, std::string_view key) {
-    if (key.empty()) {
+    // The key goes into two headers of every request.
+    if (key.empty() || std::any_of(key.begin(), key.end(),
+                                   [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
         return std::nullopt;
     }
     for (unsigned char c : url) {
@@ -65,6 +92,9 @@ std::optional<BackendConfig> BackendConfig::make(std::string_view url, std::stri
     if (host.empty()) {
         return std::nullopt;
     }
+    if (scheme == "http" && !isLoopbackHost(host)) {
+        return std::nullopt;
+    }
     std::string base(url);
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
@@ -81,6 +111,7 @@ std::optional<BackendConfig> BackendConfig::make(std::string_view url, std::stri
     }
     return BackendConfig{
         .baseUrl = std::move(base),
+        .host = std::string(host),
         .publishableKey = std::string(key),
         .sessionStorageKey = "sb-" + label + "-auth-token",
     };

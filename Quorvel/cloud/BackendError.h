@@ -114,6 +114,18 @@ struct NetworkError : std::runtime_error {
     int code;
 };
 
+/// A reply beyond any the backend sends: a body larger than the transport reads, or JSON nested
+/// deeper than the client parses. Reading stopped at the limit and nothing of it was used.
+struct OversizedReplyError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// A request refused before it was sent: a header name or value with a line break or NUL,
+/// which would end its header and start others.
+struct UnsafeRequestError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 /// A reply that does not have the expected shape. The text names the field or value at fault,
 /// never the body.
 struct DecodingError : std::runtime_error {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "AuthServiceError.h"
+#include "AuthSession.h"
 
 namespace quorvel {
 
@@ -135,11 +136,13 @@ DesktopHandoffTokens parseDesktopHandoffURL(std::string_view url) {
     const auto items = queryItems(fragment);
     if (!items)
         reject();
+    // Decoded tokens end up in headers: only their own alphabets pass, so no escape can smuggle
+    // in a line break, a space or anything else that would change a request.
     auto accessToken = queryItemValue("access_token", *items);
-    if (!accessToken || accessToken->empty())
+    if (!accessToken || !isAccessTokenText(*accessToken))
         reject();
     auto refreshToken = queryItemValue("refresh_token", *items);
-    if (!refreshToken || refreshToken->empty())
+    if (!refreshToken || !isRefreshTokenText(*refreshToken))
         reject();
     return DesktopHandoffTokens{.accessToken = std::move(*accessToken),
                                 .refreshToken = std::move(*refreshToken)};

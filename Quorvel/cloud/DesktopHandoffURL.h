@@ -16,8 +16,9 @@ struct DesktopHandoffTokens {
 };
 
 /// Reads the sign-in callback "orbenu-auth://oauth/callback#access_token=…&refresh_token=…":
-/// scheme and host in any letter case, the path exactly "/callback", both tokens non-empty in
-/// the fragment (the query part is ignored). Throws AuthServiceError::invalidDesktopHandoff.
+/// scheme and host in any letter case, the path exactly "/callback", both tokens in the
+/// fragment (the query part is ignored), each non-empty and, once decoded, within its alphabet
+/// (isAccessTokenText, isRefreshTokenText). Throws AuthServiceError::invalidDesktopHandoff.
 /// Pure; any thread. Never log the URL or the tokens.
 DesktopHandoffTokens parseDesktopHandoffURL(std::string_view url);
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ReplyLimits.h"
+
 namespace quorvel {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -19,6 +21,8 @@ struct HttpRequest {
     std::optional<std::string> body{};
     /// The whole exchange, connection included, must finish within this time.
     std::chrono::milliseconds timeout{std::chrono::seconds{30}};
+    /// A longer body is not read: the request fails with OversizedReplyError.
+    std::size_t maxReplyBytes = kMaxReplyBytes;
 };
 
 struct HttpResponse {
@@ -33,7 +37,9 @@ struct HttpResponse {
 
 /// Moves one request over the network and returns the reply, whatever its status.
 /// Called from any number of worker threads at once; blocks until the reply or the time-out.
-/// A failure to get a reply throws NetworkError; statuses are never errors here.
+/// A failure to get a reply throws NetworkError; a body beyond the request's limit throws
+/// OversizedReplyError; a header carrying CR, LF or NUL throws UnsafeRequestError before
+/// anything is sent. Statuses are never errors here.
 class HttpTransport {
   public:
     virtual ~HttpTransport() = default;
@@ -41,7 +47,14 @@ class HttpTransport {
     /// Ends every request under way with a network error and refuses later ones, so the
     /// process can end without waiting for a stalled server. Any thread; for the shutdown.
     virtual void abortAll() {}
+    /// Waits `delay` before a request is tried again. False, at once or as soon as it happens,
+    /// when the transport is aborted: there is nothing left to retry then.
+    virtual bool pauseBeforeRetry(std::chrono::milliseconds delay);
 };
+
+/// Throws UnsafeRequestError when a header name or value carries CR, LF or NUL (a name also
+/// must not carry a colon, a space or a tab): such a header would end early and start others.
+void checkHeaders(const HttpHeaders& headers);
 
 /// `headers` with `name` set to `value`: replaces an entry of that name (any case) in place.
 void setHeader(HttpHeaders& headers, std::string_view name, std::string value);

@@ -10,22 +10,27 @@
 namespace quorvel {
 
 // The backend's tables as the sync run sees them. Called only from sync runs, one at a time, on
-// a worker; every call blocks on the network. Failures are thrown as AppError.
+// a worker; every call blocks on the network. Failures are thrown as AppError; a write the
+// backend refuses for what was sent (RejectedWrite.h) as RejectedWriteError, which is one.
 
 class RemoteProjectStoreProtocol {
   public:
     virtual ~RemoteProjectStoreProtocol() = default;
-    /// Every readable row, ordered by last change, then id.
+    /// Every readable row, ordered by last change, then id; a row read twice (changed while
+    /// the pages were read) comes once, in its newer copy.
     virtual std::vector<ProjectRemoteDTO> fetchAll() = 0;
-    /// Inserts the rows the backend lacks, then updates the editable fields of every row.
+    /// Inserts the rows the backend lacks, then updates the editable fields of every row; an
+    /// update that reaches no row is refused.
     virtual void upsert(const std::vector<ProjectRemoteDTO>& rows) = 0;
 };
 
 class RemoteTimeEntryStoreProtocol {
   public:
     virtual ~RemoteTimeEntryStoreProtocol() = default;
+    /// The user's rows, as `RemoteProjectStoreProtocol::fetchAll` reads them.
     virtual std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) = 0;
-    /// Inserts new ids and overwrites the sent columns of existing ones.
+    /// Inserts new ids and overwrites the sent columns of existing ones; a row the reply does not
+    /// echo was not written and is refused.
     virtual void upsert(const std::vector<TimeEntryRemoteDTO>& rows) = 0;
     virtual void deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) = 0;
 };

@@ -14,28 +14,44 @@ RestQuery& RestQuery::eq(std::string_view column, std::string_view value) {
     return *this;
 }
 
+std::string RestQuery::filterValue(std::string_view value) {
+    if (value.find_first_of(",.:()\"\\ ") == std::string_view::npos) {
+        return std::string(value);
+    }
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
 RestQuery& RestQuery::in(std::string_view column, const std::vector<std::string>& values) {
     std::string list = "in.(";
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
             list += ',';
         }
-        const std::string& value = values[i];
-        if (value.find_first_of(",()\"\\ :") != std::string::npos) {
-            list += '"';
-            for (char c : value) {
-                if (c == '"' || c == '\\') {
-                    list += '\\';
-                }
-                list += c;
-            }
-            list += '"';
-        } else {
-            list += value;
-        }
+        list += filterValue(values[i]);
     }
     list += ')';
     items_.emplace_back(std::string(column), std::move(list));
+    return *this;
+}
+
+RestQuery& RestQuery::anyOf(const std::vector<std::string>& conditions) {
+    std::string tree = "(";
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        if (i > 0) {
+            tree += ',';
+        }
+        tree += conditions[i];
+    }
+    tree += ')';
+    items_.emplace_back("or", std::move(tree));
     return *this;
 }
 
@@ -47,6 +63,11 @@ RestQuery& RestQuery::order(std::string terms) {
 RestQuery& RestQuery::range(std::size_t offset, std::size_t limit) {
     items_.emplace_back("offset", std::to_string(offset));
     items_.emplace_back("limit", std::to_string(limit));
+    return *this;
+}
+
+RestQuery& RestQuery::limit(std::size_t count) {
+    items_.emplace_back("limit", std::to_string(count));
     return *this;
 }
 

@@ -60,8 +60,8 @@ void SupabaseAuthService::publish(const std::optional<AuthSession>& session) {
 void SupabaseAuthService::startObservingAuthStateChanges() {
     std::call_once(observing_, [this] {
         isObservingAuthStateChanges_ = true;
-        // The client hands the first element (the stored session after a refresh attempt)
-        // before this returns; every later change arrives on the thread that caused it.
+        // The client hands the first element (the session held now) before this returns;
+        // every later change arrives on the thread that caused it.
         authStateSubscription_ = client_->auth().onAuthStateChange(
             [this](AuthChangeEvent, const std::optional<AuthSession>& session) {
                 publish(session);
@@ -74,13 +74,13 @@ void SupabaseAuthService::restoreSession() {
         statusSubject_->send(AuthStatus::signedOut());
         return;
     }
+    // The stored session is asked about first (refreshed when due, else checked): one the
+    // backend has ended since (a sign-out on another device) is gone before anything is
+    // published. Without an answer (offline, the backend busy) it stands until the backend
+    // says otherwise; the auto-refresh asks again.
+    client_->auth().verifySession();
     startObservingAuthStateChanges();
-    try {
-        publish(client_->auth().session());
-    } catch (...) {
-        // No stored session, or one that can no longer be refreshed: signed out, quietly.
-        statusSubject_->send(AuthStatus::signedOut());
-    }
+    publish(client_->auth().heldSession());
 }
 
 void SupabaseAuthService::completeSignIn(const std::string& accessToken,

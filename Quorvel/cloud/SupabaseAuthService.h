@@ -15,7 +15,8 @@ namespace quorvel {
 
 /// The app's view of who is signed in, over the backend's authentication client: restores
 /// the stored session, installs the session of a browser sign-in, signs out, and keeps the
-/// product-tour record in the user's metadata.
+/// product-tour record in the user's metadata. A stored session counts as signed in until the
+/// backend says it has ended; a backend that cannot be reached says nothing.
 ///
 /// Thread contract: every operation blocks on the network or the Secret Service and runs on a
 /// worker, never on the main thread; statuses are published on the worker that learns of

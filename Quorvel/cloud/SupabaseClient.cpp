@@ -4,6 +4,7 @@
 
 #include "BackendError.h"
 #include "ClientInfo.h"
+#include "ReplyLimits.h"
 
 namespace quorvel {
 
@@ -11,6 +12,25 @@ namespace {
 
 bool isSuccess(int status) {
     return status >= 200 && status < 300;
+}
+
+/// PostgREST's answer to a JWT it does not accept (PGRST301; newer servers say PGRST303 for
+/// claims such as an expiry): a refreshed token may pass.
+bool isRefusedJwt(const HttpResponse& response) {
+    if (response.status != 401) {
+        return false;
+    }
+    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    if (!body.is_object()) {
+        return false;
+    }
+    const auto code = body.find("code");
+    if (code != body.end() && code->is_string() && (*code == "PGRST301" || *code == "PGRST303")) {
+        return true;
+    }
+    const auto message = body.find("message");
+    return message != body.end() && message->is_string() &&
+           message->get_ref<const std::string&>().find("JWT expired") != std::string::npos;
 }
 
 [[noreturn]] void throwRestError(const HttpResponse& response) {
@@ -36,24 +56,33 @@ bool isSuccess(int status) {
 
 SupabaseClient::SupabaseClient(BackendConfig config, std::shared_ptr<HttpTransport> transport,
                                std::shared_ptr<AuthLocalStorage> storage,
-                               std::shared_ptr<ClockProviding> clock)
+                               std::shared_ptr<ClockProviding> clock, AuthClientOptions authOptions)
     : config_(std::move(config)),
       transport_(std::move(transport)),
-      auth_(std::make_shared<AuthClient>(config_, transport_, std::move(storage),
-                                         std::move(clock))) {}
+      auth_(std::make_shared<AuthClient>(config_, transport_, std::move(storage), std::move(clock),
+                                         std::move(authOptions))) {}
 
-std::string SupabaseClient::authorization() {
+std::optional<std::string> SupabaseClient::accessToken() {
     if (!auth_->hasSession()) {
-        return "Bearer " + config_.publishableKey;
+        return std::nullopt;
     }
-    return "Bearer " + auth_->session().accessToken;
+    return auth_->session().accessToken;
 }
 
-HttpRequest SupabaseClient::baseRequest(const std::string& method, std::string url) {
-    HttpRequest request{.method = method, .url = std::move(url)};
-    request.headers = clientHeaders(config_);
-    setHeader(request.headers, "Authorization", authorization());
-    return request;
+HttpResponse SupabaseClient::sendAuthorized(
+    HttpRequest request, const std::function<bool(const HttpResponse&)>& refused) {
+    const std::optional<std::string> token = accessToken();
+    setHeader(request.headers, "Authorization", "Bearer " + token.value_or(config_.publishableKey));
+    HttpResponse response = transport_->send(request);
+    checkReplyNesting(response.body);
+    if (token && refused(response)) {
+        // Expired on the server's clock before it did on ours: once more with a fresh token.
+        const AuthSession fresh = auth_->refreshAfterRejection(*token);
+        setHeader(request.headers, "Authorization", "Bearer " + fresh.accessToken);
+        response = transport_->send(request);
+        checkReplyNesting(response.body);
+    }
+    return response;
 }
 
 HttpResponse SupabaseClient::rest(const std::string& method, const RestQuery& query,
@@ -63,14 +92,15 @@ HttpResponse SupabaseClient::rest(const std::string& method, const RestQuery& qu
     if (const std::string items = query.queryString(); !items.empty()) {
         url += "?" + items;
     }
-    HttpRequest request = baseRequest(method, std::move(url));
+    HttpRequest request{.method = method, .url = std::move(url)};
+    request.headers = clientHeaders(config_);
     setHeader(request.headers, "Accept", "application/json");
     setHeader(request.headers, "Content-Type", "application/json");
     if (prefer) {
         setHeader(request.headers, "Prefer", *prefer);
     }
     request.body = body;
-    HttpResponse response = transport_->send(request);
+    HttpResponse response = sendAuthorized(std::move(request), isRefusedJwt);
     if (!isSuccess(response.status)) {
         throwRestError(response);
     }
@@ -79,12 +109,15 @@ HttpResponse SupabaseClient::rest(const std::string& method, const RestQuery& qu
 
 HttpResponse SupabaseClient::invokeFunction(const std::string& name,
                                             const std::optional<std::string>& body) {
-    HttpRequest request = baseRequest("POST", config_.functionsUrl() + "/" + name);
+    HttpRequest request{.method = "POST", .url = config_.functionsUrl() + "/" + name};
+    request.headers = clientHeaders(config_);
     if (body) {
         setHeader(request.headers, "Content-Type", "application/json");
         request.body = body;
     }
-    HttpResponse response = transport_->send(request);
+    HttpResponse response = sendAuthorized(std::move(request), [](const HttpResponse& reply) {
+        return reply.status == 401 && !reply.header("x-relay-error");
+    });
     if (const std::string* relay = response.header("x-relay-error"); relay && *relay == "true") {
         throw FunctionsRelayError();
     }
@@ -97,7 +130,8 @@ HttpResponse SupabaseClient::invokeFunction(const std::string& name,
 std::shared_ptr<SupabaseClient> makeSupabaseClient(const ConfigLookup& lookup,
                                                    std::shared_ptr<AuthLocalStorage> storage,
                                                    std::shared_ptr<HttpTransport> transport,
-                                                   std::shared_ptr<ClockProviding> clock) {
+                                                   std::shared_ptr<ClockProviding> clock,
+                                                   AuthClientOptions authOptions) {
     const auto url = lookup("SUPABASE_URL");
     if (!url) {
         return nullptr;
@@ -111,7 +145,8 @@ std::shared_ptr<SupabaseClient> makeSupabaseClient(const ConfigLookup& lookup,
         return nullptr;
     }
     return std::make_shared<SupabaseClient>(std::move(*config), std::move(transport),
-                                            std::move(storage), std::move(clock));
+                                            std::move(storage), std::move(clock),
+                                            std::move(authOptions));
 }
 
 }  // namespace quorvel

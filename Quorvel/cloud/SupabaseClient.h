@@ -23,21 +23,24 @@ namespace quorvel {
 class SupabaseClient {
   public:
     SupabaseClient(BackendConfig config, std::shared_ptr<HttpTransport> transport,
-                   std::shared_ptr<AuthLocalStorage> storage,
-                   std::shared_ptr<ClockProviding> clock);
+                   std::shared_ptr<AuthLocalStorage> storage, std::shared_ptr<ClockProviding> clock,
+                   AuthClientOptions authOptions = {});
 
     const BackendConfig& config() const { return config_; }
     AuthClient& auth() { return *auth_; }
     const std::shared_ptr<AuthClient>& authClient() const { return auth_; }
 
     /// One PostgREST request. A reply outside 200–299 throws PostgrestError when its body is a
-    /// JSON object with a text "message", HttpError otherwise; no reply throws NetworkError.
+    /// JSON object with a text "message", HttpError otherwise; no reply throws NetworkError. An
+    /// access token refused as expired (PGRST301, PGRST303) is refreshed and the request sent
+    /// once more. A body beyond the reply limits throws OversizedReplyError.
     HttpResponse rest(const std::string& method, const RestQuery& query,
                       const std::optional<std::string>& body = std::nullopt,
                       const std::optional<std::string>& prefer = std::nullopt);
 
     /// POSTs to an edge function. Throws FunctionsRelayError when the relay marks the reply
     /// failed, FunctionsHttpError for a status outside 200–299, NetworkError without a reply.
+    /// A 401 while signed in is met with one refresh and one more attempt.
     HttpResponse invokeFunction(const std::string& name,
                                 const std::optional<std::string>& body = std::nullopt);
 
@@ -45,8 +48,12 @@ class SupabaseClient {
     /// "Bearer <access token>" while signed in (refreshed first when expiring), the publishable
     /// key while signed out. While signed in, a session that cannot be had fails the request: the
     /// key would read as an empty table and let a sync clear the local data.
-    std::string authorization();
-    HttpRequest baseRequest(const std::string& method, std::string url);
+    /// The access token while signed in (refreshed first when expiring); none while signed out.
+    std::optional<std::string> accessToken();
+    /// Sends `request` with the current authorization. When `refused` says the reply turned the
+    /// access token down, refreshes it once and sends again.
+    HttpResponse sendAuthorized(HttpRequest request,
+                                const std::function<bool(const HttpResponse&)>& refused);
 
     const BackendConfig config_;
     const std::shared_ptr<HttpTransport> transport_;
@@ -62,6 +69,7 @@ using ConfigLookup = std::function<std::optional<std::string>(std::string_view k
 std::shared_ptr<SupabaseClient> makeSupabaseClient(const ConfigLookup& lookup,
                                                    std::shared_ptr<AuthLocalStorage> storage,
                                                    std::shared_ptr<HttpTransport> transport,
-                                                   std::shared_ptr<ClockProviding> clock);
+                                                   std::shared_ptr<ClockProviding> clock,
+                                                   AuthClientOptions authOptions = {});
 
 }  // namespace quorvel

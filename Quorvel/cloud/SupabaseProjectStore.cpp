@@ -1,5 +1,6 @@
 #include "SupabaseProjectStore.h"
 
+#include "RejectedWrite.h"
 #include "RestPaging.h"
 
 namespace quorvel {
@@ -32,11 +33,17 @@ void SupabaseProjectStore::upsert(const std::vector<ProjectRemoteDTO>& rows) {
         client_->rest("POST", RestQuery(kTable).onConflict("id").columns(columnNames(body)),
                       body.dump(), "resolution=ignore-duplicates,return=representation");
         for (const auto& row : rows) {
-            client_->rest("PATCH", RestQuery(kTable).eq("id", row.id.uuidString()),
-                          row.editableFieldsJson().dump(), "return=representation");
+            const HttpResponse reply =
+                client_->rest("PATCH", RestQuery(kTable).eq("id", row.id.uuidString()),
+                              row.editableFieldsJson().dump(), "return=representation");
+            // An update that reaches no row (one the user may not change is invisible to it)
+            // answers with an empty list: nothing was written.
+            if (!echoesRows(reply.body, {row.id})) {
+                throw RejectedWriteError(AppError(AppError::Case::unauthorized));
+            }
         }
     } catch (const std::exception& error) {
-        throw mapper_.map(error);
+        throwWriteFailure(mapper_, error);
     }
 }
 

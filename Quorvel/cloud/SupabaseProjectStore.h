@@ -16,7 +16,8 @@ class SupabaseProjectStore final : public RemoteProjectStoreProtocol {
 
     std::vector<ProjectRemoteDTO> fetchAll() override;
     /// One insert that ignores existing ids, then one update per row in order; the first failure
-    /// stops it (updates already sent stay). An empty list sends nothing.
+    /// stops it (updates already sent stay). An update answered without its row (row-level
+    /// security hides it) fails as refused, `unauthorized`. An empty list sends nothing.
     void upsert(const std::vector<ProjectRemoteDTO>& rows) override;
 
   private:

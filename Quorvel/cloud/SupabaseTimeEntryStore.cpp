@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RejectedWrite.h"
 #include "RestPaging.h"
 
 namespace quorvel {
@@ -30,10 +31,20 @@ void SupabaseTimeEntryStore::upsert(const std::vector<TimeEntryRemoteDTO>& rows)
         for (const auto& row : rows) {
             body.push_back(row.toJson());
         }
-        client_->rest("POST", RestQuery(kTable).columns(columnNames(body)), body.dump(),
-                      "resolution=merge-duplicates,return=representation");
+        const HttpResponse reply =
+            client_->rest("POST", RestQuery(kTable).columns(columnNames(body)), body.dump(),
+                          "resolution=merge-duplicates,return=representation");
+        std::vector<Uuid> ids;
+        ids.reserve(rows.size());
+        for (const auto& row : rows) {
+            ids.push_back(row.id);
+        }
+        // Each written row comes back; one that does not was not written.
+        if (!echoesRows(reply.body, ids)) {
+            throw RejectedWriteError(AppError(AppError::Case::unauthorized));
+        }
     } catch (const std::exception& error) {
-        throw mapper_.map(error);
+        throwWriteFailure(mapper_, error);
     }
 }
 

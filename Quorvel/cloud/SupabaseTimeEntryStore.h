@@ -20,7 +20,8 @@ class SupabaseTimeEntryStore final : public RemoteTimeEntryStoreProtocol {
         : client_(std::move(client)), logger_(std::move(logger)), mapper_(*logger_) {}
 
     std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) override;
-    /// One merging upsert of all rows; an empty list sends nothing.
+    /// One merging upsert of all rows; a reply that does not echo each of them fails as refused,
+    /// `unauthorized`. An empty list sends nothing.
     void upsert(const std::vector<TimeEntryRemoteDTO>& rows) override;
     /// Deletes in chunks of at most 100 ids, in order; the first failure stops it. An empty list
     /// sends nothing.

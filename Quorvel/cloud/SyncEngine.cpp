@@ -1,5 +1,6 @@
 #include "SyncEngine.h"
 
+#include "core/AppError.h"
 #include "core/Project.h"
 #include "core/UserMessage.h"
 
@@ -56,18 +57,39 @@ void SyncEngine::handleAuthStatus(const AuthStatus& status) {
     lock.unlock();
     if (first || (previous && *previous == status))
         return;
-
-    const bool wasSignedIn = previous && previous->isSignedIn();
-    if (status.isSignedIn()) {
-        // Another user straight after the first: the first user's copies must never be pushed
-        // under the second account or mixed with its rows.
-        if (wasSignedIn && previous->userId() != status.userId())
-            clearLocalCloudData();
-        requestSync();
-    } else if (status.kind() == AuthStatus::Kind::signedOut && wasSignedIn &&
-               !isPerformingExplicitLogout_.load()) {
-        clearLocalCloudData();
+    if (!status.isSignedIn()) {
+        // A session that ends takes nothing with it: its account's records stay, with whatever
+        // never reached the backend, until that account signs in again. Only a run of it
+        // stops before its next local write: without the session it would read nothing back.
+        if (previous && previous->isSignedIn())
+            ++sessionEpoch_;
+        return;
     }
+    try {
+        takeOverLocalData(*status.userId());
+    } catch (const std::exception&) {
+        // The run's gate tries again and reports it; nothing is synced meanwhile.
+        d_.logger->error(
+            "SyncEngine: Lokale Cloud-Daten konnten dem Konto nicht zugeordnet "
+            "werden: " +
+            errorDescription(std::current_exception()));
+    }
+    requestSync();
+}
+
+void SyncEngine::takeOverLocalData(const Uuid& userId) {
+    auto lock = d_.local.recordLock->lockRecords();
+    const std::optional<CloudDataOwner> owner = d_.cloudDataOwner->load();
+    if (owner && owner->userId == userId && !owner->accountDeleted)
+        return;
+    if (owner) {
+        // Another account's time: what runs here ends now, on this side of the handover, and
+        // a run of that account stops before its next local write.
+        d_.closeRunningEntries->execute(true);
+        ++sessionEpoch_;
+    }
+    if (d_.cloudDataOwner->handOver(userId) == CloudDataHandover::switched)
+        resetTrackingState();
 }
 
 void SyncEngine::handleReachabilityRestored() {
@@ -79,17 +101,27 @@ void SyncEngine::handleTimerFired() {
 }
 
 void SyncEngine::postSerializedSync() {
+    // A run that waits covers every trigger until it starts; queueing more would only make
+    // runs pile up behind a slow one, and a sign-out behind them all.
+    if (runQueued_.exchange(true))
+        return;
     std::weak_ptr<SyncEngine> weak = weak_from_this();
-    d_.executor->post([weak, stop = d_.executor->stopToken()] {
-        if (auto engine = weak.lock())
+    const WorkHandle posted = d_.executor->post([weak, stop = d_.executor->stopToken()] {
+        if (auto engine = weak.lock()) {
+            engine->runQueued_ = false;
             engine->syncSerialized(stop);
+        }
     });
+    if (posted.isCancelled())
+        runQueued_ = false;  // the executor is shutting down and took nothing
 }
 
 void SyncEngine::requestSync() {
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     syncDebouncer_.schedule(kSyncDebounce, [weak](std::stop_token stop) {
-        if (auto engine = weak.lock())
+        auto engine = weak.lock();
+        // A posted run that has not started yet syncs these changes too.
+        if (engine && !engine->runQueued_)
             engine->syncSerialized(stop);
     });
 }
@@ -117,15 +149,27 @@ bool SyncEngine::performSync() {
     if (!d_.remoteProjectStore || !d_.remoteTimeEntryStore || !d_.remoteWorkspaceStore) {
         return false;
     }
-    const std::uint64_t epoch = sessionEpoch_.load();
+    const Uuid userId = *auth.userId();
+    std::uint64_t epoch = 0;
+    try {
+        auto lock = d_.local.recordLock->lockRecords();
+        // A status that moved on since it was read has a run of its own: this one must not
+        // hand the local data back to the account it read.
+        if (d_.authService->authStatus().userId() != userId)
+            return false;
+        takeOverLocalData(userId);
+        epoch = sessionEpoch_.load();
+    } catch (const std::exception&) {
+        return reportFailure(std::current_exception());
+    }
     statusSubject_.send(SyncStatus::syncing());
     try {
-        SyncRun run(d_.local, *auth.userId(),
-                    [this, epoch] { return sessionEpoch_.load() == epoch; });
+        SyncRun run(d_.local, userId, [this, epoch] { return sessionEpoch_.load() == epoch; });
         run.syncWorkspacesPhase(*d_.remoteWorkspaceStore);
         run.syncProjectsPhase(*d_.remoteProjectStore);
         run.syncTimeEntriesPhase(*d_.remoteTimeEntryStore);
         run.purgeTombstonesPhase(*d_.remoteTimeEntryStore);
+        run.reportRejectedRows();
         const Date now = d_.local.clock->now();
         {
             auto lock = d_.local.recordLock->lockRecords();
@@ -136,15 +180,19 @@ bool SyncEngine::performSync() {
         statusSubject_.send(SyncStatus::succeeded(now));
         return true;
     } catch (const SyncSessionEndedError&) {
-        // The session this run began for is gone and its records were wiped on purpose; the
-        // status of the new session comes from its own run.
-        return false;
-    } catch (const std::exception& error) {
-        d_.logger->error("SyncEngine: Sync fehlgeschlagen: " +
-                         errorDescription(std::current_exception()));
-        statusSubject_.send(SyncStatus::failed(userMessage(error)));
-        return false;
+        // The session ended, or another account took the local data over, while this run
+        // went on: the run ends without its last writes, and says so.
+        return reportFailure(std::current_exception(),
+                             userMessage(AppError(AppError::Case::unauthorized)));
+    } catch (...) {
+        return reportFailure(std::current_exception());
     }
+}
+
+bool SyncEngine::reportFailure(const std::exception_ptr& error, const std::string& message) {
+    d_.logger->error("SyncEngine: Sync fehlgeschlagen: " + errorDescription(error));
+    statusSubject_.send(SyncStatus::failed(message.empty() ? userMessage(error) : message));
+    return false;
 }
 
 void SyncEngine::flushForTermination(std::stop_token stop) {
@@ -165,7 +213,6 @@ std::optional<bool> SyncEngine::signOutFlushing(std::stop_token stop) {
     } catch (const PipelineWaitCancelled&) {
         return std::nullopt;
     }
-    isPerformingExplicitLogout_ = true;
     bool lastSyncFailed = false;
     if (d_.authService->authStatus().isSignedIn()) {
         d_.closeRunningEntries->execute(false);
@@ -177,7 +224,6 @@ std::optional<bool> SyncEngine::signOutFlushing(std::stop_token stop) {
     } catch (const std::exception&) {
         // The local copies are gone already; a failed backend sign-out changes nothing here.
     }
-    isPerformingExplicitLogout_ = false;
     pipeline_.release();
     return lastSyncFailed;
 }
@@ -188,15 +234,26 @@ std::optional<bool> SyncEngine::accountDeletedFlushing(std::stop_token stop) {
     } catch (const PipelineWaitCancelled&) {
         return std::nullopt;
     }
-    isPerformingExplicitLogout_ = true;
+    const std::optional<Uuid> signedIn = d_.authService->authStatus().userId();
     d_.closeRunningEntries->execute(false);
     wipeLocalCloudData(false);
+    try {
+        // The time kept here stays on this machine: the owner record says its account is
+        // gone, so no later sign-in brings it back or pushes it.
+        auto lock = d_.local.recordLock->lockRecords();
+        if (const auto owner = d_.cloudDataOwner->load(); signedIn || owner)
+            d_.cloudDataOwner->markAccountDeleted(signedIn ? *signedIn : owner->userId);
+    } catch (const std::exception&) {
+        d_.logger->error(
+            "SyncEngine: Lokale Cloud-Daten konnten dem Konto nicht zugeordnet "
+            "werden: " +
+            errorDescription(std::current_exception()));
+    }
     try {
         d_.authService->signOut();
     } catch (const std::exception&) {
         // The account is gone; the session is removed here whatever the backend answers.
     }
-    isPerformingExplicitLogout_ = false;
     pipeline_.release();
     return false;
 }
@@ -218,6 +275,11 @@ void SyncEngine::wipeLocalCloudData(bool timeEntriesToo) {
         d_.logger->error("SyncEngine: Lokale Cloud-Daten konnten nicht gelöscht werden: " +
                          errorDescription(std::current_exception()));
     }
+    resetTrackingState();
+}
+
+void SyncEngine::resetTrackingState() {
+    auto lock = d_.local.recordLock->lockRecords();
     TrackingState state;
     try {
         state = d_.local.trackingStateRepository->load();

@@ -13,6 +13,7 @@
 #include "SyncEngineProtocol.h"
 #include "SyncRun.h"
 #include "core/CloseRunningEntriesUseCase.h"
+#include "core/CloudDataOwnerRepositoryProtocol.h"
 #include "core/MainScheduling.h"
 #include "core/WorkExecuting.h"
 
@@ -20,12 +21,15 @@ namespace quorvel {
 
 /// Keeps the local records and the backend in step while the user is signed in: runs on
 /// request (debounced by 0.5 s), when the network returns, every 60 s and on sign-in, one at a
-/// time; closes running entries and syncs once more at quit and at sign-out; wipes the local
-/// copies of cloud data when a session ends or another user signs in.
+/// time; closes running entries and syncs once more at quit and at sign-out. The local copies
+/// of cloud data belong to one account at a time: a session that ends without a sign-out
+/// keeps them for that account, and another account signing in sets them aside until their
+/// own account is back. No run ever pushes records of an account other than its own.
 ///
 /// Thread contract: built and started on the main thread (its 60 s timer runs there). Runs and
 /// flushes execute on the worker executor or the caller's worker, inside the pipeline; the
-/// triggers only post work, except the wipe of an ended session, which runs on the thread that
+/// triggers only post work (at most one timer or reachability run waits at a time), except
+/// the handover of the local data to a newly signed-in account, which runs on the thread that
 /// publishes the auth status, under the record lock. Statuses are published on the worker that
 /// runs the sync, with no lock held.
 class SyncEngine final : public SyncEngineProtocol,
@@ -33,6 +37,8 @@ class SyncEngine final : public SyncEngineProtocol,
   public:
     struct Dependencies {
         SyncLocalRecords local;
+        /// Which account the local cloud data belongs to; required.
+        std::shared_ptr<CloudDataOwnerRepositoryProtocol> cloudDataOwner;
         std::shared_ptr<RemoteTimeEntryStoreProtocol> remoteTimeEntryStore;  // none: no cloud
         std::shared_ptr<RemoteProjectStoreProtocol> remoteProjectStore;      // none: no cloud
         std::shared_ptr<RemoteWorkspaceStoreProtocol> remoteWorkspaceStore;  // none: no cloud
@@ -60,8 +66,9 @@ class SyncEngine final : public SyncEngineProtocol,
     std::optional<bool> signOutFlushing(std::stop_token stop = {}) override;
     std::optional<bool> accountDeletedFlushing(std::stop_token stop = {}) override;
 
-    /// One run: the gate (online, signed in, remote stores present), then the four phases.
-    /// True when all four succeeded. Call only while holding the pipeline.
+    /// One run: the gate (online, signed in, remote stores present, the local cloud data the
+    /// signed-in account's), then the four phases. True when all four succeeded. Call only
+    /// while holding the pipeline.
     bool performSync();
     /// Removes the local copies of cloud data: every time-entry day record, the project and
     /// recent-project lists, the workspace list; the tracking state returns to the work-time
@@ -74,10 +81,21 @@ class SyncEngine final : public SyncEngineProtocol,
     void handleReachabilityRestored();
     void handleTimerFired();
     void handleAuthStatus(const AuthStatus& status);
+    /// Makes the account the owner of the local cloud data: another account's running entries
+    /// are closed, its records set aside and every run of it ended; this account's records
+    /// come back. Throws StorageError.
+    void takeOverLocalData(const Uuid& userId);
+    /// The tracking state's cloud fields as after a wipe: the work-time project, no open
+    /// entry, no pause, no workspace. Failures are dropped.
+    void resetTrackingState();
     /// Clears projects, recents, workspaces and the tracking state's cloud fields; with
     /// `timeEntriesToo` the day records as well. Ends every run of the old session.
     void wipeLocalCloudData(bool timeEntriesToo);
+    /// Posts a run unless one posted earlier has not started yet.
     void postSerializedSync();
+    /// Logs the failure and publishes it with `message` (the error's own user message when
+    /// empty). Returns false, the result of a failed run.
+    bool reportFailure(const std::exception_ptr& error, const std::string& message = {});
 
     Dependencies d_;
     CurrentValueSubject<SyncStatus> statusSubject_{SyncStatus::idle()};
@@ -86,9 +104,11 @@ class SyncEngine final : public SyncEngineProtocol,
     std::unique_ptr<ScheduledTimer> timer_;
     Subscription reachabilitySubscription_;
     Subscription authSubscription_;
-    std::atomic<bool> isPerformingExplicitLogout_{false};
-    /// Moves on with every wipe; a run checks it before each batch of local writes.
+    /// Moves on with every wipe, every ended session and every handover to another account; a
+    /// run checks it before each batch of local writes.
     std::atomic<std::uint64_t> sessionEpoch_{0};
+    /// A timer or reachability run is posted and has not started: later triggers join it.
+    std::atomic<bool> runQueued_{false};
 
     // The auth trigger's view of the statuses delivered so far (deliveries never overlap).
     std::mutex authTriggerMutex_;

@@ -28,7 +28,8 @@ class SyncEngineProtocol : public SyncRequesting {
     /// stopped while waiting for the pipeline, nothing done.
     virtual std::optional<bool> signOutFlushing(std::stop_token stop = {}) = 0;
     /// After the account was deleted on the backend: closes running entries, wipes the cloud
-    /// copies of projects and workspaces but keeps the tracked time, and ends the session,
+    /// copies of projects and workspaces but keeps the tracked time on this machine, never to
+    /// be synced again (the next account to sign in does not get it), and ends the session,
     /// without syncing (the account is gone). Same result values as signOutFlushing.
     virtual std::optional<bool> accountDeletedFlushing(std::stop_token stop = {}) = 0;
 };

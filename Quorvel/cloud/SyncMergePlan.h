@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/Date.h"
@@ -71,28 +73,54 @@ SyncMergePlan<Local, Row> planSyncMerge(const std::vector<Local>& local,
 
 /// Pushes a list with one whole-list call; when that fails and the list has two or more rows,
 /// retries each row alone in order and carries on past failures, so every row that can land
-/// does. Throws the last single failure, or the whole-list failure when every single call
-/// succeeded; a list of one row or none fails with the whole-list error and no retry.
-/// `upsert(const std::vector<Row>&)` throws on failure. Runs on the caller's thread.
-template <class Row, class Upsert>
-void pushWithRowRetry(const std::vector<Row>& rows, Upsert&& upsert) {
+/// does. A failure that `isRefusal(std::exception_ptr)` accepts is the backend refusing that
+/// row for what it is: it goes to `refused(row, error)` and does not fail the push (a list of
+/// one row is not retried for it). Any other failure does: the last one of the single calls
+/// is thrown, or the whole-list failure when every single call succeeded; a list of one row or
+/// none fails with the whole-list error. `upsert(const std::vector<Row>&)` throws on failure.
+/// Runs on the caller's thread.
+template <class Row, class Upsert, class IsRefusal, class Refused>
+void pushWithRowRetry(const std::vector<Row>& rows, Upsert&& upsert, IsRefusal&& isRefusal,
+                      Refused&& refused) {
     try {
         upsert(rows);
         return;
     } catch (...) {
+        const std::exception_ptr whole = std::current_exception();
+        if (rows.size() == 1 && isRefusal(whole)) {
+            refused(rows.front(), whole);
+            return;
+        }
         if (rows.size() < 2)
             throw;
-        // Starts as the whole-list failure; each failed single call replaces it.
-        std::exception_ptr lastFailure = std::current_exception();
+        std::exception_ptr lastFailure;
+        bool anyFailed = false;
         for (const Row& row : rows) {
             try {
                 upsert(std::vector<Row>{row});
             } catch (...) {
-                lastFailure = std::current_exception();
+                anyFailed = true;
+                const std::exception_ptr single = std::current_exception();
+                if (isRefusal(single)) {
+                    refused(row, single);
+                } else {
+                    lastFailure = single;
+                }
             }
         }
-        std::rethrow_exception(lastFailure);
+        if (lastFailure)
+            std::rethrow_exception(lastFailure);
+        if (!anyFailed)
+            std::rethrow_exception(whole);
     }
+}
+
+/// The same with no failure counting as a refusal: any failed single call fails the push.
+template <class Row, class Upsert>
+void pushWithRowRetry(const std::vector<Row>& rows, Upsert&& upsert) {
+    pushWithRowRetry(
+        rows, std::forward<Upsert>(upsert), [](const std::exception_ptr&) { return false; },
+        [](const Row&, const std::exception_ptr&) {});
 }
 
 }  // namespace quorvel

@@ -1,8 +1,10 @@
 #include "SyncRun.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
+#include "RejectedWrite.h"
 #include "SyncMergePlan.h"
 #include "core/Project.h"
 #include "core/Workspace.h"
@@ -42,6 +44,43 @@ void replaceEntry(TimeEntryRepositoryProtocol& repository, const std::optional<T
         repository.remove(before->id, before->day);
     }
     repository.save(after);
+}
+
+AppError appErrorOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError& app) {
+        return app;
+    } catch (...) {
+        return AppError(AppError::Case::unknown);
+    }
+}
+
+/// Pushes the records the merge wants out, except copies the backend refused before whose
+/// time to retry has not come; remembers what it refuses now and forgets what lands.
+template <class Record, class ToRow, class Upsert>
+void pushUnlessRefused(RejectedRows& refusals, RejectedRows::Table table, const Uuid& userId,
+                       Date now, const std::vector<Record>& records, ToRow&& toRow,
+                       Upsert&& upsert) {
+    std::unordered_set<Uuid> waiting;
+    using Row = std::decay_t<decltype(toRow(records.front()))>;
+    std::vector<Row> rows;
+    for (const Record& record : records) {
+        waiting.insert(record.id);
+        if (!refusals.holdsBack(table, userId, record.id, record.updatedAt, now))
+            rows.push_back(toRow(record));
+    }
+    refusals.keepOnly(table, userId, waiting);
+    std::unordered_set<Uuid> refused;
+    pushWithRowRetry(
+        rows, upsert, isRejectedWrite, [&](const Row& row, const std::exception_ptr& error) {
+            refused.insert(row.id);
+            refusals.remember(table, userId, row.id, row.updatedAt, appErrorOf(error), now);
+        });
+    for (const Row& row : rows) {
+        if (!refused.contains(row.id))
+            refusals.forget(table, userId, row.id);
+    }
 }
 
 }  // namespace
@@ -109,8 +148,23 @@ void SyncRun::syncWorkspacesPhase(RemoteWorkspaceStoreProtocol& store) {
         }
         personalWorkspaceId = local_.workspaceRepository->firstPersonalWorkspaceId();
     }
+    personalWorkspaceId_ = personalWorkspaceId;
     if (personalWorkspaceId)
         moveDefaultWorkspaceRecords(*personalWorkspaceId);
+}
+
+std::unordered_set<Uuid> SyncRun::ownWorkspaceIds() {
+    std::unordered_set<Uuid> own{Workspace::systemWorkspaceId};
+    for (const auto& workspace : local_.workspaceRepository->fetchAll()) {
+        if (workspace.workspaceType == WorkspaceType::personal)
+            own.insert(workspace.id);
+    }
+    return own;
+}
+
+Date SyncRun::stampAfter(Date backendStamp) const {
+    return dateFromUnixMilliseconds(std::max(nearestUnixMilliseconds(local_.clock->now()),
+                                             nearestUnixMilliseconds(backendStamp) + 1));
 }
 
 void SyncRun::moveDefaultWorkspaceRecords(const Uuid& personalWorkspaceId) {
@@ -148,7 +202,7 @@ void SyncRun::moveDefaultWorkspaceRecords(const Uuid& personalWorkspaceId) {
 
 void SyncRun::syncProjectsPhase(RemoteProjectStoreProtocol& store) {
     const auto rows = store.fetchAll();
-    std::vector<ProjectRemoteDTO> pushList;
+    std::vector<Project> toPush;
     {
         auto lock = lockForWrites();
         std::vector<Project> localProjects;
@@ -161,19 +215,37 @@ void SyncRun::syncProjectsPhase(RemoteProjectStoreProtocol& store) {
         for (const auto& project : localProjects)
             localById.emplace(project.id, &project);
         for (const auto& row : plan.rowsToSave) {
-            const Project project = row.toProject();
+            Project project = row.toProject();
+            // A backend copy still in the default workspace lives in the personal one here, as
+            // the workspace phase moved it: the update of a pushed project never moves the
+            // backend's copy, so taking its workspace would move it back on every run.
+            if (personalWorkspaceId_ && !project.isDefault &&
+                project.workspaceId == Workspace::systemWorkspaceId) {
+                project.workspaceId = *personalWorkspaceId_;
+            }
             // Saving a copy identical to the stored one would change nothing but cost a write.
             auto known = localById.find(project.id);
             if (known != localById.end() && *known->second == project)
                 continue;
             local_.projectRepository->save(project);
         }
+        std::unordered_set<Uuid> rowIds;
+        for (const auto& row : rows)
+            rowIds.insert(row.id);
+        const auto own = ownWorkspaceIds();
         for (const auto& project : plan.recordsToPush) {
-            pushList.push_back(ProjectRemoteDTO::fromProject(project, userId_));
+            // Only this device has it. Made here, it is in the default or a personal workspace.
+            // One of another workspace came from the backend, and its row is out of sight now
+            // (the membership ended, its owner deleted it): not this user's to create again.
+            if (!rowIds.contains(project.id) && !own.contains(project.workspaceId))
+                continue;
+            toPush.push_back(project);
         }
     }
-    pushWithRowRetry(pushList,
-                     [&](const std::vector<ProjectRemoteDTO>& list) { store.upsert(list); });
+    pushUnlessRefused(
+        *local_.rejectedRows, RejectedRows::Table::projects, userId_, local_.clock->now(), toPush,
+        [&](const Project& project) { return ProjectRemoteDTO::fromProject(project, userId_); },
+        [&](const std::vector<ProjectRemoteDTO>& list) { store.upsert(list); });
 }
 
 void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
@@ -190,13 +262,34 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
     for (const auto& entry : localEntries)
         localById.emplace(entry.id, &entry);
 
+    // Backend copies still in the default workspace are moved into the personal one here, and
+    // entries this device left running in an earlier session come back ended; both go out so.
+    std::vector<TimeEntry> changedHere;
     inBatches(
         plan.rowsToSave, [&] { return lockForWrites(); },
         [&](const TimeEntryRemoteDTO& row) {
-            const TimeEntry incoming = row.toEntry(timeZone(row.workspaceId));
+            TimeEntry incoming = row.toEntry(timeZone(row.workspaceId));
+            // The move of the workspace phase, made on the backend's copy and stamped later
+            // than it, so that the pushed copy wins there and the move is done for good.
+            const bool moving =
+                personalWorkspaceId_ && incoming.workspaceId == Workspace::systemWorkspaceId;
+            if (moving) {
+                incoming.workspaceId = *personalWorkspaceId_;
+                incoming.day = timeZone(*personalWorkspaceId_).startOfDay(incoming.startTime);
+                incoming.updatedAt = stampAfter(row.updatedAt);
+            }
+            bool changed = moving;
+            if (local_.endLeftRunningEntry) {
+                if (auto ended = local_.endLeftRunningEntry->execute(incoming)) {
+                    incoming = *ended;
+                    changed = true;
+                }
+            }
             auto known = localById.find(row.id);
             if (known == localById.end()) {
                 local_.timeEntryRepository->save(incoming);
+                if (changed)
+                    changedHere.push_back(incoming);
                 return;
             }
             const TimeEntry& planned = *known->second;
@@ -211,16 +304,19 @@ void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
             if (current != planned)
                 return;
             replaceEntry(*local_.timeEntryRepository, current, incoming);
+            if (changed)
+                changedHere.push_back(incoming);
         });
 
-    std::vector<TimeEntryRemoteDTO> pushList;
-    pushList.reserve(plan.recordsToPush.size());
-    for (const auto& entry : plan.recordsToPush) {
-        pushList.push_back(
-            TimeEntryRemoteDTO::fromEntry(entry, userId_, timeZone(entry.workspaceId)));
-    }
-    pushWithRowRetry(pushList,
-                     [&](const std::vector<TimeEntryRemoteDTO>& list) { store.upsert(list); });
+    std::vector<TimeEntry> toPush = plan.recordsToPush;
+    toPush.insert(toPush.end(), changedHere.begin(), changedHere.end());
+    pushUnlessRefused(
+        *local_.rejectedRows, RejectedRows::Table::timeEntries, userId_, local_.clock->now(),
+        toPush,
+        [&](const TimeEntry& entry) {
+            return TimeEntryRemoteDTO::fromEntry(entry, userId_, timeZone(entry.workspaceId));
+        },
+        [&](const std::vector<TimeEntryRemoteDTO>& list) { store.upsert(list); });
 }
 
 void SyncRun::purgeTombstonesPhase(RemoteTimeEntryStoreProtocol& store) {
@@ -244,6 +340,11 @@ void SyncRun::purgeTombstonesPhase(RemoteTimeEntryStoreProtocol& store) {
     store.deleteRows(ids, userId_);
     auto lock = lockForWrites();
     local_.timeEntryRepository->purgeDeleted(cutoff);
+}
+
+void SyncRun::reportRejectedRows() {
+    if (const auto refusal = local_.rejectedRows->latest(userId_))
+        throw RejectedWriteError(*refusal);
 }
 
 }  // namespace quorvel

@@ -6,11 +6,14 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "RejectedRows.h"
 #include "RemoteStores.h"
 #include "core/AppLogging.h"
 #include "core/Calendar.h"
 #include "core/ClockProviding.h"
+#include "core/EndLeftRunningEntryUseCase.h"
 #include "core/ProjectRepositoryProtocol.h"
 #include "core/RecordLocking.h"
 #include "core/SyncStateRepositoryProtocol.h"
@@ -36,10 +39,19 @@ struct SyncLocalRecords {
     std::shared_ptr<SyncStateRepositoryProtocol> syncStateRepository;
     std::shared_ptr<RecordLocking> recordLock;
     std::shared_ptr<ClockProviding> clock;
+    /// The copies the backend refused, remembered by every run of the engine that holds this.
+    std::shared_ptr<RejectedRows> rejectedRows = std::make_shared<RejectedRows>();
+    /// Ends an entry this device left running when it comes back; none: rows stay as they come.
+    std::shared_ptr<EndLeftRunningEntryUseCase> endLeftRunningEntry;
 };
 
 /// The four phases of one sync run for one signed-in user: workspaces (read only), projects
 /// and time entries (merged both ways), and the purge of old tombstones.
+///
+/// A row the backend refuses for what it is (RejectedWriteError) fails neither its push nor its
+/// phase: the other rows and the later phases go on, the copy is remembered in `rejectedRows`
+/// and not sent again unchanged until its time to retry, and `reportRejectedRows` then fails
+/// the run with that refusal while such a copy waits.
 ///
 /// Thread contract: one run at a time, on a worker (the engine's pipeline sees to it); each
 /// phase blocks on the network. The record lock is never held across a network call: a phase
@@ -56,6 +68,9 @@ class SyncRun {
     void syncProjectsPhase(RemoteProjectStoreProtocol& store);
     void syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store);
     void purgeTombstonesPhase(RemoteTimeEntryStoreProtocol& store);
+    /// After the phases: throws RejectedWriteError with the latest refusal while a copy the
+    /// backend refused still waits to go out.
+    void reportRejectedRows();
 
     /// The calendar of a stored workspace's zone; Europe/Berlin when the workspace is not
     /// stored or its zone is unknown. The stored list is read once per phase.
@@ -70,11 +85,18 @@ class SyncRun {
     std::unique_lock<std::recursive_mutex> lockForWrites();
     void forgetWorkspaceZones();
     void moveDefaultWorkspaceRecords(const Uuid& personalWorkspaceId);
+    /// The workspaces whose projects this user makes on this device: the default one and the
+    /// stored personal ones.
+    std::unordered_set<Uuid> ownWorkspaceIds();
+    /// A last change later than `backendStamp` and not earlier than now, in whole milliseconds.
+    Date stampAfter(Date backendStamp) const;
 
     SyncLocalRecords local_;
     Uuid userId_;
     std::function<bool()> sessionIsCurrent_;
     std::optional<std::unordered_map<Uuid, Calendar>> zones_;
+    /// Where the records of the default workspace go; set by the workspace phase.
+    std::optional<Uuid> personalWorkspaceId_;
 };
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "CloseRunningEntriesUseCase.h"
 
 #include "UserMessage.h"
+#include "WorkspaceCalendar.h"
 
 namespace quorvel {
 
@@ -8,58 +9,86 @@ namespace {
 
 constexpr double kRecentTickSeconds = 60.0;
 constexpr double kMinimumEntrySeconds = 1.0;
+constexpr const char* kFailurePrefix = "Laufende Einträge konnten nicht geschlossen werden: ";
 
 }  // namespace
 
 CloseRunningEntriesUseCase::CloseRunningEntriesUseCase(
     std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
     std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository,
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository,
+    std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
     std::shared_ptr<ClockProviding> clock, std::shared_ptr<AppLogging> logger,
     std::shared_ptr<RecordLocking> recordLock)
     : timeEntryRepository_(std::move(timeEntryRepository)),
       stateRepository_(std::move(stateRepository)),
+      deviceEntryRepository_(std::move(deviceEntryRepository)),
+      workspaceRepository_(std::move(workspaceRepository)),
       clock_(std::move(clock)),
       logger_(std::move(logger)),
       recordLock_(std::move(recordLock)) {}
 
-void CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
+std::exception_ptr CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
     auto lock = recordLock_->lockRecords();
     const Date now = clock_->now();
     std::optional<Date> lastTick;
+    std::optional<Uuid> openEntryId;
     try {
-        lastTick = stateRepository_->load().lastTickDate;
+        const TrackingState state = stateRepository_->load();
+        lastTick = state.lastTickDate;
+        openEntryId = state.activeEntryId;
     } catch (const std::exception&) {
-        // An unreadable state counts as having no last tick.
+        // An unreadable state counts as having no last tick and no open entry.
     }
-    const bool recent = lastTick && secondsBetween(*lastTick, now) <= kRecentTickSeconds;
+    // A last tick later than now means the clock was set back since: the entry ran until then.
+    const bool recent =
+        lastTick && !(now < *lastTick) && secondsBetween(*lastTick, now) <= kRecentTickSeconds;
     try {
-        for (TimeEntry entry : timeEntryRepository_->allEntries()) {
-            if (!entry.isRunning()) {
+        const auto entries = timeEntryRepository_->allEntries();
+        auto own = deviceEntryRepository_->loadAdopting(entries);
+        bool ended = false;
+        for (TimeEntry entry : entries) {
+            if (!entry.isRunning() || !DeviceEntryRepositoryProtocol::contains(own, entry.id)) {
                 continue;
             }
-            Date end = recent ? now : lastTick.value_or(entry.updatedAt);
-            const Date shortest = addSeconds(entry.startTime, kMinimumEntrySeconds);
-            if (end <= shortest) {
-                end = shortest;
+            Date end;
+            if (openEntryId && entry.id != *openEntryId && now > entry.startTime) {
+                end = entry.endAtLastKeepAlive(
+                    workspaceCalendar(*workspaceRepository_, entry.workspaceId, defaultTimeZone()),
+                    now);
+            } else {
+                end = recent ? now : lastTick.value_or(entry.updatedAt);
+                const Date shortest = addSeconds(entry.startTime, kMinimumEntrySeconds);
+                if (end <= shortest) {
+                    end = shortest;
+                }
             }
             entry.endTime = end;
             entry.updatedAt = now;
             timeEntryRepository_->save(entry);
+            std::erase_if(own, [&](const DeviceEntry& known) { return known.id == entry.id; });
+            ended = true;
         }
-        if (clearActiveEntry) {
-            TrackingState state;
-            try {
-                state = stateRepository_->load();
-            } catch (const std::exception&) {
-                return;
-            }
+        if (ended) {
+            deviceEntryRepository_->save(own);
+        }
+    } catch (const std::exception&) {
+        const std::exception_ptr failure = std::current_exception();
+        logger_->error(kFailurePrefix + errorDescription(failure));
+        return failure;
+    }
+    if (clearActiveEntry) {
+        try {
+            TrackingState state = stateRepository_->load();
             state.activeEntryId.reset();
             state.activeEntryDay.reset();
             stateRepository_->save(state);
+        } catch (const std::exception&) {
+            // The entries are closed; a state that still names one is ended by the next tick.
+            logger_->error(kFailurePrefix + errorDescription(std::current_exception()));
         }
-    } catch (const std::exception& error) {
-        logger_->error("Laufende Einträge konnten nicht geschlossen werden: " + userMessage(error));
     }
+    return nullptr;
 }
 
 }  // namespace quorvel

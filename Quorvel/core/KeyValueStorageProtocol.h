@@ -80,6 +80,24 @@ class KeyValueStorageProtocol : public RecordLocking {
         std::string_view prefix) = 0;
     virtual void removeAll(std::string_view prefix) = 0;
 
+    /// One change of a batch: the value to store under the key, or none to remove the key.
+    struct Change {
+        std::string key;
+        std::optional<StoredValue> value;
+    };
+    /// Applies the changes in order as one write: after a crash either all of them are stored
+    /// or none. This default applies them one by one, which only a store that cannot crash
+    /// half-way (one in memory) may keep.
+    virtual void applyChanges(const std::vector<Change>& changes) {
+        for (const auto& change : changes) {
+            if (change.value) {
+                saveValue(change.key, *change.value);
+            } else {
+                remove(change.key);
+            }
+        }
+    }
+
     // An index of marked keys kept beside the values, so that a scan for the few records that
     // hold something (day records with a running entry) reads those alone. The index errs
     // only one way: a key is unmarked only by a save that says so or by `unmarkIfUnchanged`,

@@ -1,8 +1,11 @@
 #include "ProcessTickUseCase.h"
 
 #include <algorithm>
+#include <unordered_set>
 
+#include "StorageError.h"
 #include "Workspace.h"
+#include "WorkspaceCalendar.h"
 
 namespace quorvel {
 
@@ -10,7 +13,6 @@ namespace {
 
 constexpr double kMaxContinuousGapSeconds = 60.0;
 constexpr double kKeepAliveIntervalSeconds = 60.0;
-constexpr double kMinimumRepairedLengthSeconds = 1.0;
 
 }  // namespace
 
@@ -20,12 +22,14 @@ ProcessTickUseCase::ProcessTickUseCase(
     std::shared_ptr<ClockProviding> clock,
     std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider,
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository,
     std::shared_ptr<RecordLocking> recordLock, std::shared_ptr<AppLogging> logger)
     : timeEntryRepository_(std::move(timeEntryRepository)),
       stateRepository_(std::move(stateRepository)),
       clock_(std::move(clock)),
       screenLockStatusProvider_(std::move(screenLockStatusProvider)),
       workspaceRepository_(std::move(workspaceRepository)),
+      deviceEntryRepository_(std::move(deviceEntryRepository)),
       recordLock_(std::move(recordLock)),
       logger_(std::move(logger)),
       calendar_(defaultTimeZone()) {}
@@ -34,19 +38,7 @@ Calendar ProcessTickUseCase::calendar(const std::optional<Uuid>& workspaceId) {
     if (!workspaceId) {
         return calendar_;
     }
-    std::vector<Workspace> workspaces;
-    try {
-        workspaces = workspaceRepository_->fetchAll();
-    } catch (const std::exception&) {
-        // An unreadable workspace list only costs the workspace's own zone.
-        return calendar_;
-    }
-    auto it = std::find_if(workspaces.begin(), workspaces.end(),
-                           [&](const Workspace& w) { return w.id == *workspaceId; });
-    if (it == workspaces.end()) {
-        return calendar_;
-    }
-    return Calendar::withTimeZone(it->timezone).value_or(calendar_);
+    return workspaceCalendar(*workspaceRepository_, *workspaceId, calendar_);
 }
 
 void ProcessTickUseCase::reportUndecodable(const std::vector<std::string>& keys) {
@@ -62,28 +54,59 @@ void ProcessTickUseCase::reportUndecodable(const std::vector<std::string>& keys)
     reportedKeys_ = std::move(current);
 }
 
-void ProcessTickUseCase::repairRunningEntries(Date now) {
-    // End entries left open without being the active one (after a crash, or a reset state) at
-    // their last keep-alive, never past their own day or now. A day record that does not
-    // decode is skipped: it holds nothing this step could end, and failing here would keep
-    // every entry from opening again.
+std::vector<DeviceEntry> ProcessTickUseCase::repairRunningEntries(Date now) {
+    // End this device's entries left open without being the active one (after a crash, a reset
+    // state or an ended session) at their last keep-alive, never past their own day or now.
+    // Another device's running entry is left to that device, which keeps it alive and ends it.
+    // A day record that does not decode is skipped: it holds nothing this step could end, and
+    // failing here would keep every entry from opening again.
     auto running = timeEntryRepository_->runningEntries();
     reportUndecodable(running.undecodableKeys);
+    const auto own = deviceEntryRepository_->loadAdopting(running.entries);
+    std::unordered_set<Uuid> runningIds;
+    std::unordered_set<Uuid> stillRunning;
     for (auto& entry : running.entries) {
-        if (!(now > entry.startTime)) {
+        runningIds.insert(entry.id);
+        if (!DeviceEntryRepositoryProtocol::contains(own, entry.id)) {
             continue;
         }
-        const Calendar wcal = calendar(entry.workspaceId);
-        Date limit = now;
-        if (auto next = wcal.nextDayStart(wcal.startOfDay(entry.startTime))) {
-            limit = std::min(*next, now);
+        if (!(now > entry.startTime)) {
+            stillRunning.insert(entry.id);
+            continue;
         }
-        const Date lastAlive =
-            std::max(entry.updatedAt, addSeconds(entry.startTime, kMinimumRepairedLengthSeconds));
-        entry.endTime = std::min(limit, lastAlive);
+        entry.endTime = entry.endAtLastKeepAlive(calendar(entry.workspaceId), now);
         entry.updatedAt = now;
         timeEntryRepository_->save(entry);
     }
+
+    // What stays in the record: entries still running, and entries not stored here at all (a
+    // wipe took them; a sign-in may bring them back, running), which are looked for once. One
+    // that is stored and no longer runs has ended for good.
+    std::vector<DeviceEntry> kept;
+    for (auto known : own) {
+        if (runningIds.contains(known.id)) {
+            if (stillRunning.contains(known.id)) {
+                known.away = false;
+                kept.push_back(known);
+            }
+            continue;  // otherwise ended just now
+        }
+        if (known.away) {
+            kept.push_back(known);
+            continue;
+        }
+        try {
+            const auto day = timeEntryRepository_->entriesIncludingDeleted(known.day);
+            if (std::none_of(day.begin(), day.end(),
+                             [&](const TimeEntry& e) { return e.id == known.id; })) {
+                known.away = true;
+                kept.push_back(known);
+            }
+        } catch (const StorageError&) {
+            kept.push_back(known);  // an unreadable day may still hold it
+        }
+    }
+    return kept;
 }
 
 TrackingSnapshot ProcessTickUseCase::execute() {
@@ -122,12 +145,15 @@ TrackingSnapshot ProcessTickUseCase::execute() {
         // Close on a break: a gap over a minute, a new day, or a lock that just happened.
         if (state.lastTickDate) {
             const Date last = *state.lastTickDate;
-            const bool continuous = cal.isDateInSameDay(last, now) &&
+            // A time before the last tick's means the clock was set back: a break too, so that
+            // the entry ends at the last tick instead of running on from an earlier time.
+            const bool continuous = cal.isDateInSameDay(last, now) && !(now < last) &&
                                     secondsBetween(last, now) <= kMaxContinuousGapSeconds;
             const bool isBreak = !continuous || (locked && !state.wasScreenLockedAtLastTick);
             if (isBreak && state.activeEntryId && state.activeEntryDay) {
                 if (auto entry = findEntry(*state.activeEntryId, *state.activeEntryDay)) {
-                    entry->endTime = last;
+                    // Never before its start, whatever the clock did before the last tick.
+                    entry->endTime = std::max(last, entry->startTime);
                     entry->updatedAt = now;
                     saveEntry(*entry);
                 }
@@ -157,7 +183,7 @@ TrackingSnapshot ProcessTickUseCase::execute() {
 
         if (!state.activeEntryId && !locked) {
             today.reset();
-            repairRunningEntries(now);
+            auto own = repairRunningEntries(now);
 
             const TimeEntry entry{
                 .id = Uuid::random(),
@@ -171,7 +197,20 @@ TrackingSnapshot ProcessTickUseCase::execute() {
                 .deletedAt = std::nullopt,
                 .workspaceId = state.activeWorkspaceId.value_or(Workspace::systemWorkspaceId),
             };
-            saveEntry(entry);
+            // Recorded before it is stored: an entry this device runs is always known as its own.
+            const auto withoutNew = own;
+            own.push_back(DeviceEntry{entry.id, entry.day});
+            deviceEntryRepository_->save(own);
+            try {
+                saveEntry(entry);
+            } catch (const StorageError&) {
+                try {
+                    deviceEntryRepository_->save(withoutNew);
+                } catch (const StorageError&) {
+                    // It stays recorded: an entry that never comes is harmless there.
+                }
+                throw;
+            }
             state.activeEntryId = entry.id;
             state.activeEntryDay = entry.day;
         }

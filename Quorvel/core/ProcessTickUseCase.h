@@ -9,6 +9,7 @@
 #include "AppLogging.h"
 #include "Calendar.h"
 #include "ClockProviding.h"
+#include "DeviceEntryRepositoryProtocol.h"
 #include "RecordLocking.h"
 #include "ScreenLockStatusProviding.h"
 #include "TimeEntryRepositoryProtocol.h"
@@ -19,7 +20,9 @@
 namespace quorvel {
 
 /// One tracking tick: keeps exactly one automatic entry open for the active project while
-/// tracking is on and the screen is unlocked; closes it on a gap, a new day or a lock.
+/// tracking is on and the screen is unlocked; closes it on a gap, a new day, a lock, or a time
+/// before the last tick's (the clock was set back). Entries that the user's other devices keep
+/// running are theirs to end: the tick ends only entries this device opened.
 /// Thread contract: the main thread, one tick at a time; asks the screen-lock probe (which may
 /// block briefly) before it takes the record lock, then blocks only on the store; publishes
 /// nothing itself.
@@ -30,6 +33,7 @@ class ProcessTickUseCase {
                        std::shared_ptr<ClockProviding> clock,
                        std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider,
                        std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
+                       std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository,
                        std::shared_ptr<RecordLocking> recordLock,
                        std::shared_ptr<AppLogging> logger);
 
@@ -40,8 +44,9 @@ class ProcessTickUseCase {
     Calendar calendar(const std::optional<Uuid>& workspaceId);
 
   private:
-    /// Ends the running entries that are not the open one, before a new entry opens.
-    void repairRunningEntries(Date now);
+    /// Ends this device's running entries that are not the open one, before a new entry opens.
+    /// Returns the device record without the entries that have ended.
+    std::vector<DeviceEntry> repairRunningEntries(Date now);
     /// Logs each day record that does not decode once, by key, while it stays so.
     void reportUndecodable(const std::vector<std::string>& keys);
 
@@ -50,6 +55,7 @@ class ProcessTickUseCase {
     std::shared_ptr<ClockProviding> clock_;
     std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider_;
     std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository_;
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository_;
     std::shared_ptr<RecordLocking> recordLock_;
     std::shared_ptr<AppLogging> logger_;
     Calendar calendar_;

@@ -51,7 +51,10 @@ void SwitchProjectUseCase::execute(const Uuid& projectId) {
 
     if (state.activeEntryId && state.activeEntryDay) {
         if (auto entry = timeEntryRepository_->entry(*state.activeEntryId, *state.activeEntryDay)) {
-            entry->endTime = now;
+            // A clock set back since the last tick ends it at the last tick, as a tick would;
+            // and no entry ends before it starts.
+            const Date end = state.lastTickDate ? std::max(now, *state.lastTickDate) : now;
+            entry->endTime = std::max(end, entry->startTime);
             entry->updatedAt = now;
             timeEntryRepository_->save(*entry);
         }

@@ -2,7 +2,24 @@
 
 #include <algorithm>
 
+#include "Calendar.h"
+
 namespace quorvel {
+
+namespace {
+
+constexpr double kMinimumEndedLengthSeconds = 1.0;
+
+}  // namespace
+
+Date TimeEntry::endAtLastKeepAlive(const Calendar& calendar, Date now) const {
+    Date limit = now;
+    if (auto next = calendar.nextDayStart(calendar.startOfDay(startTime))) {
+        limit = std::min(*next, now);
+    }
+    const Date lastAlive = std::max(updatedAt, addSeconds(startTime, kMinimumEndedLengthSeconds));
+    return std::min(limit, lastAlive);
+}
 
 double TimeEntry::mergedDuration(std::vector<std::pair<Date, Date>> intervals) {
     std::sort(intervals.begin(), intervals.end(),

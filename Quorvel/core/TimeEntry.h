@@ -11,6 +11,8 @@
 
 namespace quorvel {
 
+class Calendar;
+
 /// One tracked span of time.
 struct TimeEntry {
     Uuid id;
@@ -27,6 +29,11 @@ struct TimeEntry {
     Uuid workspaceId;
 
     bool isRunning() const { return !endTime.has_value(); }
+
+    /// Where a running entry that nothing keeps alive any more ends: at its last change (the
+    /// last keep-alive), at least a second after its start, never after the end of its own day
+    /// in `calendar` nor after `now`. For an entry that started before `now`.
+    Date endAtLastKeepAlive(const Calendar& calendar, Date now) const;
 
     /// Seconds covered by the intervals (start, end), each instant counted once.
     static double mergedDuration(std::vector<std::pair<Date, Date>> intervals);

@@ -59,7 +59,7 @@ Rectangle {
                 implicitWidth: time.implicitWidth + 1 + seconds.implicitWidth
                 implicitHeight: time.implicitHeight
 
-                Text {
+                TabularText {
                     id: time
                     objectName: "cardTime"
                     text: card.formattedTime
@@ -69,7 +69,7 @@ Rectangle {
                     color: Theme.label
                 }
                 // The seconds sit on the big digits' baseline.
-                Text {
+                TabularText {
                     id: seconds
                     objectName: "cardSeconds"
                     anchors.left: time.right
@@ -116,7 +116,7 @@ Rectangle {
                 Item {
                     Layout.fillWidth: true
                 }
-                Text {
+                TabularText {
                     objectName: "cardTotalToday"
                     text: card.formattedTotalToday
                     font.family: Theme.fontFamily

@@ -21,18 +21,26 @@ Rectangle {
     signal quitRequested()
 
     readonly property real dailyGoalSeconds: 28800
+    readonly property real contentWidth: 300
+    // The panel's own height, the whole of it: the window may give less, and then the part
+    // above the footer scrolls.
+    readonly property real naturalHeight: body.contentHeight + footer.implicitHeight + 16
+    // Of the height given, what the panel uses (the rest is the tour's room for its card).
+    readonly property real ownHeight: Math.min(height, naturalHeight)
 
-    width: 300
-    implicitWidth: 300
-    implicitHeight: body.contentHeight + footer.implicitHeight + 16
+    // While the tour shows, the panel makes room for its card around the content.
+    width: tourOverlay.requiredWidth
+    implicitWidth: width
+    implicitHeight: tourOverlay.requiredHeight
     height: implicitHeight
     color: Theme.windowBackground
 
     Flickable {
         id: body
         objectName: "panelBody"
-        width: panel.width
-        height: Math.max(0, panel.height - footer.implicitHeight - 16)
+        x: (panel.width - panel.contentWidth) / 2
+        width: panel.contentWidth
+        height: Math.max(0, panel.ownHeight - footer.implicitHeight - 16)
         contentWidth: width
         // The padding above the content and the spacing down to the footer scroll with it.
         contentHeight: content.implicitHeight + 24
@@ -49,7 +57,7 @@ Rectangle {
             id: content
             x: 16
             y: 16
-            width: panel.width - 32
+            width: body.width - 32
             spacing: 8
 
             // Tracking was never switched on: one button to start, nothing else to do yet.
@@ -87,7 +95,8 @@ Rectangle {
                 Divider {}
                 StatusLine {
                     objectName: "trackingOffError"
-                    message: panel.viewModel.actionError
+                    // A failed action says why first; a store that cannot be written stays shown.
+                    message: panel.viewModel.actionError || panel.viewModel.storageError
                 }
             }
 
@@ -160,7 +169,8 @@ Rectangle {
 
                 StatusLine {
                     objectName: "actionError"
-                    message: panel.viewModel.actionError
+                    // A failed action says why first; a store that cannot be written stays shown.
+                    message: panel.viewModel.actionError || panel.viewModel.storageError
                 }
             }
         }
@@ -169,9 +179,10 @@ Rectangle {
     // The controls that end: always in view, below what scrolls.
     ColumnLayout {
         id: footer
-        x: 16
-        y: panel.height - 16 - height
-        width: panel.width - 32
+        objectName: "panelFooter"
+        x: (panel.width - panel.contentWidth) / 2 + 16
+        y: panel.ownHeight - 16 - height
+        width: panel.contentWidth - 32
         spacing: 8
 
         Divider {}
@@ -183,6 +194,11 @@ Rectangle {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodySize
             onClicked: panel.quitRequested()
+
+            FocusRing {
+                shown: parent.visualFocus
+                targetRadius: 2
+            }
         }
 
         RowLayout {
@@ -217,6 +233,8 @@ Rectangle {
         anchors.fill: parent
         viewModel: panel.productTourViewModel
         anchorRoot: panel
+        panelWidth: panel.contentWidth
+        panelHeight: panel.naturalHeight
     }
 
     // An element the tour points at may lie in the scrolled part: it is brought into view, and

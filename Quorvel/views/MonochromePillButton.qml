@@ -61,4 +61,9 @@ T.AbstractButton {
         radius: height / 2
         color: control.fill
     }
+
+    FocusRing {
+        shown: control.visualFocus
+        targetRadius: control.height / 2
+    }
 }

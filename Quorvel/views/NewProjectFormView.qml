@@ -2,10 +2,11 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion as Controls
+import QtQuick.Templates as T
 import Orbenu
 
 // The inline form for a new project. It holds nothing itself: every edit goes out as a signal
-// and comes back through the properties.
+// and comes back through the properties. The name field takes the focus when the form opens.
 ColumnLayout {
     id: form
 
@@ -27,7 +28,14 @@ ColumnLayout {
 
     spacing: 4
 
+    onVisibleChanged: {
+        if (visible) {
+            nameField.forceActiveFocus()
+        }
+    }
+
     Controls.TextField {
+        id: nameField
         objectName: "nameField"
         Layout.fillWidth: true
         Layout.topMargin: 4
@@ -83,13 +91,17 @@ ColumnLayout {
         Repeater {
             model: form.swatchColors
 
-            Item {
+            // A button: Tab reaches each colour and Space chooses it, as a click does.
+            T.AbstractButton {
                 id: swatch
                 required property string modelData
                 readonly property bool isChosen: swatch.modelData === form.colorHex
                 objectName: "swatch_" + modelData
                 width: 20
                 height: 20
+                padding: 0
+                Accessible.name: modelData
+                onClicked: form.colorChosen(swatch.modelData)
 
                 Rectangle {
                     anchors.fill: parent
@@ -108,8 +120,11 @@ ColumnLayout {
                     border.color: Theme.label
                     visible: swatch.isChosen
                 }
-                TapHandler {
-                    onTapped: form.colorChosen(swatch.modelData)
+                // Round, and outside the chosen colour's ring.
+                FocusRing {
+                    anchors.margins: -5
+                    shown: swatch.visualFocus
+                    targetRadius: 12
                 }
             }
         }
@@ -125,6 +140,11 @@ ColumnLayout {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodySize
             onClicked: form.cancelRequested()
+
+            FocusRing {
+                shown: parent.visualFocus
+                targetRadius: 2
+            }
         }
         Item {
             Layout.fillWidth: true
@@ -141,6 +161,11 @@ ColumnLayout {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodySize
             onClicked: form.confirmRequested()
+
+            FocusRing {
+                shown: parent.visualFocus
+                targetRadius: 2
+            }
         }
     }
 }

@@ -26,4 +26,9 @@ T.AbstractButton {
         font: control.font
         pressed: control.pressed
     }
+
+    FocusRing {
+        shown: control.visualFocus
+        targetRadius: 11
+    }
 }

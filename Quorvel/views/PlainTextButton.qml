@@ -21,4 +21,9 @@ T.AbstractButton {
         elide: Text.ElideRight
     }
     background: null
+
+    FocusRing {
+        shown: control.visualFocus
+        targetRadius: 3
+    }
 }

@@ -1,6 +1,7 @@
 #include "ProductTourLayout.h"
 
 #include <QQuickItem>
+#include <optional>
 
 #include "ProductTourAnchor.h"
 #include "ProductTourPlacement.h"
@@ -16,20 +17,19 @@ QRectF ProductTourLayout::targetRect(QQuickItem* root, const QString& target,
     return item->mapRectToItem(overlay, QRectF(0, 0, item->width(), item->height()));
 }
 
-double ProductTourLayout::cardWidth(double wantedWidth, double overlayWidth) const {
-    return ProductTourPlacement::cardWidth(wantedWidth, overlayWidth);
+double ProductTourLayout::overlayWidth(double panelWidth, double cardWidth) const {
+    return ProductTourPlacement::overlayWidth(panelWidth, cardWidth);
 }
 
-QPointF ProductTourLayout::cardCenter(const QRectF& target, double overlayWidth,
-                                      double overlayHeight, double cardWidth) const {
+QRectF ProductTourLayout::cardRect(const QRectF& target, const QSizeF& card, double overlayWidth,
+                                   double panelHeight) const {
     const std::optional<QRectF> anchored =
         target.isEmpty() ? std::nullopt : std::optional<QRectF>(target);
-    return ProductTourPlacement::cardCenter(anchored, QSizeF(overlayWidth, overlayHeight),
-                                            cardWidth);
+    return ProductTourPlacement::cardRect(anchored, card, overlayWidth, panelHeight);
 }
 
-double ProductTourLayout::cardTop(double centerY, double cardHeight, double overlayHeight) const {
-    return ProductTourPlacement::cardTop(centerY, cardHeight, overlayHeight);
+double ProductTourLayout::overlayHeight(const QRectF& cardRect, double panelHeight) const {
+    return ProductTourPlacement::overlayHeight(cardRect, panelHeight);
 }
 
 QRectF ProductTourLayout::spotlightRect(const QRectF& target, double padding) const {

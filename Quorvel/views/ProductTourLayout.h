@@ -2,15 +2,16 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QPointF>
 #include <QQuickItem>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 namespace quorvel {
 
 /// The tour overlay's geometry for QML, as the singleton `ProductTourLayout`: where the tagged
-/// target is, where the card and the spotlight go. Main thread only; never blocks.
+/// target is, where the card and the spotlight go, and the room the panel makes for the card.
+/// Main thread only; never blocks.
 class ProductTourLayout : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(ProductTourLayout)
@@ -23,11 +24,11 @@ class ProductTourLayout : public QObject {
     /// coordinates; an empty rectangle when no such element is on screen.
     Q_INVOKABLE QRectF targetRect(QQuickItem* root, const QString& target,
                                   QQuickItem* overlay) const;
-    Q_INVOKABLE double cardWidth(double wantedWidth, double overlayWidth) const;
+    Q_INVOKABLE double overlayWidth(double panelWidth, double cardWidth) const;
     /// `target` empty means no target: the card is centred.
-    Q_INVOKABLE QPointF cardCenter(const QRectF& target, double overlayWidth, double overlayHeight,
-                                   double cardWidth) const;
-    Q_INVOKABLE double cardTop(double centerY, double cardHeight, double overlayHeight) const;
+    Q_INVOKABLE QRectF cardRect(const QRectF& target, const QSizeF& card, double overlayWidth,
+                                double panelHeight) const;
+    Q_INVOKABLE double overlayHeight(const QRectF& cardRect, double panelHeight) const;
     Q_INVOKABLE QRectF spotlightRect(const QRectF& target, double padding) const;
 };
 

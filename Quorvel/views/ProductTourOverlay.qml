@@ -5,7 +5,10 @@ import Orbenu
 
 // The product tour over the panel: dims it, cuts a lit hole with a green ring around the
 // element the current step is about, and shows the step's card with its buttons. Only the card
-// takes clicks; the dimmed panel below gets every other one.
+// takes clicks; the dimmed panel below gets every other one. The keyboard stays in the card:
+// Tab and Shift+Tab go round its buttons, never to the panel's controls under the dimming.
+// The card keeps its whole width and one row of buttons; the panel makes the room for it
+// (`requiredWidth`, `requiredHeight`) rather than cut it off or let it cover its target.
 Item {
     id: overlay
     objectName: "productTourOverlay"
@@ -14,20 +17,30 @@ Item {
     required property ProductTourViewModel viewModel
     // Where the elements tagged with `ProductTour.target` are looked up.
     property Item anchorRoot: null
+    // The panel's own size, without the room made for the card.
+    property real panelWidth: width
+    property real panelHeight: height
     property real spotlightPadding: 6
     property real cardWidth: 340
 
     readonly property string phase: viewModel ? viewModel.phaseName : "hidden"
     readonly property int stepIndex: viewModel ? viewModel.stepIndex : -1
+    readonly property bool active: phase !== "hidden"
     // The target's bounds in this item, without padding; empty when there is no spotlight.
     property rect targetRect: Qt.rect(0, 0, 0, 0)
     readonly property bool hasSpotlight: targetRect.width > 0 && targetRect.height > 0
     readonly property rect spotlightRect: ProductTourLayout.spotlightRect(targetRect,
                                                                           spotlightPadding)
-    // A panel narrower than the card would cut its text off: the card keeps 8 pt to each side.
-    readonly property real effectiveCardWidth: ProductTourLayout.cardWidth(cardWidth, width)
-    readonly property point cardCenter: ProductTourLayout.cardCenter(targetRect, width, height,
-                                                                     effectiveCardWidth)
+    // Set by placeCard(): as a binding it would read the layouts' sizes while they settle.
+    property rect cardRect: Qt.rect(0, 0, 0, 0)
+    // The panel's size while the card shows: wide enough for the whole card, and high enough
+    // for it below its target where it fits neither below nor above within the panel.
+    readonly property real requiredWidth: visible
+                                          ? ProductTourLayout.overlayWidth(panelWidth, card.width)
+                                          : panelWidth
+    readonly property real requiredHeight: visible
+                                           ? ProductTourLayout.overlayHeight(cardRect, panelHeight)
+                                           : panelHeight
     readonly property color tertiaryLabel: Theme.dark ? Qt.rgba(1, 1, 1, 0.26)
                                                       : Qt.rgba(0, 0, 0, 0.26)
 
@@ -41,12 +54,58 @@ Item {
     }
 
     // Positions of other items are not bindable; look the target up again whenever the step or
-    // the panel's size changes (a switcher giving way to the form changes the panel's height).
+    // the panel's size changes (a switcher giving way to the form changes the panel's height),
+    // and once more with each frame's finished layout while the tour shows.
     function refreshTarget() {
         const key = overlay.viewModel ? overlay.viewModel.currentTarget : ""
-        overlay.targetRect = key === "" || overlay.anchorRoot === null
+        const rect = key === "" || overlay.anchorRoot === null
             ? Qt.rect(0, 0, 0, 0)
             : ProductTourLayout.targetRect(overlay.anchorRoot, key, overlay)
+        if (!overlay.sameRect(rect, overlay.targetRect)) {
+            overlay.targetRect = rect
+        }
+    }
+
+    function placeCard() {
+        const rect = ProductTourLayout.cardRect(overlay.targetRect,
+                                                Qt.size(card.width, card.height), overlay.width,
+                                                overlay.panelHeight)
+        if (!overlay.sameRect(rect, overlay.cardRect)) {
+            overlay.cardRect = rect
+        }
+    }
+
+    function sameRect(a, b) {
+        return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height
+    }
+
+    // The card's buttons that show, in their row's order.
+    function cardButtons() {
+        const shown = []
+        for (const button of [skipButton, endButton, backButton, primaryButton]) {
+            if (button.visible) {
+                shown.push(button)
+            }
+        }
+        return shown
+    }
+    // Tab and Shift+Tab go round the card's buttons.
+    function moveFocus(forward) {
+        const buttons = cardButtons()
+        if (buttons.length === 0) {
+            return
+        }
+        const current = buttons.findIndex(button => button.activeFocus)
+        const next = current < 0 ? (forward ? 0 : buttons.length - 1)
+                                 : (current + (forward ? 1 : buttons.length - 1)) % buttons.length
+        buttons[next].forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
+    // A card that appears, or loses the button that had the focus, hands it to its main button,
+    // marked, so that Space acts on what the user sees.
+    function keepFocusInCard() {
+        if (overlay.active && !overlay.cardButtons().some(button => button.activeFocus)) {
+            primaryButton.forceActiveFocus(Qt.TabFocusReason)
+        }
     }
 
     function roundedRectPath(r, radius) {
@@ -62,12 +121,54 @@ Item {
 
     Connections {
         target: overlay.viewModel
-        function onPhaseChanged() { overlay.refreshTarget() }
+        function onPhaseChanged() {
+            overlay.refreshTarget()
+            focusCheck.restart()
+        }
     }
-    onWidthChanged: refreshTarget()
+    // Once the buttons of the new phase show or hide.
+    Timer {
+        id: focusCheck
+        interval: 0
+        onTriggered: overlay.keepFocusInCard()
+    }
+    Connections {
+        target: overlay.Window.window
+        enabled: overlay.visible
+        function onAfterAnimating() { overlay.refreshTarget() }
+    }
+    onWidthChanged: {
+        refreshTarget()
+        placeCard()
+    }
     onHeightChanged: refreshTarget()
+    onPanelHeightChanged: {
+        refreshTarget()
+        placeCard()
+    }
+    onTargetRectChanged: placeCard()
     onAnchorRootChanged: refreshTarget()
-    Component.onCompleted: refreshTarget()
+    onVisibleChanged: keepFocusInCard()
+    Component.onCompleted: {
+        refreshTarget()
+        placeCard()
+    }
+
+    // The window's Tab would walk on to the panel's controls under the dimming.
+    Shortcut {
+        sequence: "Tab"
+        context: Qt.WindowShortcut
+        enabled: overlay.active
+        onActivated: overlay.moveFocus(true)
+    }
+    Shortcut {
+        sequences: ["Backtab", "Shift+Tab"]
+        context: Qt.WindowShortcut
+        enabled: overlay.active
+        onActivated: overlay.moveFocus(false)
+        // On X11 Shift+Tab matches both sequences.
+        onActivatedAmbiguously: overlay.moveFocus(false)
+    }
 
     // The dimming with the hole: the outer rectangle and the rounded hole as one path whose
     // odd-even fill leaves the hole clear. Shapes take no clicks.
@@ -101,14 +202,16 @@ Item {
         border.color: Theme.green
     }
 
-    Item {
+    FocusScope {
         id: card
         objectName: "tourCard"
-        width: overlay.effectiveCardWidth
+        // Never narrower than the one row of buttons.
+        width: Math.max(overlay.cardWidth, buttonRow.implicitWidth + 32)
         height: column.implicitHeight + 32
-        x: overlay.cardCenter.x - width / 2
-        // The placement takes the card as 150 pt high; a taller card is kept inside the panel.
-        y: ProductTourLayout.cardTop(overlay.cardCenter.y, height, overlay.height)
+        x: overlay.cardRect.x
+        y: overlay.cardRect.y
+        onWidthChanged: overlay.placeCard()
+        onHeightChanged: overlay.placeCard()
 
         // A soft shadow below the card, drawn as widening translucent layers.
         Repeater {
@@ -180,28 +283,16 @@ Item {
             }
 
             // One row: finish (skipping on the welcome card, ending on a step; never both), back,
-            // a spacer, the primary button. In a card narrowed to the
-            // panel the longer rows do not fit; the primary button then moves to a second line
-            // on the right rather than past the card's edge.
-            GridLayout {
+            // a spacer, the primary button.
+            RowLayout {
                 id: buttonRow
                 objectName: "tourButtons"
                 Layout.fillWidth: true
-                columnSpacing: Theme.defaultSpacing
-                rowSpacing: Theme.defaultSpacing
-
-                readonly property real oneLineWidth:
-                    (skipButton.visible ? skipButton.implicitWidth + columnSpacing : 0)
-                    + (endButton.visible ? endButton.implicitWidth + columnSpacing : 0)
-                    + (backButton.visible ? backButton.implicitWidth + columnSpacing : 0)
-                    + 8 + columnSpacing + primaryButton.implicitWidth
-                readonly property bool wraps: oneLineWidth > column.width
+                spacing: Theme.defaultSpacing
 
                 PillButtonStyle {
                     id: skipButton
                     objectName: "tourSkipButton"
-                    Layout.row: 0
-                    Layout.column: 0
                     visible: overlay.phase === "welcome"
                     role: "secondary"
                     text: "Überspringen"
@@ -210,8 +301,6 @@ Item {
                 PillButtonStyle {
                     id: endButton
                     objectName: "tourEndButton"
-                    Layout.row: 0
-                    Layout.column: 0
                     visible: overlay.phase === "step"
                     role: "secondary"
                     text: "Tour beenden"
@@ -220,26 +309,18 @@ Item {
                 PillButtonStyle {
                     id: backButton
                     objectName: "tourBackButton"
-                    Layout.row: 0
-                    Layout.column: 1
                     visible: overlay.phase === "step" && overlay.stepIndex >= 1
                     role: "secondary"
                     text: qsTranslate("ProductTour", "Zurück")
                     onClicked: overlay.viewModel.back()
                 }
                 Item {
-                    Layout.row: 0
-                    Layout.column: 2
                     Layout.fillWidth: true
                     Layout.minimumWidth: 8
                 }
                 PillButtonStyle {
                     id: primaryButton
                     objectName: "tourPrimaryButton"
-                    Layout.row: buttonRow.wraps ? 1 : 0
-                    Layout.column: buttonRow.wraps ? 0 : 3
-                    Layout.columnSpan: buttonRow.wraps ? 4 : 1
-                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     role: "primary"
                     text: overlay.phase === "welcome" ? qsTranslate("ProductTour", "Tour starten")
                         : overlay.phase === "step" ? qsTranslate("ProductTour", "Weiter")

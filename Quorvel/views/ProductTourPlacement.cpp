@@ -4,39 +4,33 @@
 
 namespace quorvel {
 
-namespace {
-
-// Half the card's assumed height, and the room below a target that the card needs there.
-constexpr double kHalfCardHeight = 75;
-constexpr double kRoomBelow = 166;
-
-}  // namespace
-
-double ProductTourPlacement::cardWidth(double wantedWidth, double overlayWidth) {
-    return std::max(0.0, std::min(wantedWidth, overlayWidth - 2 * edgeMargin));
+double ProductTourPlacement::overlayWidth(double panelWidth, double cardWidth) {
+    return std::max(panelWidth, cardWidth + 2 * edgeMargin);
 }
 
-QPointF ProductTourPlacement::cardCenter(const std::optional<QRectF>& target, QSizeF overlay,
-                                         double cardWidth) {
-    const double width = overlay.width();
-    const double height = overlay.height();
+QRectF ProductTourPlacement::cardRect(const std::optional<QRectF>& target, QSizeF card,
+                                      double overlayWidth, double panelHeight) {
+    const double w = card.width();
+    const double h = card.height();
     if (!target) {
-        return {width / 2, height / 2};
+        const double height = std::max(panelHeight, h + 2 * edgeMargin);
+        return {(overlayWidth - w) / 2, (height - h) / 2, w, h};
     }
     const QRectF& r = *target;
     // Not std::clamp: in an overlay narrower than the card plus margins the upper bound is
     // below the lower one, and then the right edge's margin decides.
-    const double x = std::min(std::max(r.center().x(), cardWidth / 2 + edgeMargin),
-                              width - cardWidth / 2 - edgeMargin);
-    const double y = height - r.bottom() >= kRoomBelow
-                         ? r.bottom() + kHalfCardHeight + edgeMargin
-                         : std::max(r.top() - kHalfCardHeight - edgeMargin, kHalfCardHeight);
-    return {x, y};
+    const double centerX =
+        std::min(std::max(r.center().x(), w / 2 + edgeMargin), overlayWidth - w / 2 - edgeMargin);
+    const double below = r.bottom() + edgeMargin;
+    const double above = r.top() - edgeMargin - h;
+    const bool fitsBelow = below + h + edgeMargin <= panelHeight;
+    const bool fitsAbove = above >= edgeMargin;
+    const double top = !fitsBelow && fitsAbove ? above : below;
+    return {centerX - w / 2, top, w, h};
 }
 
-double ProductTourPlacement::cardTop(double centerY, double cardHeight, double overlayHeight) {
-    const double top = centerY - cardHeight / 2;
-    return std::max(std::min(top, overlayHeight - cardHeight - edgeMargin), edgeMargin);
+double ProductTourPlacement::overlayHeight(const QRectF& cardRect, double panelHeight) {
+    return std::max(panelHeight, cardRect.bottom() + edgeMargin);
 }
 
 QRectF ProductTourPlacement::spotlightRect(const QRectF& target, double padding) {

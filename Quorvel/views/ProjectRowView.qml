@@ -43,4 +43,9 @@ T.AbstractButton {
         }
     }
     background: null
+
+    FocusRing {
+        shown: row.visualFocus
+        targetRadius: 4
+    }
 }

@@ -82,6 +82,12 @@ Rectangle {
                         Accessible.name: qsTranslate("Localizable", "Beim Anmelden starten")
                         checked: root.viewModel.launchAtLogin
                         onToggled: root.viewModel.launchAtLogin = checked
+
+                        FocusRing {
+                            parent: launchSwitch.indicator
+                            shown: launchSwitch.visualFocus
+                            targetRadius: 2
+                        }
                     }
                 }
 
@@ -113,6 +119,11 @@ Rectangle {
                             name: "chevron.up.chevron.down"
                             color: Theme.secondaryLabel
                             size: 12
+                        }
+
+                        FocusRing {
+                            shown: languagePicker.visualFocus
+                            targetRadius: 2
                         }
                     }
                 }
@@ -195,6 +206,7 @@ Rectangle {
                     kind: root.viewModel.syncKind
                     lastSyncAt: root.viewModel.lastSyncAt
                     failureMessage: root.viewModel.syncFailureMessage
+                    notice: root.viewModel.syncNotice
                 }
                 PillButtonStyle {
                     objectName: "syncNowButton"

@@ -29,13 +29,12 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: Theme.defaultSpacing
 
-            Text {
+            TabularText {
                 objectName: "rangeText"
                 text: sessionRow.modelData.rangeText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.subheadlineSize
                 color: Theme.secondaryLabel
-                maximumLineCount: 1
             }
             ColorDot {
                 colorHex: sessionRow.modelData.colorHex
@@ -50,7 +49,7 @@ ColumnLayout {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Text {
+            TabularText {
                 objectName: "durationText"
                 text: sessionRow.modelData.durationText
                 font.family: Theme.fontFamily

@@ -32,6 +32,9 @@
 #include "cloud/SupabaseWorkspaceStore.h"
 #include "cloud/SyncEngine.h"
 #include "core/CloseRunningEntriesUseCase.h"
+#include "core/CloudDataOwnerRepository.h"
+#include "core/DeviceEntryRepository.h"
+#include "core/EndLeftRunningEntryUseCase.h"
 #include "core/ProjectRepository.h"
 #include "core/SyncStateRepository.h"
 #include "core/SystemClock.h"
@@ -188,6 +191,7 @@ class Device {
             std::make_shared<CurrentValueSubject<AuthStatus>>(AuthStatus::loading()), client_,
             logger_);
         client_->auth().setSession(user_.accessToken, user_.refreshToken);
+        auto devices = std::make_shared<DeviceEntryRepository>(storage_);
         engine_ = SyncEngine::create(
             {.local = {.timeEntryRepository = entries_,
                        .projectRepository = projects_,
@@ -195,7 +199,10 @@ class Device {
                        .trackingStateRepository = states_,
                        .syncStateRepository = syncStates_,
                        .recordLock = storage_,
-                       .clock = clock_},
+                       .clock = clock_,
+                       .endLeftRunningEntry = std::make_shared<EndLeftRunningEntryUseCase>(
+                           entries_, states_, devices, workspaces_, clock_, storage_)},
+             .cloudDataOwner = std::make_shared<CloudDataOwnerRepository>(storage_),
              .remoteTimeEntryStore = std::make_shared<TimedEntryStore>(
                  std::make_shared<SupabaseTimeEntryStore>(client_, logger_), remote_),
              .remoteProjectStore = std::make_shared<TimedProjectStore>(
@@ -206,7 +213,7 @@ class Device {
              .networkReachability = std::make_shared<test::FakeNetworkReachability>(true),
              .logger = logger_,
              .closeRunningEntries = std::make_shared<CloseRunningEntriesUseCase>(
-                 entries_, states_, clock_, logger_, storage_),
+                 entries_, states_, devices, workspaces_, clock_, logger_, storage_),
              .mainScheduler = std::make_shared<test::VirtualScheduler>(),
              .executor = std::make_shared<test::ManualExecutor>()});
         auth_->restoreSession();

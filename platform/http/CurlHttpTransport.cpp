@@ -25,9 +25,23 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+/// The body read so far and how much of it may be read.
+struct BodySink {
+    std::string* body;
+    std::size_t limit;
+    bool overflowed = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t length = size * count;
+    if (length > sink->limit - sink->body->size()) {
+        // Returning less than was handed in makes curl end the transfer at once.
+        sink->overflowed = true;
+        return 0;
+    }
+    sink->body->append(data, length);
+    return length;
 }
 
 size_t appendHeader(char* data, size_t size, size_t count, void* user) {
@@ -149,7 +163,9 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
         ~Release() { self->releaseHandle(handle); }
     } release{this, handle};
 
+    checkHeaders(request.headers);
     HttpResponse response;
+    BodySink sink{.body = &response.body, .limit = request.maxReplyBytes};
     HeaderList headers;
     for (const auto& [name, value] : request.headers) {
         headers.add(name + ": " + value);
@@ -175,7 +191,10 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenAsked);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &aborted_);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    // A declared length over the limit ends the transfer before any of the body is read.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.maxReplyBytes));
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &appendHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
 
@@ -196,6 +215,10 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
     }
 
     const CURLcode result = curl_easy_perform(handle);
+    if (sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) {
+        throw OversizedReplyError("reply body larger than " +
+                                  std::to_string(request.maxReplyBytes) + " bytes");
+    }
     if (result != CURLE_OK) {
         // curl's own text names the failure without the address or any data.
         throw NetworkError(result, curl_easy_strerror(result));
@@ -204,6 +227,20 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return response;
+}
+
+void CurlHttpTransport::abortAll() {
+    {
+        std::lock_guard lock(pauseMutex_);
+        aborted_ = true;
+    }
+    pauseEnded_.notify_all();
+}
+
+bool CurlHttpTransport::pauseBeforeRetry(std::chrono::milliseconds delay) {
+    std::unique_lock lock(pauseMutex_);
+    pauseEnded_.wait_for(lock, delay, [this] { return aborted_.load(); });
+    return !aborted_;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,7 +16,8 @@ namespace quorvel {
 /// HttpTransport over libcurl. Connections, DNS answers and TLS sessions live in one share, so
 /// every request reuses a warm connection whichever thread sends it; easy handles are pooled.
 /// `send` is safe from any number of threads at once and blocks until the reply or the
-/// request's time-out. Only http and https; redirects are not followed.
+/// request's time-out. Only http and https; redirects are not followed. Reading a body stops at
+/// the request's limit.
 class CurlHttpTransport final : public HttpTransport {
   public:
     CurlHttpTransport();
@@ -24,7 +26,8 @@ class CurlHttpTransport final : public HttpTransport {
     CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
     HttpResponse send(const HttpRequest& request) override;
-    void abortAll() override { aborted_ = true; }
+    void abortAll() override;
+    bool pauseBeforeRetry(std::chrono::milliseconds delay) override;
 
   private:
     struct Share;
@@ -36,6 +39,8 @@ class CurlHttpTransport final : public HttpTransport {
     std::vector<CURL*> idle_;
     /// Read by curl's progress callback about every second and on every transfer step.
     std::atomic<bool> aborted_{false};
+    std::mutex pauseMutex_;
+    std::condition_variable pauseEnded_;
 };
 
 }  // namespace quorvel

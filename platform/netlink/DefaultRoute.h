@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "platform/netlink/RouteLookup.h"
 
 namespace quorvel::netlink {
 
@@ -29,5 +32,12 @@ struct RouteState {
 /// counts when any interface other than loopback is up and running. Pure; any thread.
 bool hasUsableDefaultRoute(const std::vector<LinkState>& links,
                            const std::vector<RouteState>& routes);
+
+/// Online for one server: the kernel's route to at least one of its addresses (`answers`, one
+/// per address, none where the kernel has no route) is a unicast or local route leaving
+/// through an interface that is up and running; loopback counts, for a server on this
+/// machine. Pure; any thread.
+bool routesToAnyAddress(const std::vector<LinkState>& links,
+                        const std::vector<std::optional<RouteAnswer>>& answers);
 
 }  // namespace quorvel::netlink

@@ -24,12 +24,16 @@ int openEventSocket() {
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_RULE;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
         throw std::system_error(error, std::generic_category(), "netlink bind");
     }
+    // IPv6 policy rules have no group bit of the old kind. Without them a v6 rule change is
+    // seen only with the next route change.
+    const int v6Rules = RTNLGRP_IPV6_RULE;
+    ::setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &v6Rules, sizeof v6Rules);
     return fd;
 }
 
@@ -51,10 +55,20 @@ void drain(int fd) {
     }
 }
 
+/// How often a backend name that did not resolve is tried again while nothing else changes.
+constexpr int kUnresolvedRetryMs = 30000;
+
 }  // namespace
 
-NetworkReachabilityMonitor::NetworkReachabilityMonitor(std::shared_ptr<AppLogging> logger)
-    : logger_(std::move(logger)), subject_(false) {
+NetworkReachabilityMonitor::NetworkReachabilityMonitor(std::shared_ptr<AppLogging> logger,
+                                                       std::optional<std::string> backendHost)
+    : logger_(std::move(logger)), backendHost_(std::move(backendHost)), subject_(false) {
+    // A literal needs no DNS; a name is looked up once monitoring starts, off this thread.
+    if (backendHost_) {
+        if (auto literal = netlink::parseIpLiteral(*backendHost_)) {
+            backendAddresses_.push_back(*literal);
+        }
+    }
     // Correct before the first change arrives.
     subject_.send(readOnline());
 }
@@ -66,7 +80,14 @@ NetworkReachabilityMonitor::~NetworkReachabilityMonitor() {
 bool NetworkReachabilityMonitor::readOnline() {
     try {
         const auto snapshot = netlink::dumpRouting();
-        return netlink::hasUsableDefaultRoute(snapshot.links, snapshot.routes);
+        if (backendAddresses_.empty()) {
+            return netlink::hasUsableDefaultRoute(snapshot.links, snapshot.routes);
+        }
+        std::vector<std::optional<netlink::RouteAnswer>> answers;
+        for (const auto& address : backendAddresses_) {
+            answers.push_back(netlink::lookupRoute(address));
+        }
+        return netlink::routesToAnyAddress(snapshot.links, answers);
     } catch (const std::system_error& error) {
         if (!reportedFailure_) {
             reportedFailure_ = true;
@@ -118,14 +139,76 @@ void NetworkReachabilityMonitor::stopMonitoring() {
     ::close(wake);
 }
 
+/// One lookup of the backend's name, on a thread of its own: the monitor thread polls `done`
+/// and takes the result, and a stop never waits for the DNS. Whichever lets go last closes it.
+struct NetworkReachabilityMonitor::Resolution {
+    Resolution() : done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Resolution() {
+        if (done >= 0) {
+            ::close(done);
+        }
+    }
+    Resolution(const Resolution&) = delete;
+    Resolution& operator=(const Resolution&) = delete;
+
+    const int done;
+    std::mutex mutex;
+    std::vector<netlink::IpAddress> addresses;
+};
+
+bool NetworkReachabilityMonitor::resolvesByName() const {
+    return backendHost_ && !netlink::parseIpLiteral(*backendHost_);
+}
+
+void NetworkReachabilityMonitor::startResolving() {
+    if (!resolvesByName() || resolving_) {
+        return;
+    }
+    auto resolution = std::make_shared<Resolution>();
+    if (resolution->done < 0) {
+        return;  // tried again with the next change
+    }
+    resolving_ = resolution;
+    std::thread([resolution, host = *backendHost_] {
+        auto addresses = netlink::resolveHost(host);
+        {
+            std::lock_guard lock(resolution->mutex);
+            resolution->addresses = std::move(addresses);
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(resolution->done, &one, sizeof one);
+    }).detach();
+}
+
+bool NetworkReachabilityMonitor::finishResolving() {
+    std::vector<netlink::IpAddress> addresses;
+    {
+        std::lock_guard lock(resolving_->mutex);
+        addresses = std::move(resolving_->addresses);
+    }
+    resolving_.reset();
+    if (addresses.empty() && !backendAddresses_.empty()) {
+        // A DNS hiccup during a change keeps what the name last resolved to.
+        return false;
+    }
+    if (addresses == backendAddresses_) {
+        return false;
+    }
+    backendAddresses_ = std::move(addresses);
+    return true;
+}
+
 void NetworkReachabilityMonitor::run(int events, int wake) {
     // A change between the seeding read and the subscription is not lost: read once more.
     subject_.send(readOnline());
-    pollfd fds[2] = {{events, POLLIN, 0}, {wake, POLLIN, 0}};
+    startResolving();
     for (;;) {
-        fds[0].revents = 0;
-        fds[1].revents = 0;
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{events, POLLIN, 0},
+                         {wake, POLLIN, 0},
+                         {resolving_ ? resolving_->done : -1, POLLIN, 0}};
+        const bool unresolved = resolvesByName() && backendAddresses_.empty() && !resolving_;
+        const int ready = ::poll(fds, 3, unresolved ? kUnresolvedRetryMs : -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -135,12 +218,24 @@ void NetworkReachabilityMonitor::run(int events, int wake) {
         if (fds[1].revents != 0) {
             break;
         }
+        if (ready == 0) {
+            startResolving();
+            continue;
+        }
+        if (fds[2].revents != 0 && finishResolving()) {
+            subject_.send(readOnline());
+        }
         if (fds[0].revents != 0) {
             drain(events);
+            // At once with what is known; the name is looked up again too, as a VPN or a LAN
+            // may bring a DNS of its own that answers differently.
             subject_.send(readOnline());
+            startResolving();
         }
     }
     ::close(events);
+    // A lookup still under way ends on its own and is dropped.
+    resolving_.reset();
 }
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "platform/netlink/RoutingDump.h"
 
+#include "platform/netlink/NetlinkSocket.h"
+
 #include <linux/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -14,23 +16,7 @@ namespace quorvel::netlink {
 
 namespace {
 
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-        if (fd_ < 0) {
-            throw std::system_error(errno, std::generic_category(), "netlink socket");
-        }
-    }
-    ~Socket() { ::close(fd_); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-void requestDump(int fd, std::uint16_t type, std::uint32_t sequence) {
+void requestDump(const Socket& socket, std::uint16_t type, std::uint32_t sequence) {
     struct {
         nlmsghdr header;
         rtgenmsg body;
@@ -40,12 +26,7 @@ void requestDump(int fd, std::uint16_t type, std::uint32_t sequence) {
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = sequence;
     request.body.rtgen_family = AF_UNSPEC;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-        throw std::system_error(errno, std::generic_category(), "netlink dump request");
-    }
+    socket.send(&request, request.header.nlmsg_len, "netlink dump request");
 }
 
 void readLink(const nlmsghdr* header, RoutingSnapshot& snapshot) {
@@ -146,9 +127,9 @@ void readDump(int fd, std::uint32_t sequence, RoutingSnapshot& snapshot) {
 RoutingSnapshot dumpRouting() {
     Socket socket;
     RoutingSnapshot snapshot;
-    requestDump(socket.fd(), RTM_GETLINK, 1);
+    requestDump(socket, RTM_GETLINK, 1);
     readDump(socket.fd(), 1, snapshot);
-    requestDump(socket.fd(), RTM_GETROUTE, 2);
+    requestDump(socket, RTM_GETROUTE, 2);
     readDump(socket.fd(), 2, snapshot);
     return snapshot;
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <vector>
 
@@ -110,6 +114,43 @@ TEST(MenuBarIconLabel, HoursChangeTheTopLineAndMinutesTheBottomOne) {
     const QImage otherHour = timeLabel("09:15").render(size);
     EXPECT_TRUE(differInRows(base, otherHour, 0, split));
     EXPECT_FALSE(differInRows(base, otherHour, split, size));
+}
+
+// In a font whose digits differ in width ("1" narrow, as in GNOME's Cantarell) each digit
+// still keeps its place: a change of the first hour digit leaves the second one and the minutes
+// exactly where they were.
+TEST(MenuBarIconLabel, DigitsKeepTheirPlacesInAFontWithDigitsOfDifferentWidths) {
+    const QString folder = QStringLiteral("/usr/share/fonts/opentype/cantarell/");
+    for (const char* file : {"Cantarell-Regular.otf", "Cantarell-Bold.otf"}) {
+        ASSERT_GE(QFontDatabase::addApplicationFont(folder + file), 0)
+            << file << " is missing (fonts-cantarell)";
+    }
+    const QFont before = QGuiApplication::font();
+    QGuiApplication::setFont(QFont(QStringLiteral("Cantarell")));
+    QFont bold(QStringLiteral("Cantarell"));
+    bold.setBold(true);
+    bold.setPixelSize(24);
+    ASSERT_LT(QFontMetricsF(bold).horizontalAdvance(QStringLiteral("11")) + 4,
+              QFontMetricsF(bold).horizontalAdvance(QStringLiteral("00")));
+
+    for (const int size : {22, 48}) {
+        SCOPED_TRACE(size);
+        const QImage zeros = timeLabel("00:00").render(size);
+        const QImage ten = timeLabel("10:00").render(size);
+        const std::vector<InkRun> lines = inkRows(zeros);
+        ASSERT_EQ(lines.size(), 2u);
+        const int split = (lines[0].last + lines[1].first + 1) / 2;
+        EXPECT_FALSE(differInRows(zeros, ten, split, size)) << "the minutes moved";
+        // The second hour digit: the right half of the top line.
+        bool moved = false;
+        for (int y = 0; y < split; ++y) {
+            for (int x = size / 2; x < size; ++x) {
+                moved = moved || zeros.pixel(x, y) != ten.pixel(x, y);
+            }
+        }
+        EXPECT_FALSE(moved) << "the second hour digit moved";
+    }
+    QGuiApplication::setFont(before);
 }
 
 TEST(MenuBarIconLabel, WithoutTheTimeItShowsTheClockAndAShortTooltip) {

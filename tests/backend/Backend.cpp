@@ -172,7 +172,7 @@ void Backend::handle(const httplib::Request& received, httplib::Response& res) {
     }
     if (fault->status) {
         res.status = *fault->status;
-        res.set_content(fault->body.value_or(""), "application/json; charset=utf-8");
+        res.set_content(fault->replyBody(), "application/json; charset=utf-8");
         if (req.path.rfind("/auth/v1/", 0) == 0) {
             // The auth server names its API version on every reply, errors included.
             res.set_header("X-Supabase-Api-Version", "2024-01-01");
@@ -180,7 +180,7 @@ void Backend::handle(const httplib::Request& received, httplib::Response& res) {
     } else {
         serve(req, res);
         if (fault->body) {
-            res.set_content(*fault->body, "application/json; charset=utf-8");
+            res.set_content(fault->replyBody(), "application/json; charset=utf-8");
         }
     }
     for (const auto& [name, value] : fault->headers) {

@@ -55,6 +55,10 @@ void ControlRoutes::handle(const httplib::Request& req, httplib::Response& res) 
             createUser(body, res);
         } else if (path == "/__test/sessions" && method == "POST") {
             createSession(body, res);
+        } else if (path == "/__test/sessions/revoke" && method == "POST") {
+            // What an administrator's sign-out of the user does: every session ends at once.
+            auth_.logout(body.at("user_id").get<std::string>(), "", AuthStore::Scope::global);
+            res.status = 204;
         } else if (path == "/__test/workspaces" && method == "POST") {
             createWorkspace(body, res);
         } else if (path == "/__test/members" && method == "POST") {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 namespace quorvel::test {
 namespace {
@@ -52,6 +53,14 @@ TEST_F(ControlTest, AStatusFaultAnswersInsteadOfTheRouteForItsUserAndItsCount) {
         EXPECT_EQ(reply.headers.find("x-relay-error")->second, "true");
     }
     EXPECT_EQ(api.get(kWorkspaces, account.accessToken).status, 200) << "used up after two";
+
+    backend.addFault({{"method", "GET"},
+                      {"path", "/rest/v1/workspaces"},
+                      {"user_id", account.id},
+                      {"status", 200},
+                      {"body", "[["},
+                      {"body_repeat", 3}});
+    EXPECT_EQ(api.get(kWorkspaces, account.accessToken).body, "[[[[[[") << "repeated";
 }
 
 TEST_F(ControlTest, ADroppedConnectionLosesTheReplyBeforeOrAfterTheWrite) {
@@ -97,6 +106,28 @@ TEST_F(ControlTest, RepliesCanBeMadeMalformedDuplicatedOrSlow) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(api.get(query, account.accessToken).json().size(), 2u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(ControlTest, ARevokeEndsEverySessionOfTheUserButLeavesIssuedAccessTokens) {
+    const TestBackend::User secondDevice = backend.createSession(account.id, {});
+    const auto bystander = backend.createUser();
+    backend.revokeSessions(account.id);
+
+    for (const auto* session : {&std::as_const(account), &secondDevice}) {
+        const auto refresh =
+            api.send("POST", "/auth/v1/token?grant_type=refresh_token", std::nullopt,
+                     nlohmann::json({{"refresh_token", session->refreshToken}}).dump(),
+                     {{"X-Supabase-Api-Version", "2024-01-01"}});
+        EXPECT_EQ(refresh.status, 400);
+        EXPECT_EQ(refresh.json().value("code", ""), "refresh_token_not_found");
+        const auto user = api.send("GET", "/auth/v1/user", session->accessToken, {},
+                                   {{"X-Supabase-Api-Version", "2024-01-01"}});
+        EXPECT_EQ(user.status, 403);
+        EXPECT_EQ(user.json().value("code", ""), "session_not_found");
+        EXPECT_EQ(api.get(kWorkspaces, session->accessToken).status, 200)
+            << "an issued access token reads on until it expires";
+    }
+    EXPECT_EQ(api.get("/auth/v1/user", bystander.accessToken).status, 200);
 }
 
 TEST_F(ControlTest, TheRecordKeepsEachRequestAsSentAndWhoseItWas) {

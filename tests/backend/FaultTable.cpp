@@ -46,6 +46,7 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     }
     fault.status = optionalField<int>(json, "status");
     fault.body = optionalField<std::string>(json, "body");
+    fault.bodyRepeat = optionalField<int>(json, "body_repeat").value_or(1);
     fault.headers = optionalField<std::map<std::string, std::string>>(json, "headers")
                         .value_or(std::map<std::string, std::string>{});
     fault.delayMs = optionalField<int>(json, "delay_ms").value_or(0);
@@ -57,11 +58,23 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     fault.malformed = optionalField<bool>(json, "malformed").value_or(false);
     fault.duplicateRows = optionalField<bool>(json, "duplicate_rows").value_or(false);
     fault.times = optionalField<int>(json, "times").value_or(1);
-    if (fault.times < 1 || fault.delayMs < 0 ||
+    if (fault.times < 1 || fault.delayMs < 0 || fault.bodyRepeat < 1 ||
         (fault.status && (*fault.status < 100 || *fault.status > 599))) {
-        throw std::invalid_argument("\"times\", \"delay_ms\" or \"status\" is out of range");
+        throw std::invalid_argument(
+            "\"times\", \"delay_ms\", \"body_repeat\" or \"status\" is out of range");
     }
     return fault;
+}
+
+std::string Fault::replyBody() const {
+    std::string out;
+    if (body) {
+        out.reserve(body->size() * static_cast<std::size_t>(bodyRepeat));
+        for (int i = 0; i < bodyRepeat; ++i) {
+            out += *body;
+        }
+    }
+    return out;
 }
 
 void FaultTable::add(Fault fault) {

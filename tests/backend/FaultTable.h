@@ -17,6 +17,8 @@ struct Fault {
     std::optional<std::string> userId;
     std::optional<int> status;  // reply with this instead of serving the request
     std::optional<std::string> body;
+    /// The reply body is `body` this many times over: a very large reply without sending it here.
+    int bodyRepeat = 1;
     std::map<std::string, std::string> headers;
     int delayMs = 0;
     /// "before" or "after" the request is served, or "partial": served, and the connection
@@ -28,6 +30,8 @@ struct Fault {
 
     /// Throws std::invalid_argument for a field of the wrong kind.
     static Fault fromJson(const nlohmann::json& json);
+    /// The reply body the fault names, repeated as asked; "" without one.
+    std::string replyBody() const;
 };
 
 /// The pending faults, first added first used.

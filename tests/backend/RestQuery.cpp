@@ -82,6 +82,21 @@ std::optional<std::vector<std::string>> parseInList(const std::string& text) {
     return items;
 }
 
+/// A value of a logic tree as written, without its double quotes and escapes when it has them.
+std::string unquoted(const std::string& text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+        return text;
+    }
+    std::string value;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\' && i + 2 < text.size()) {
+            ++i;
+        }
+        value.push_back(text[i]);
+    }
+    return value;
+}
+
 }  // namespace
 
 bool TableSpec::hasColumn(const std::string& column) const {
@@ -186,6 +201,14 @@ RestQuery::RestQuery(const TableSpec& table, const httplib::Params& params) : ta
                 column(item);
                 conflictTarget_.push_back(item);
             }
+        } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
+            size_t pos = 0;
+            const bool negated = key.rfind("not.", 0) == 0;
+            std::string tree = logicGroup(value, pos, key.ends_with("or") ? " OR " : " AND ");
+            if (pos != value.size()) {
+                throw parseError("logic tree (" + value + ")", "unexpected text after \")\"");
+            }
+            conditions_.push_back(negated ? "NOT " + tree : tree);
         } else {
             parseFilter(key, value);
         }
@@ -208,7 +231,70 @@ std::string RestQuery::addParam(std::string value) {
     return "$" + std::to_string(params_.size());
 }
 
+std::string RestQuery::logicGroup(const std::string& text, size_t& pos, const std::string& joiner) {
+    if (pos >= text.size() || text[pos] != '(') {
+        throw parseError("logic tree (" + text + ")", "expected \"(\"");
+    }
+    ++pos;
+    std::string group;
+    while (true) {
+        group += (group.empty() ? "" : joiner) + logicItem(text, pos);
+        if (pos < text.size() && text[pos] == ',') {
+            ++pos;
+        } else if (pos < text.size() && text[pos] == ')') {
+            ++pos;
+            return "(" + group + ")";
+        } else {
+            throw parseError("logic tree (" + text + ")", "expected \",\" or \")\"");
+        }
+    }
+}
+
+std::string RestQuery::logicItem(const std::string& text, size_t& pos) {
+    for (const std::string prefix : {"and(", "or(", "not.and(", "not.or("}) {
+        if (text.compare(pos, prefix.size(), prefix) == 0) {
+            pos += prefix.size() - 1;
+            const std::string group =
+                logicGroup(text, pos, prefix.find("or(") != std::string::npos ? " OR " : " AND ");
+            return prefix.rfind("not.", 0) == 0 ? "NOT " + group : group;
+        }
+    }
+    // A condition "column.op.value" runs to the next "," or ")" outside quotes and lists.
+    const size_t start = pos;
+    bool quoted = false;
+    int depth = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        if (quoted) {
+            if (c == '\\') {
+                ++pos;
+            } else if (c == '"') {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if ((c == ')' || c == ',') && depth == 0) {
+            break;
+        }
+    }
+    const std::string item = text.substr(start, pos - start);
+    const auto dot = item.find('.');
+    if (dot == std::string::npos) {
+        throw parseError("logic tree (" + text + ")", "expected a condition");
+    }
+    return condition(item.substr(0, dot), item.substr(dot + 1), true);
+}
+
 void RestQuery::parseFilter(const std::string& name, const std::string& expression) {
+    conditions_.push_back(condition(name, expression, false));
+}
+
+std::string RestQuery::condition(const std::string& name, const std::string& expression,
+                                 bool inTree) {
     const std::string target = column(name);
     std::string rest = expression;
     bool negated = false;
@@ -225,26 +311,26 @@ void RestQuery::parseFilter(const std::string& name, const std::string& expressi
     static const std::map<std::string, std::string> comparisons = {
         {"eq", " = "}, {"neq", " <> "}, {"gt", " > "},      {"gte", " >= "},
         {"lt", " < "}, {"lte", " <= "}, {"like", " LIKE "}, {"ilike", " ILIKE "}};
-    std::string condition;
+    std::string sql;
     if (const auto found = comparisons.find(op); found != comparisons.end()) {
-        std::string value = operand;
+        std::string value = inTree ? unquoted(operand) : operand;
         if (op == "like" || op == "ilike") {
             std::replace(value.begin(), value.end(), '*', '%');
         }
-        condition = target + found->second + addParam(value);
+        sql = target + found->second + addParam(value);
     } else if (op == "in") {
         const auto items = parseInList(operand);
         if (!items) {
             throw parseError("filter (" + expression + ")", "malformed list");
         }
         if (items->empty()) {
-            condition = "false";
+            sql = "false";
         } else {
             std::string list;
             for (const auto& item : *items) {
                 list += (list.empty() ? "" : ", ") + addParam(item);
             }
-            condition = target + " IN (" + list + ")";
+            sql = target + " IN (" + list + ")";
         }
     } else if (op == "is") {
         static const std::map<std::string, std::string> states = {{"null", " IS NULL"},
@@ -255,11 +341,11 @@ void RestQuery::parseFilter(const std::string& name, const std::string& expressi
         if (found == states.end()) {
             throw parseError("filter (" + expression + ")", "unexpected \"" + operand + "\"");
         }
-        condition = target + found->second;
+        sql = target + found->second;
     } else {
         throw parseError("filter (" + expression + ")", "unknown operator \"" + op + "\"");
     }
-    conditions_.push_back(negated ? "NOT (" + condition + ")" : condition);
+    return negated ? "NOT (" + sql + ")" : sql;
 }
 
 std::string RestQuery::selectList() const {

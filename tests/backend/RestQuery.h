@@ -30,7 +30,9 @@ struct RestError {
     std::optional<std::string> hint;
 };
 
-/// The PostgREST query grammar the app uses, turned into SQL pieces over the alias `_t`.
+/// The PostgREST query grammar the app uses, turned into SQL pieces over the alias `_t`: filters,
+/// the logic trees "or=(…)" and "and=(…)" with nesting, order, limit and offset, columns and the
+/// conflict target.
 /// Identifiers come from the table's allow-list; every value becomes a numbered parameter.
 /// Thread contract: a value built and used on one request thread.
 class RestQuery {
@@ -57,6 +59,13 @@ class RestQuery {
 
   private:
     void parseFilter(const std::string& column, const std::string& expression);
+    /// The SQL of one "op.value" condition on a column; inside a logic tree a scalar value may
+    /// be double-quoted.
+    std::string condition(const std::string& column, const std::string& expression, bool inTree);
+    /// "(item,item,…)" from `pos`, items joined by `joiner`; `pos` ends after the ")".
+    std::string logicGroup(const std::string& text, size_t& pos, const std::string& joiner);
+    /// One item of a group: a nested "and(…)", "or(…)" (either with "not."), or a condition.
+    std::string logicItem(const std::string& text, size_t& pos);
     std::string column(const std::string& name) const;
 
     const TableSpec& table_;

@@ -242,6 +242,16 @@ TEST_F(RestTest, PagesAreCappedAt1000RowsAndFollowTheOrderAndFilters) {
     EXPECT_EQ(page[0]["updated_at"], "2025-03-07T10:00:00+00:00");
     EXPECT_EQ(page[2]["updated_at"], "2025-03-07T10:00:02+00:00");
 
+    // A logic tree with quoted times and a nested "and", as a page after a row asks.
+    const std::string third = "%222025-03-07T10:00:03%2B00:00%22";
+    const std::string second = "%222025-03-07T10:00:02%2B00:00%22";
+    const auto after =
+        entries(user, "&limit=2&or=(updated_at.gt." + third + ",and(updated_at.eq." + second +
+                          ",id.gte." + page[2]["id"].get<std::string>() + "))");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]["id"], page[2]["id"]);
+    EXPECT_EQ(after[1]["updated_at"], "2025-03-07T10:00:04+00:00");
+
     const auto picked = entries(user, "&id=in.(" + ids[3] + "," + ids[4] + ")&end_time=is.null");
     ASSERT_EQ(picked.size(), 1u);
     EXPECT_TRUE(picked[0]["end_time"].is_null());
@@ -312,6 +322,9 @@ TEST_F(RestTest, FailuresCarryPostgrestCodesAndStatuses) {
          "42703"},
         {"unknown table", api.get("/rest/v1/timers?select=*", user.accessToken), 404, "PGRST205"},
         {"bad filter", api.get("/rest/v1/time_entries?id=near.1", user.accessToken), 400,
+         "PGRST100"},
+        {"unclosed logic tree",
+         api.get("/rest/v1/time_entries?or=(updated_at.gt.1,id.eq.2", user.accessToken), 400,
          "PGRST100"},
         {"expired token", api.get("/rest/v1/time_entries?select=*", stale.accessToken), 401,
          "PGRST301"},

@@ -60,14 +60,7 @@ class AuthClientTest : public ::testing::Test {
           server(*clock),
           storage(std::make_shared<test::MemoryAuthStorage>()),
           transport(std::make_shared<LosingTransport>(std::make_shared<CurlHttpTransport>())) {
-        client = makeSupabaseClient(
-            [this](std::string_view key) -> std::optional<std::string> {
-                if (key == "SUPABASE_URL") {
-                    return server.url();
-                }
-                return std::string("pk_test");
-            },
-            storage, transport, clock);
+        client = reopen();
     }
 
     AuthClient& auth() { return client->auth(); }
@@ -79,6 +72,26 @@ class AuthClientTest : public ::testing::Test {
         const std::string record = server.storedRecord(refresh, lifetime).dump();
         storage->store(key(), {record.begin(), record.end()});
         return refresh;
+    }
+
+    /// A client started over the stored record (as after a restart).
+    std::shared_ptr<SupabaseClient> reopen() {
+        return makeSupabaseClient(
+            [this](std::string_view k) -> std::optional<std::string> {
+                return k == "SUPABASE_URL" ? server.url() : "pk_test";
+            },
+            storage, transport, clock, test::settableAuthOptions(clock));
+    }
+
+    /// Started over a record that claims an hour for a token the server counts as expired,
+    /// as one stored before the clock was set back.
+    std::shared_ptr<SupabaseClient> openWithStaleRecord() {
+        json record = server.storedRecord(server.startSession(), -100);
+        record["expiresIn"] = 3600;
+        record["expiresAt"] = clock->seconds() + 3600;
+        const std::string text = record.dump();
+        storage->store(key(), {text.begin(), text.end()});
+        return reopen();
     }
 
     std::vector<std::string> refreshTokensSent() {
@@ -139,11 +152,7 @@ TEST_F(AuthClientTest, SetSessionFetchesTheUserAndStoresTheRecordForm) {
     EXPECT_EQ(events.count(AuthChangeEvent::signedIn), 1);
 
     // A restarted client reads the same session back.
-    auto again = makeSupabaseClient(
-        [this](std::string_view k) -> std::optional<std::string> {
-            return k == "SUPABASE_URL" ? server.url() : "pk_test";
-        },
-        storage, transport, clock);
+    auto again = reopen();
     EXPECT_EQ(again->auth().session(), session);
 }
 
@@ -159,7 +168,6 @@ TEST_F(AuthClientTest, SetSessionWithAnExpiredAccessTokenRefreshesFirst) {
 TEST_F(AuthClientTest, TwoConcurrentRequestsShareOneRefreshAndTheTokensRotate) {
     const std::string first = storeSession(10);  // inside the 30-second margin
     Events events;
-    server.failRefresh(503, "");  // the listener's first report finds no session
     auto subscription = listen(events);
     const int before = server.refreshCalls();
     server.server().clearRequests();
@@ -192,17 +200,17 @@ TEST_F(AuthClientTest, TwoConcurrentRequestsShareOneRefreshAndTheTokensRotate) {
     EXPECT_EQ(events.count(AuthChangeEvent::signedOut), 0);
 }
 
-TEST_F(AuthClientTest, ThePreviousTokenResentAfterALostReplyKeepsTheSession) {
+TEST_F(AuthClientTest, ALostRefreshReplyIsRetriedAtOnceWithThePreviousToken) {
     const std::string first = storeSession(10);
     Events events;
-    transport->lose = 2;  // the listener's own first attempt, then the caller's
     auto subscription = listen(events);
-
-    EXPECT_THROW(auth().session(), NetworkError);
-    EXPECT_TRUE(auth().hasSession());
+    // The backend rotates the token but its reply never arrives; waiting for the next check
+    // would send the old token after the reuse window and end the session.
+    transport->lose = 2;
     const AuthSession session = auth().session();
     EXPECT_EQ(refreshTokensSent(), (std::vector<std::string>{first, first, first}));
     EXPECT_NE(session.refreshToken, first);
+    EXPECT_EQ(storage->json(key())->at("refreshToken"), session.refreshToken);
     EXPECT_EQ(events.count(AuthChangeEvent::signedOut), 0);
     EXPECT_EQ(events.count(AuthChangeEvent::tokenRefreshed), 1);
 }
@@ -210,7 +218,8 @@ TEST_F(AuthClientTest, ThePreviousTokenResentAfterALostReplyKeepsTheSession) {
 TEST_F(AuthClientTest, AReusedRefreshTokenEndsTheSessionWithOneSignedOut) {
     storeSession(10);
     Events events;
-    auto subscription = listen(events);  // refreshes once
+    auto subscription = listen(events);
+    auth().session();  // refreshes once
     ASSERT_EQ(server.refreshCalls(), 1);
     // Another copy of the app spent the rotated token long ago: the family is revoked.
     server.failRefresh(400,
@@ -255,13 +264,9 @@ TEST_F(AuthClientTest, RateLimitsServerErrorsAndNetworkFailuresKeepTheSession) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         storeSession(10);
-        auto fresh = makeSupabaseClient(
-            [this](std::string_view k) -> std::optional<std::string> {
-                return k == "SUPABASE_URL" ? server.url() : "pk_test";
-            },
-            storage, transport, clock);
+        auto fresh = reopen();
         Events events;
-        server.failRefresh(c.status, c.body, 2);
+        server.failRefresh(c.status, c.body, 3);  // every attempt of one refresh
         auto subscription = fresh->auth().onAuthStateChange(
             [&](AuthChangeEvent e, const std::optional<AuthSession>& s) {
                 events.add(e, s.has_value());
@@ -270,7 +275,6 @@ TEST_F(AuthClientTest, RateLimitsServerErrorsAndNetworkFailuresKeepTheSession) {
         EXPECT_TRUE(fresh->auth().hasSession());
         EXPECT_TRUE(storage->retrieve(key()).has_value());
         EXPECT_EQ(events.count(AuthChangeEvent::signedOut), 0);
-        // The initial report says "no session now"; the session itself stays for later.
         EXPECT_EQ(events.count(AuthChangeEvent::initialSession), 1);
     }
     storeSession(10);
@@ -278,24 +282,28 @@ TEST_F(AuthClientTest, RateLimitsServerErrorsAndNetworkFailuresKeepTheSession) {
         [](std::string_view k) -> std::optional<std::string> {
             return k == "SUPABASE_URL" ? "http://127.0.0.1:1" : "pk_test";
         },
-        storage, transport, clock);
+        storage, transport, clock, test::settableAuthOptions(clock));
     EXPECT_THROW(offline->auth().session(), NetworkError);
     EXPECT_TRUE(offline->auth().hasSession());
 }
 
 TEST_F(AuthClientTest, StartOfflineThenTheAutoRefreshBringsTheSessionBack) {
     storeSession(-60);
-    server.failRefresh(503, "", 1);
+    server.failRefresh(503, "", 3);  // every attempt of the first refresh
     Events events;
     auto subscription = listen(events);
+    auth().autoRefreshTick();
+    // The stored session stands although its token has expired and cannot be refreshed now.
+    EXPECT_TRUE(auth().hasSession());
+    EXPECT_TRUE(storage->retrieve(key()).has_value());
     {
         std::lock_guard lock(events.mutex);
         ASSERT_EQ(events.seen.size(), 1u);
-        EXPECT_EQ(events.seen[0], std::make_pair(AuthChangeEvent::initialSession, false));
+        EXPECT_EQ(events.seen[0], std::make_pair(AuthChangeEvent::initialSession, true));
     }
     auth().autoRefreshTick();
     EXPECT_EQ(events.count(AuthChangeEvent::tokenRefreshed), 1);
-    EXPECT_EQ(server.refreshCalls(), 2);
+    EXPECT_EQ(server.refreshCalls(), 4);
 }
 
 TEST_F(AuthClientTest, TheAutoRefreshActsOnlyWithinThreeTicksOfExpiry) {
@@ -352,11 +360,7 @@ TEST_F(AuthClientTest, SignOutReportsFirstThenEndsEverySessionAndIgnoresAGoneOne
     EXPECT_EQ(events.count(AuthChangeEvent::signedOut), 1);
 
     storeSession(3600);
-    auto other = makeSupabaseClient(
-        [this](std::string_view k) -> std::optional<std::string> {
-            return k == "SUPABASE_URL" ? server.url() : "pk_test";
-        },
-        storage, transport, clock);
+    auto other = reopen();
     server.revokeAll();
     EXPECT_NO_THROW(other->auth().signOut());  // 403 from the backend is ignored
     EXPECT_FALSE(other->auth().hasSession());
@@ -376,6 +380,170 @@ TEST_F(AuthClientTest, UpdatingUserDataMergesKeepsAndReportsTheUser) {
     EXPECT_EQ(storage->json(key())->at("user").at("userMetadata").at("product_tour"), tour);
     EXPECT_EQ(events.count(AuthChangeEvent::userUpdated), 1);
     EXPECT_EQ(auth().user().userMetadata["product_tour"], tour);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+/// A client whose wall clock is `offset` seconds off the server's; both clocks move on together.
+struct SkewedClient {
+    SkewedClient(test::FakeAuthServer& server, double offset)
+        : clock(std::make_shared<test::SettableClock>(kNow + offset)) {
+        client = open(server);
+    }
+    /// A client of the same store, as after a restart.
+    std::shared_ptr<SupabaseClient> open(test::FakeAuthServer& server) {
+        return makeSupabaseClient(
+            [&server](std::string_view k) -> std::optional<std::string> {
+                return k == "SUPABASE_URL" ? server.url() : "pk_test";
+            },
+            storage, std::make_shared<CurlHttpTransport>(), clock,
+            test::settableAuthOptions(clock));
+    }
+
+    std::shared_ptr<test::SettableClock> clock;
+    std::shared_ptr<test::MemoryAuthStorage> storage = std::make_shared<test::MemoryAuthStorage>();
+    std::shared_ptr<SupabaseClient> client;
+};
+
+struct SkewCase {
+    const char* name;
+    double offset;
+    /// Over two hours of hour-long tokens: one refresh an hour, and one more at sign-in for a
+    /// clock ahead of the server's, which cannot tell a fresh token from an expired one.
+    int refreshes;
+};
+
+TEST(AuthClientClock, TokensLastTheirLifetimeWhateverTheWallClockSays) {
+    const SkewCase cases[] = {
+        {"clock right", 0, 2},
+        {"clock two hours fast", 7200, 3},
+        {"clock two hours slow", -7200, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto serverClock = std::make_shared<test::SettableClock>(kNow);
+        test::FakeAuthServer server(*serverClock);
+        SkewedClient device(server, c.offset);
+        const std::string refresh = server.startSession();
+        device.client->auth().setSession(server.accessTokenFor(refresh, 3600), refresh);
+        for (int step = 0; step < 24; ++step) {  // two hours in steps of five minutes
+            serverClock->advance(300);
+            device.clock->advance(300);
+            // The table answers 401 to a token expired on the server's clock.
+            EXPECT_NO_THROW(device.client->rest("GET", RestQuery("things"))) << step;
+        }
+        EXPECT_EQ(server.refreshCalls(), c.refreshes);
+        // After a restart the stored record still tells the time left.
+        auto restarted = device.open(server);
+        EXPECT_NO_THROW(restarted->rest("GET", RestQuery("things")));
+        EXPECT_EQ(server.refreshCalls(), c.refreshes);
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(SupabaseClient&)> call;
+};
+
+TEST_F(AuthClientTest, ATokenRefusedAsExpiredIsRefreshedOnceAndTheCallMadeAgain) {
+    const RefusalCase cases[] = {
+        {"REST", [](SupabaseClient& c) { c.rest("GET", RestQuery("things")); }},
+        {"user", [](SupabaseClient& c) { c.auth().user(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto restarted = openWithStaleRecord();
+        const int before = server.refreshCalls();
+        std::latch start(2);
+        std::thread callers[2];
+        for (auto& caller : callers) {
+            caller = std::thread([&] {
+                start.arrive_and_wait();
+                EXPECT_NO_THROW(c.call(*restarted));
+            });
+        }
+        for (auto& caller : callers) {
+            caller.join();
+        }
+        EXPECT_EQ(server.refreshCalls() - before, 1);
+        EXPECT_TRUE(restarted->auth().hasSession());
+    }
+}
+
+TEST_F(AuthClientTest, ASignOutWhoseTokenExpiredOnTheWayStillEndsTheSessionsElsewhere) {
+    auto restarted = openWithStaleRecord();
+    EXPECT_NO_THROW(restarted->auth().signOut());
+    EXPECT_FALSE(restarted->auth().hasSession());
+    EXPECT_EQ(server.refreshCalls(), 1);
+    const auto logouts = server.server().requestsTo("/auth/v1/logout");
+    ASSERT_EQ(logouts.size(), 2u);
+    EXPECT_NE(logouts[0].header("authorization"), logouts[1].header("authorization"));
+}
+
+TEST_F(AuthClientTest, ARefusalAfterTheRefreshIsNotMetWithAnotherOne) {
+    server.accessLifetime = -100;  // every refreshed token arrives expired
+    auto restarted = openWithStaleRecord();
+    EXPECT_THROW(restarted->rest("GET", RestQuery("things")), PostgrestError);
+    EXPECT_EQ(server.refreshCalls(), 1);
+    EXPECT_EQ(server.server().requestsTo("/rest/v1/things").size(), 2u);
+}
+
+TEST_F(AuthClientTest, ARestoredSessionIsCheckedWithTheBackendOnce) {
+    storeSession(3600);
+    Events events;
+    auto subscription = listen(events);
+    auth().autoRefreshTick();
+    auth().autoRefreshTick();
+    EXPECT_EQ(server.server().requestsTo("/auth/v1/user").size(), 1u) << "asked once, then known";
+    EXPECT_EQ(server.refreshCalls(), 0);
+
+    // Another restart, after the user signed out everywhere on another device meanwhile.
+    storeSession(3600);
+    auto restarted = reopen();
+    Events later;
+    auto laterSubscription = restarted->auth().onAuthStateChange(
+        [&later](AuthChangeEvent e, const std::optional<AuthSession>& s) {
+            later.add(e, s.has_value());
+        });
+    server.revokeAll();
+    restarted->auth().autoRefreshTick();
+    EXPECT_EQ(later.count(AuthChangeEvent::signedOut), 1);
+    EXPECT_FALSE(storage->retrieve(key()).has_value());
+}
+
+struct UnsafeTokenCase {
+    const char* name;
+    std::string access;
+    std::string refresh;
+};
+
+TEST_F(AuthClientTest, TokensOutsideTheirAlphabetsAreNeverSentOrStored) {
+    const std::string good = server.accessTokenFor(server.startSession(), 3600);
+    const UnsafeTokenCase cases[] = {
+        {"line break in the access token", good + "\r\nX-Injected: 1", "r1"},
+        {"line break in the refresh token", good, "r1\r\nX-Injected: 1"},
+        {"space", good + " x", "r1"},
+        {"padding in the refresh token", good, "r1=="},
+        {"empty segment", "a..b", "r1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(auth().setSession(c.access, c.refresh), AuthLocalError);
+    }
+    EXPECT_TRUE(server.server().requests().empty());
+    EXPECT_FALSE(storage->retrieve(key()).has_value());
+
+    // A stored record with such a token (edited by hand, say) is no session.
+    json record = server.storedRecord(server.startSession(), 3600);
+    record["accessToken"] = good + "\nX-Injected: 1";
+    const std::string text = record.dump();
+    storage->store(key(), {text.begin(), text.end()});
+    auto restarted = reopen();
+    EXPECT_FALSE(restarted->auth().hasSession());
 }
 
 }  // namespace

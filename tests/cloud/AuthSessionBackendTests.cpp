@@ -45,7 +45,8 @@ TEST_F(AuthSessionBackendTest, AnExpiringTokenIsRefreshedOnceForTwoConcurrentRea
     SignedInClient signedIn(backend, {.expiresIn = 10});
     SupabaseWorkspaceStore workspaces(signedIn.client, signedIn.logger);
     Events events;
-    auto subscription = listen(signedIn, events);  // its first report refreshes
+    auto subscription = listen(signedIn, events);
+    signedIn.client->auth().session();  // expiring within 30 s: refreshed on use
     ASSERT_EQ(refreshes(signedIn), 1u);
 
     // A second session whose first token is short-lived, so that a refresh is due at once; the
@@ -84,11 +85,8 @@ TEST_F(AuthSessionBackendTest, ALostRefreshReplyIsRecoveredWithThePreviousToken)
                       {"drop", "after"},
                       {"times", 2}});
     auto subscription = listen(signedIn, events);
-    try {
-        signedIn.client->auth().session();
-    } catch (const NetworkError&) {
-        // Both drops used up; the session must still be there.
-    }
+    // Retried at once, inside the backend's reuse window, which hands out the successor it
+    // issued for the lost reply; waiting for a later check would end the session instead.
     const AuthSession session = signedIn.client->auth().session();
     EXPECT_NE(session.refreshToken, signedIn.user.refreshToken);
     EXPECT_EQ(events.count(AuthChangeEvent::signedOut), 0);
@@ -149,6 +147,7 @@ TEST_F(AuthSessionBackendTest, RateLimitsAndServerErrorsKeepTheSession) {
         fault["method"] = "POST";
         fault["path"] = "/auth/v1/token";
         fault["user_id"] = signedIn.user.id;
+        fault["times"] = 10;  // outlasts the quick retries of one refresh
         backend.addFault(fault);
         Events events;
         std::optional<Subscription> subscription;

@@ -12,6 +12,7 @@
 #include "core/BundleInfo.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"
+#include "support/TestConditions.h"
 
 // The HTTP library under the tests' servers and the backend's control client is Debian's build,
 // not compiled for ThreadSanitizer: its own hand-offs between its threads are invisible to it.
@@ -49,6 +50,13 @@ TEST(MakeSupabaseClient, BuildsOnlyForAnHttpAddressWithAHost) {
         {"https://abcd.supabase.co?x=1", nullptr},
         {" https://abcd.supabase.co", nullptr},
         {"https://user@abcd.supabase.co", nullptr},
+        // Plain http only to this machine: elsewhere the tokens would cross the network readable.
+        {"http://localhost:54321", "sb-localhost-auth-token"},
+        {"http://127.1.2.3", "sb-127-auth-token"},
+        {"http://abcd.supabase.co", nullptr},
+        {"http://192.168.1.20:54321", nullptr},
+        {"http://[fd00::1]:8080", nullptr},
+        {"http://127.0.0.1.example.org", nullptr},
     };
     auto clock = std::make_shared<test::SettableClock>(kNow);
     for (const auto& c : cases) {
@@ -74,6 +82,13 @@ TEST(MakeSupabaseClient, BuildsOnlyForAnHttpAddressWithAHost) {
         },
         std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(), clock);
     EXPECT_EQ(noKey, nullptr);
+    // The key goes into two headers of every request.
+    auto brokenKey = makeSupabaseClient(
+        [](std::string_view key) -> std::optional<std::string> {
+            return key == "SUPABASE_URL" ? "https://abcd.supabase.co" : "pk\r\nX-Injected: 1";
+        },
+        std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(), clock);
+    EXPECT_EQ(brokenKey, nullptr);
 }
 
 TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
@@ -115,7 +130,8 @@ class BackendClientTest : public ::testing::Test {
               [this](std::string_view key) -> std::optional<std::string> {
                   return key == "SUPABASE_URL" ? server.url() + "/" : "pk_test";
               },
-              storage, std::make_shared<CurlHttpTransport>(), clock)) {}
+              storage, std::make_shared<CurlHttpTransport>(), clock,
+              test::settableAuthOptions(clock))) {}
 
     void storeSession(double lifetime) {
         const std::string record = server.storedRecord(server.startSession(), lifetime).dump();
@@ -303,12 +319,18 @@ TEST(CurlHttpTransport, AbortEndsARequestStalledOnTheServerAndRefusesLaterOnes) 
             failed = true;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Aborted while the server holds it.
+    const auto arrivedBy = started + test::scaled(std::chrono::seconds(10));
+    while (stalled.requests().empty() && std::chrono::steady_clock::now() < arrivedBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(stalled.requests().empty());
     transport.abortAll();
     request.join();
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(failed) << "the server's late answer came first";
     // Not the server's 3 s: curl looks at the abort at least once a second.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              test::scaled(std::chrono::milliseconds(2500)));
     EXPECT_THROW(transport.send({.method = "GET", .url = stalled.url() + "/again"}), NetworkError);
 }
 
@@ -352,6 +374,95 @@ TEST(CurlHttpTransport, TimesOutAndReusesItsConnection) {
     EXPECT_EQ(reply.status, 200);
     ASSERT_NE(reply.header("Content-Type"), nullptr);
     EXPECT_EQ(*reply.header("CONTENT-TYPE"), "text/plain");
+}
+
+struct HeaderCase {
+    const char* name;
+    HttpHeaders headers;
+};
+
+TEST(CurlHttpTransport, RefusesAHeaderThatWouldEndEarlyAndStartAnother) {
+    test::LoopbackServer server([](const test::SeenRequest&, httplib::Response& out) {
+        out.set_content("{}", "text/plain");
+    });
+    const HeaderCase cases[] = {
+        {"CR LF in a value", {{"Authorization", "Bearer a\r\nX-Injected: 1"}}},
+        {"LF alone", {{"Authorization", "Bearer a\nX-Injected: 1"}}},
+        {"CR alone", {{"Apikey", "pk\r"}}},
+        {"NUL", {{"Apikey", std::string("pk\0x", 4)}}},
+        {"colon in a name", {{"X-A: b", "c"}}},
+    };
+    CurlHttpTransport transport;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(transport.send({.method = "GET", .url = server.url(), .headers = c.headers}),
+                     UnsafeRequestError);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CurlHttpTransport, StopsReadingABodyAtItsLimit) {
+    test::LoopbackServer server([](const test::SeenRequest& request, httplib::Response& out) {
+        if (request.path == "/endless") {
+            // What a broken or hostile server may send: nested arrays without end.
+            out.set_chunked_content_provider(
+                "application/json", [](std::size_t, httplib::DataSink& sink) {
+                    static const std::string chunk(64 * 1024, '[');
+                    return sink.is_writable() && sink.write(chunk.data(), chunk.size());
+                });
+            return;
+        }
+        out.set_content(std::string(1024, ' '), "application/json");
+    });
+    CurlHttpTransport transport;
+    // With the default limit: the body would grow until the tracker ran out of memory.
+    EXPECT_THROW(transport.send({.method = "GET", .url = server.url() + "/endless"}),
+                 OversizedReplyError);
+    HttpRequest exact{.method = "GET", .url = server.url() + "/sized"};
+    exact.maxReplyBytes = 1024;
+    EXPECT_EQ(transport.send(exact).body.size(), 1024u);
+    HttpRequest over = exact;
+    over.maxReplyBytes = 1023;
+    EXPECT_THROW(transport.send(over), OversizedReplyError);
+    // The connection is still good for the next request.
+    EXPECT_EQ(transport.send(exact).status, 200);
+}
+
+struct NestingCase {
+    const char* name;
+    std::string body;
+    int status;
+    bool refused;
+};
+
+TEST(BackendReplies, ABodyNestedBeyondTheLimitIsRefusedBeforeAnyParse) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const NestingCase cases[] = {
+        {"at the limit", nested(kMaxReplyNesting), 200, false},
+        {"one deeper", nested(kMaxReplyNesting + 1), 200, true},
+        {"brackets inside a text", R"([{"note":")" + std::string(500, '[') + R"("}])", 200, false},
+        {"escaped quote before brackets", R"(["\")" + std::string(500, '{') + R"("])", 200, false},
+        {"an error reply", nested(10000), 500, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackServer server([&](const test::SeenRequest&, httplib::Response& out) {
+            out.status = c.status;
+            out.set_content(c.body, "application/json");
+        });
+        auto client = makeSupabaseClient(
+            [&](std::string_view key) -> std::optional<std::string> {
+                return key == "SUPABASE_URL" ? server.url() : "pk";
+            },
+            std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
+            std::make_shared<test::SettableClock>(kNow));
+        try {
+            client->rest("GET", RestQuery("things"));
+            EXPECT_FALSE(c.refused);
+        } catch (const OversizedReplyError&) {
+            EXPECT_TRUE(c.refused);
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/AuthClient.h"
 #include "cloud/AuthLocalStorage.h"
 #include "core/ClockProviding.h"
 
@@ -44,21 +45,44 @@ class MemoryAuthStorage final : public AuthLocalStorage {
     std::map<std::string, Bytes> values_;
 };
 
-/// A clock that tests set by hand, readable from any thread.
-class SettableClock final : public ClockProviding {
+/// A clock that tests set by hand, readable from any thread: the wall clock and, for token
+/// lifetimes, the uptime. Time passing (`advance`) moves both; setting the wall clock (`set`)
+/// moves only it, as when the system clock is changed.
+class SettableClock final : public ClockProviding, public UptimeProviding {
   public:
     explicit SettableClock(double unixSeconds) : seconds_(unixSeconds) {}
     Date now() override { return dateFromUnixSeconds(seconds_.load()); }
+    double uptime() override { return uptime_.load(); }
     void set(double unixSeconds) { seconds_ = unixSeconds; }
-    void advance(double seconds) { seconds_ = seconds_.load() + seconds; }
+    void advance(double seconds) {
+        seconds_ = seconds_.load() + seconds;
+        uptime_ = uptime_.load() + seconds;
+    }
     double seconds() const { return seconds_.load(); }
 
   private:
     std::atomic<double> seconds_;
+    std::atomic<double> uptime_{1000.0};
 };
 
-/// A JWT-shaped token whose payload carries `exp` (the signature is never checked by clients).
-inline std::string fakeJwt(double exp, const std::string& marker = "t") {
+/// Refresh retries that do not hold a test up: three attempts a millisecond apart.
+inline RefreshRetryPolicy quickRefreshRetry() {
+    return RefreshRetryPolicy{
+        .delays = {std::chrono::milliseconds{1}, std::chrono::milliseconds{1}},
+        .window = std::chrono::seconds{5},
+        .attemptTimeout = std::chrono::seconds{4},
+    };
+}
+
+/// The authentication client on a settable clock, with quick retries.
+inline AuthClientOptions settableAuthOptions(const std::shared_ptr<SettableClock>& clock) {
+    return AuthClientOptions{.uptime = clock, .refreshRetry = quickRefreshRetry()};
+}
+
+/// A JWT-shaped token whose payload carries `exp` and, when given, `iat` (the signature is
+/// never checked by clients).
+inline std::string fakeJwt(double exp, const std::string& marker = "t",
+                           std::optional<double> iat = std::nullopt) {
     auto b64url = [](const std::string& in) {
         static constexpr char kAlphabet[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -78,7 +102,10 @@ inline std::string fakeJwt(double exp, const std::string& marker = "t") {
         }
         return out;
     };
-    const nlohmann::json claims = {{"exp", static_cast<long long>(exp)}, {"m", marker}};
+    nlohmann::json claims = {{"exp", static_cast<long long>(exp)}, {"m", marker}};
+    if (iat) {
+        claims["iat"] = static_cast<long long>(*iat);
+    }
     return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url(claims.dump()) + ".sig";
 }
 

@@ -17,8 +17,9 @@ namespace quorvel::test {
 
 /// The authentication API's refresh, user and logout calls as the hosted backend answers them:
 /// refresh tokens rotate; re-sending the previous token shortly after a rotation returns the
-/// replacement already issued; a later reuse revokes the session. Also a REST table
-/// "/rest/v1/things" that records what it is sent and answers [].
+/// replacement already issued; a later reuse revokes the session. Tokens expire on the server's
+/// own clock: the user and logout routes refuse an expired one as "bad_jwt", the REST table
+/// "/rest/v1/things" (which records what it is sent and answers []) with 401 PGRST301.
 class FakeAuthServer {
   public:
     static constexpr const char* kUserId = "0a1b2c3d-0000-4000-8000-000000000001";
@@ -41,9 +42,7 @@ class FakeAuthServer {
     /// An access token of a live session, valid for `lifetime` seconds from now.
     std::string accessTokenFor(const std::string& refreshToken, double lifetime) {
         std::lock_guard lock(mutex_);
-        const std::string access = fakeJwt(clock_.seconds() + lifetime, refreshToken);
-        access_[access] = refresh_[refreshToken].family;
-        return access;
+        return issueAccessToken(refreshToken, lifetime);
     }
 
     /// The stored session record of a live session, as the client keeps it.
@@ -111,10 +110,17 @@ class FakeAuthServer {
         out.set_content(nlohmann::json{{"code", code}, {"msg", code}}.dump(), "application/json");
     }
 
+    std::string issueAccessToken(const std::string& refreshToken, double lifetime) {
+        const double now = clock_.seconds();
+        const std::string access = fakeJwt(now + lifetime, refreshToken, now);
+        access_[access] = refresh_[refreshToken].family;
+        expiry_[access] = now + lifetime;
+        return access;
+    }
+
     nlohmann::json sessionJson(const std::string& refreshToken) {
         const double exp = clock_.seconds() + accessLifetime;
-        const std::string access = fakeJwt(exp, refreshToken);
-        access_[access] = refresh_[refreshToken].family;
+        const std::string access = issueAccessToken(refreshToken, accessLifetime);
         return {{"access_token", access},        {"token_type", "bearer"},
                 {"expires_in", accessLifetime},  {"expires_at", static_cast<long long>(exp)},
                 {"refresh_token", refreshToken}, {"user", wireUser(kUserId)}};
@@ -165,7 +171,11 @@ class FakeAuthServer {
             authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string{};
         auto family = access_.find(bearer);
         const bool live = family != access_.end() && !revoked_.count(family->second);
+        const bool expired = live && expiry_[bearer] <= clock_.seconds();
         if (request.path == "/auth/v1/user") {
+            if (expired) {
+                return error(out, 403, "bad_jwt");
+            }
             if (!live) {
                 return error(out, 403, "session_not_found");
             }
@@ -177,6 +187,9 @@ class FakeAuthServer {
             user["user_metadata"] = metadata_;
             out.set_content(user.dump(), "application/json");
         } else if (request.path == "/auth/v1/logout") {
+            if (expired) {
+                return error(out, 403, "bad_jwt");
+            }
             if (!live) {
                 return error(out, 403, "session_not_found");
             }
@@ -184,6 +197,12 @@ class FakeAuthServer {
             revoked_.insert(all.begin(), all.end());
             out.status = 204;
         } else if (request.path == "/rest/v1/things") {
+            if (expired) {
+                out.status = 401;
+                out.set_content(R"({"code":"PGRST301","message":"JWT expired"})",
+                                "application/json");
+                return;
+            }
             out.set_content("[]", "application/json");
         } else {
             out.status = 404;
@@ -194,6 +213,7 @@ class FakeAuthServer {
     mutable std::mutex mutex_;
     std::map<std::string, Token> refresh_;
     std::map<std::string, std::string> access_;
+    std::map<std::string, double> expiry_;
     std::set<std::string> revoked_;
     nlohmann::json metadata_ = nlohmann::json::object();
     std::optional<Fault> refreshFault_;

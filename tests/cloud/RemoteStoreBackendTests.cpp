@@ -193,13 +193,22 @@ TEST_F(RemoteStoreBackendTest, BothStoresPageAtAThousandRows) {
         EXPECT_EQ(requests("/rest/v1/projects").size(), requestCount);
         const json entryRequests = requests("/rest/v1/time_entries");
         ASSERT_EQ(entryRequests.size(), requestCount);
-        EXPECT_EQ(test::queryItems(entryRequests.back()["query"]),
-                  (std::multimap<std::string, std::string>{
-                      {"select", "*"},
-                      {"user_id", "eq." + signedIn.userId().uuidString()},
-                      {"order", "updated_at.asc.nullslast,id.asc.nullslast"},
-                      {"offset", std::to_string((requestCount - 1) * 1000)},
-                      {"limit", "1000"}}));
+        std::multimap<std::string, std::string> expected{
+            {"select", "*"},
+            {"user_id", "eq." + signedIn.userId().uuidString()},
+            {"order", "updated_at.asc.nullslast,id.asc.nullslast"},
+            {"limit", "1000"}};
+        if (requestCount > 1) {
+            // The second page starts after the last row of the first, with the values as the
+            // backend wrote them: every entry has the same last change, so the ids decide.
+            std::string lastId = fetchedEntries[999].id.uuidString();
+            std::transform(lastId.begin(), lastId.end(), lastId.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            const std::string stamp = "\"2026-12-16T10:00:00.1+00:00\"";
+            expected.emplace("or", "(updated_at.gt." + stamp + ",and(updated_at.eq." + stamp +
+                                       ",id.gt." + lastId + "))");
+        }
+        EXPECT_EQ(test::queryItems(entryRequests.back()["query"]), expected);
     }
 }
 
@@ -302,8 +311,11 @@ struct FaultCase {
 
 TEST_F(RemoteStoreBackendTest, FailuresMapEndToEnd) {
     const FaultCase cases[] = {
+        // Refused again after the one refresh it gets.
         {"401 expired token",
-         {{"status", 401}, {"body", R"({"code":"PGRST301","message":"JWT expired"})"}},
+         {{"status", 401},
+          {"body", R"({"code":"PGRST301","message":"JWT expired"})"},
+          {"times", 2}},
          AppError::Case::unauthorized,
          0},
         {"403 inactive membership",

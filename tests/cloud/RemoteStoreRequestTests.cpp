@@ -5,6 +5,7 @@
 #include "CloudFakes.h"
 #include "LoopbackServer.h"
 #include "cloud/IsoDate.h"
+#include "cloud/RejectedWrite.h"
 #include "cloud/SupabaseProjectStore.h"
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "cloud/SupabaseWorkspaceStore.h"
@@ -49,19 +50,38 @@ class StoreRequestTest : public ::testing::Test {
                   status = writeStatus;
               }
               if (request.method == "GET") {
-                  const std::size_t offset = std::stoul(
-                      request.queryValue("offset").empty() ? "0" : request.queryValue("offset"));
+                  // Every row has the same last change, so a page after row n starts at n + 1.
+                  const std::string after = request.queryValue("or");
+                  const std::size_t start =
+                      after.empty() ? 0 : std::stoul(after.substr(after.size() - 14, 12)) + 1;
                   json page = json::array();
-                  for (std::size_t i = offset; i < std::min<std::size_t>(total, offset + 1000);
-                       ++i) {
+                  for (std::size_t i = start; i < std::min<std::size_t>(total, start + 1000); ++i) {
                       page.push_back(rowMaker(static_cast<int>(i)));
                   }
                   out.set_content(page.dump(), "application/json");
                   return;
               }
+              std::optional<std::pair<int, std::string>> fixed;
+              {
+                  std::lock_guard lock(behaviourMutex);
+                  fixed = writeReply;
+              }
+              if (fixed) {
+                  out.status = fixed->first;
+                  out.set_content(fixed->second, "application/json");
+                  return;
+              }
               out.status = status ? status(request) : 201;
-              out.set_content(out.status < 300 ? "[]" : R"({"code":"23505","message":"dup"})",
-                              "application/json");
+              // A written row comes back as the representation.
+              json written = json::array();
+              if (request.method == "PATCH") {
+                  written.push_back({{"id", request.queryValue("id").substr(3)}});
+              } else if (request.method == "POST") {
+                  written = json::parse(request.body);
+              }
+              out.set_content(
+                  out.status < 300 ? written.dump() : R"({"code":"23505","message":"dup"})",
+                  "application/json");
           }),
           logger(std::make_shared<test::RecordingLogger>()),
           client(makeSupabaseClient(
@@ -79,11 +99,17 @@ class StoreRequestTest : public ::testing::Test {
         std::lock_guard lock(behaviourMutex);
         writeStatus = std::move(status);
     }
+    /// Every write from now on answers with this status and body.
+    void setWriteReply(int status, std::string body) {
+        std::lock_guard lock(behaviourMutex);
+        writeReply = std::make_pair(status, std::move(body));
+    }
 
     std::atomic<std::size_t> total{0};
     std::mutex behaviourMutex;
     std::function<json(int)> makeRow = projectRow;
     std::function<int(const test::SeenRequest&)> writeStatus;
+    std::optional<std::pair<int, std::string>> writeReply;
     test::LoopbackServer server;
     std::shared_ptr<test::RecordingLogger> logger;
     std::shared_ptr<SupabaseClient> client;
@@ -102,11 +128,17 @@ TEST_F(StoreRequestTest, ProjectsArePagedByAThousandInAStableOrder) {
         ASSERT_EQ(seen.size(), requests);
         for (std::size_t i = 0; i < seen.size(); ++i) {
             EXPECT_EQ(seen[i].path, "/rest/v1/projects");
-            const std::multimap<std::string, std::string> expected{
+            std::multimap<std::string, std::string> expected{
                 {"select", "*"},
                 {"order", "updated_at.asc.nullslast,id.asc.nullslast"},
-                {"offset", std::to_string(i * 1000)},
                 {"limit", "1000"}};
+            if (i > 0) {
+                // After the last row of the page before, as the backend wrote its values.
+                const json last = projectRow(static_cast<int>(i * 1000 - 1));
+                const std::string stamp = "\"" + last["updated_at"].get<std::string>() + "\"";
+                expected.emplace("or", "(updated_at.gt." + stamp + ",and(updated_at.eq." + stamp +
+                                           ",id.gt." + last["id"].get<std::string>() + "))");
+            }
             EXPECT_EQ(seen[i].query, expected);
             EXPECT_TRUE(seen[i].header("prefer").empty());
         }
@@ -199,7 +231,9 @@ TEST_F(StoreRequestTest, TimeEntriesArePagedForTheUserAndWrittenInOneMergingUpse
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].path, "/rest/v1/time_entries");
     EXPECT_EQ(seen[1].queryValue("user_id"), "eq.0A1B2C3D-0000-4000-8000-000000000001");
-    EXPECT_EQ(seen[1].queryValue("offset"), "1000");
+    EXPECT_EQ(seen[1].queryValue("or"),
+              "(updated_at.gt.\"2026-12-16T09:00:00.123457+00:00\",and(updated_at.eq."
+              "\"2026-12-16T09:00:00.123457+00:00\",id.gt.10000000-0000-4000-8000-000000000999))");
     EXPECT_EQ(seen[1].query.size(), 5u);
 
     server.clearRequests();
@@ -222,6 +256,50 @@ TEST_F(StoreRequestTest, TimeEntriesArePagedForTheUserAndWrittenInOneMergingUpse
     EXPECT_FALSE(body[0].contains("end_time"));
     EXPECT_FALSE(body[0].contains("deleted_at"));
     EXPECT_EQ(body[1]["end_time"], "2026-12-16T09:00:00.000Z");
+}
+
+TEST_F(StoreRequestTest, AWriteIsRefusedForItsRowOnlyWhenTheReplySaysSo) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        AppError::Case expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        // Row-level security hides the row from the update, or the write came back without it.
+        {"nothing written", 200, "[]", AppError::Case::unauthorized, true},
+        {"inactive membership", 403, R"({"code":"42501","message":"membership_inactive"})",
+         AppError::Case::workspaceMembershipInactive, true},
+        {"row-level security", 403,
+         R"({"code":"42501","message":"new row violates row-level security policy"})",
+         AppError::Case::unauthorized, true},
+        {"check constraint", 400, R"({"code":"23514","message":"violates check constraint"})",
+         AppError::Case::validationFailed, true},
+        {"expired token", 401, R"({"code":"PGRST301","message":"JWT expired"})",
+         AppError::Case::unauthorized, false},
+        {"rate limited", 429, "", AppError::Case::rateLimited, false},
+        {"server down", 503, R"({"message":"down"})", AppError::Case::serverError, false},
+    };
+    SupabaseProjectStore projects(client, logger);
+    SupabaseTimeEntryStore entries(client, logger);
+    const std::function<void()> writes[] = {
+        [&] { projects.upsert({ProjectRemoteDTO::fromJson(projectRow(1))}); },
+        [&] { entries.upsert({TimeEntryRemoteDTO::fromJson(entryRow(1))}); },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setWriteReply(c.status, c.body);
+        for (const auto& write : writes) {
+            try {
+                write();
+                FAIL();
+            } catch (const AppError& error) {
+                EXPECT_EQ(error.value(), c.expected);
+                EXPECT_EQ(dynamic_cast<const RejectedWriteError*>(&error) != nullptr, c.refused);
+            }
+        }
+    }
 }
 
 TEST_F(StoreRequestTest, DeletesGoInChunksOfAHundredIdsForTheUser) {

@@ -16,7 +16,7 @@
 namespace quorvel::test {
 
 /// A backend client signed in as a fresh user of the local test backend, with its own session
-/// store and logger.
+/// store and logger; a refresh that gets no answer is tried three times in quick succession.
 struct SignedInClient {
     explicit SignedInClient(const TestBackend& backend,
                             const TestBackend::UserOptions& options = {})
@@ -27,7 +27,8 @@ struct SignedInClient {
               [&backend](std::string_view key) -> std::optional<std::string> {
                   return key == "SUPABASE_URL" ? backend.url() : backend.publishableKey();
               },
-              storage, std::make_shared<CurlHttpTransport>(), std::make_shared<SystemClock>())) {
+              storage, std::make_shared<CurlHttpTransport>(), std::make_shared<SystemClock>(),
+              AuthClientOptions{.refreshRetry = quickRefreshRetry()})) {
         client->auth().setSession(user.accessToken, user.refreshToken);
     }
 

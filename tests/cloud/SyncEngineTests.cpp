@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "CloudFakes.h"
+#include "cloud/RejectedWrite.h"
 #include "cloud/SyncEngine.h"
 #include "core/AppError.h"
 #include "core/CloseRunningEntriesUseCase.h"
+#include "core/CloudDataOwnerRepository.h"
 #include "core/SyncStateRepository.h"
 #include "support/Dates.h"
 #include "support/FakeAuthService.h"
@@ -63,9 +66,11 @@ struct SyncHarness {
                                .trackingStateRepository = core.states,
                                .syncStateRepository = syncStates,
                                .recordLock = core.storage,
-                               .clock = engineClock ? engineClock : core.clock};
+                               .clock = engineClock ? engineClock : core.clock,
+                               .endLeftRunningEntry = core.endLeftRunningEntry};
         engine = SyncEngine::create(SyncEngine::Dependencies{
             .local = local,
+            .cloudDataOwner = std::make_shared<CloudDataOwnerRepository>(core.storage),
             .remoteTimeEntryStore = entryStore,
             .remoteProjectStore = projectStore,
             .remoteWorkspaceStore = workspaceStore,
@@ -73,7 +78,8 @@ struct SyncHarness {
             .networkReachability = reachability,
             .logger = logger,
             .closeRunningEntries = std::make_shared<CloseRunningEntriesUseCase>(
-                core.entries, core.states, core.clock, logger, core.storage),
+                core.entries, core.states, core.devices, core.workspaces, core.clock, logger,
+                core.storage),
             .mainScheduler = mainLoop,
             .executor = worker});
         statusSubscription = engine->subscribeStatus([this](const SyncStatus& s) {
@@ -355,6 +361,78 @@ TEST(SyncEngineRun, DuplicateIdsInAReplyFailTheRun) {
     EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::failed);
 }
 
+TEST(SyncEngineRun, ARefusedRowWaitsUnchangedWhileTheRestSyncsAndTheStatusSaysWhy) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    const Date now = h.core.clock->now();
+    const auto fine = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                                   at("2026-03-10 09:00:00"), now);
+    auto refused = h.localEntry(Project::workTimeProjectId, at("2026-03-10 07:00:00"),
+                                at("2026-03-10 07:30:00"), now, kOrganization);
+    h.tables->refusedIds = {refused.id};
+    h.tables->refusal = std::make_exception_ptr(
+        RejectedWriteError(AppError(AppError::Case::workspaceMembershipInactive)));
+    auto timesSent = [&](const Uuid& id) {
+        return std::count_if(h.tables->upserted.begin(), h.tables->upserted.end(),
+                             [&](const auto& call) {
+                                 return std::find(call.begin(), call.end(), id) != call.end();
+                             });
+    };
+    auto onBackend = [&](const Uuid& id) {
+        return std::any_of(h.tables->timeEntries.begin(), h.tables->timeEntries.end(),
+                           [&](const auto& row) { return row.id == id; });
+    };
+    const SyncStatus inactive = SyncStatus::failed(
+        AppError(AppError::Case::workspaceMembershipInactive).errorDescription());
+
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(), inactive);
+    EXPECT_TRUE(onBackend(fine.id));
+    EXPECT_EQ(timesSent(refused.id), 2) << "in the whole list, then alone";
+    EXPECT_FALSE(h.syncStates->load().lastSuccessfulSyncAt.has_value());
+
+    // Unchanged, it waits; what is new still goes out, and the status keeps saying why.
+    const auto later = h.localEntry(Project::workTimeProjectId, at("2026-03-10 09:00:00"),
+                                    at("2026-03-10 09:30:00"), now);
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(), inactive);
+    EXPECT_TRUE(onBackend(later.id));
+    EXPECT_EQ(timesSent(refused.id), 2);
+
+    // Its time to retry has come: sent once more, alone.
+    h.core.clock->advance(RejectedRows::kRetryAfterSeconds);
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(timesSent(refused.id), 3);
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(timesSent(refused.id), 3);
+
+    // Changed here, it goes out at once; taken now, nothing waits and the run succeeds.
+    h.tables->refusedIds.clear();
+    refused.note = "geändert";
+    refused.updatedAt = h.core.clock->now();
+    h.core.entries->save(refused);
+    EXPECT_TRUE(h.run());
+    EXPECT_EQ(timesSent(refused.id), 4);
+    EXPECT_TRUE(onBackend(refused.id));
+    EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::succeeded);
+}
+
+TEST(SyncEngineRun, AFailureThatIsNoRefusalStillEndsTheRunAtItsPhase) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    Project project = test::makeProject("Neu", kPersonal);
+    project.updatedAt = h.core.clock->now();
+    h.core.storeProject(project);
+    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
+                 h.core.clock->now());
+    h.tables->refusedIds = {project.id};
+    h.tables->refusal = std::make_exception_ptr(AppError(AppError::Case::serverError));
+    EXPECT_FALSE(h.run());
+    EXPECT_EQ(h.lastStatus(),
+              SyncStatus::failed(AppError(AppError::Case::serverError).errorDescription()));
+    EXPECT_EQ(std::count(h.tables->calls.begin(), h.tables->calls.end(), "entries.fetch"), 0);
+}
+
 TEST(SyncEngineTriggers, ReachabilityStartsARunOnlyWhenItComesBack) {
     SyncHarness h;
     h.signIn(kUserA);
@@ -382,7 +460,7 @@ TEST(SyncEngineTriggers, SignInRunsOnceAfterTheQuietDelayAndTheTimerEveryMinute)
     EXPECT_EQ(h.fetchCount(), 2);
 }
 
-TEST(SyncEngineTriggers, AnEndedSessionIsWipedOnceAndAStartUpSignOutWipesNothing) {
+TEST(SyncEngineTriggers, AnEndedSessionKeepsItsRecordsUntilTheSameAccountPushesThem) {
     {
         SyncHarness h;
         h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
@@ -392,24 +470,157 @@ TEST(SyncEngineTriggers, AnEndedSessionIsWipedOnceAndAStartUpSignOutWipesNothing
     }
     SyncHarness h;
     h.signIn(kUserA);
-    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
-                 h.core.clock->now());
-    h.core.storeProject(test::makeProject("Weg"));
+    h.core.enableTracking->execute();
+    h.core.tick->execute();
+    const auto closed = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                                     at("2026-03-10 09:00:00"), h.core.clock->now());
+    Project project = test::makeProject("Bleibt", kPersonal);
+    project.updatedAt = h.core.clock->now();
+    h.core.storeProject(project);
+    const TrackingState tracking = h.core.states->load();
+
+    // The session ends on the server: nothing of it is pushed yet, and nothing is removed.
     h.auth->publish(AuthStatus::signedOut());
-    EXPECT_TRUE(h.allLocal().empty());
-    EXPECT_EQ(h.core.projects->fetchAll().size(), 2u) << "only the built-ins are left";
-    EXPECT_EQ(h.core.states->load().activeProjectId, Project::workTimeProjectId);
+    h.worker->advance(60);
+    EXPECT_EQ(h.allLocal().size(), 2u);
+    EXPECT_TRUE(h.core.storedProject(project.id).has_value());
+    EXPECT_EQ(h.core.states->load(), tracking) << "tracking goes on where it was";
+    EXPECT_TRUE(h.tables->timeEntries.empty());
+
+    h.signIn(kUserA);
+    h.worker->advance(1);
+    EXPECT_EQ(h.tables->timeEntries.size(), 2u);
+    for (const auto& row : h.tables->timeEntries)
+        EXPECT_EQ(row.userId, kUserA);
+    EXPECT_TRUE(std::any_of(h.tables->timeEntries.begin(), h.tables->timeEntries.end(),
+                            [&](const auto& row) { return row.id == closed.id; }));
+    EXPECT_EQ(h.tables->projects.size(), 1u);
 }
 
-TEST(SyncEngineTriggers, AnotherUserSigningInWipesTheFirstUsersCopies) {
+TEST(SyncEngineTriggers, AnotherAccountSetsTheFirstAccountsRecordsAsideUntilItReturns) {
     SyncHarness h;
     h.signIn(kUserA);
-    h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"), at("2026-03-10 09:00:00"),
-                 h.core.clock->now());
+    h.core.enableTracking->execute();
+    h.core.tick->execute();  // A's running entry
+    const auto kept = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                                   at("2026-03-10 09:00:00"), h.core.clock->now());
+    Project project = test::makeProject("Von A", kPersonal);
+    project.updatedAt = h.core.clock->now();
+    h.core.storeProject(project);
+    const auto fromB =
+        makeEntry(at("2026-03-09 08:00:00"), at("2026-03-09 09:00:00"), h.core.clock->now());
+    h.tables->timeEntries = {h.rowOf(fromB, kUserB)};
+
+    h.core.clock->advance(30);
     h.signIn(kUserB);
-    EXPECT_TRUE(h.allLocal().empty());
+    EXPECT_TRUE(h.allLocal().empty()) << "A's records left the view";
+    EXPECT_FALSE(h.core.storedProject(project.id).has_value());
+    EXPECT_EQ(h.core.states->load().activeEntryId, std::nullopt);
     h.worker->advance(1);
-    EXPECT_TRUE(h.tables->timeEntries.empty()) << "nothing of A went out under B";
+    ASSERT_EQ(h.allLocal().size(), 1u) << "B sees B's rows alone";
+    EXPECT_EQ(h.allLocal()[0].id, fromB.id);
+    for (const auto& row : h.tables->timeEntries)
+        EXPECT_EQ(row.userId, kUserB) << "nothing of A went out under B";
+    EXPECT_TRUE(h.tables->projects.empty());
+
+    // A is back: A's records with them, B's set aside, and A's time goes out under A.
+    h.signIn(kUserA);
+    h.worker->advance(1);
+    const auto local = h.allLocal();
+    ASSERT_EQ(local.size(), 2u);
+    for (const auto& entry : local) {
+        EXPECT_NE(entry.id, fromB.id);
+        EXPECT_FALSE(entry.isRunning()) << "A's running entry ended when B took over";
+    }
+    EXPECT_TRUE(h.core.storedProject(project.id).has_value());
+    int pushedForA = 0;
+    for (const auto& row : h.tables->timeEntries) {
+        if (row.userId == kUserA) {
+            ++pushedForA;
+            EXPECT_NE(row.id, fromB.id);
+        }
+    }
+    EXPECT_EQ(pushedForA, 2);
+    EXPECT_TRUE(std::any_of(h.tables->timeEntries.begin(), h.tables->timeEntries.end(),
+                            [&](const auto& row) { return row.id == kept.id; }));
+    EXPECT_EQ(h.tables->projects.size(), 1u);
+}
+
+TEST(SyncEngineTriggers, RunsDoNotPileUpWhileTheWorkerIsBusy) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.worker->advance(1);
+    const int before = h.fetchCount();
+    // The worker is held up (a stalled run, a sign-in) while the triggers keep firing: one
+    // run waits for it, not one per trigger, and a sign-out would wait behind that one alone.
+    h.mainLoop->advance(5 * 60);
+    for (int flap = 0; flap < 3; ++flap) {
+        h.reachability->setOnline(false);
+        h.reachability->setOnline(true);
+    }
+    EXPECT_EQ(h.worker->pendingCount(), 1u);
+    h.worker->runPending();
+    EXPECT_EQ(h.fetchCount(), before + 1);
+
+    // A change and the timer both arrive during a requested run: the one more run the change
+    // asks for is the timer's, not a second one after it.
+    bool firstCall = true;
+    h.tables->onCall = [&](const std::string& operation) {
+        if (operation == "workspaces.fetch" && std::exchange(firstCall, false)) {
+            h.engine->requestSync();
+            h.mainLoop->advance(60);
+        }
+    };
+    h.engine->requestSync();
+    h.worker->advance(1);
+    EXPECT_EQ(h.fetchCount(), before + 3);
+    EXPECT_EQ(h.worker->pendingCount(), 0u);
+}
+
+TEST(SyncEngineRun, ARunWhoseSessionEndsOrChangesEndsWithAFailedStatus) {
+    struct Case {
+        const char* name;
+        AuthStatus next;
+    };
+    for (const Case& c : {Case{"sessionEnded", AuthStatus::signedOut()},
+                          Case{"anotherAccount", AuthStatus::signedIn(kUserB, "b@example.org")}}) {
+        SyncHarness h;
+        h.signIn(kUserA);
+        const auto entry = h.localEntry(Project::workTimeProjectId, at("2026-03-10 08:00:00"),
+                                        at("2026-03-10 09:00:00"), h.core.clock->now());
+        std::promise<void> reached;
+        std::promise<void> resume;
+        std::shared_future<void> resumed = resume.get_future().share();
+        std::atomic<bool> holdOnce{true};
+        h.tables->onCall = [&](const std::string& operation) {
+            if (operation == "projects.fetch" && holdOnce.exchange(false)) {
+                reached.set_value();
+                resumed.wait();
+            }
+        };
+        std::thread run([&] { h.engine->syncSerialized(); });
+        reached.get_future().wait();
+        EXPECT_EQ(h.lastStatus(), SyncStatus::syncing()) << c.name;
+        h.auth->publish(c.next);
+        resume.set_value();
+        run.join();
+
+        EXPECT_EQ(h.lastStatus(),
+                  SyncStatus::failed(AppError(AppError::Case::unauthorized).errorDescription()))
+            << c.name << ": the run ended; its status must say so";
+        EXPECT_TRUE(h.tables->timeEntries.empty()) << c.name;
+        h.worker->advance(1);
+        EXPECT_TRUE(h.tables->timeEntries.empty()) << c.name << ": nothing of A went out";
+        if (c.next.isSignedIn()) {
+            EXPECT_EQ(h.lastStatus().kind(), SyncStatus::Kind::succeeded)
+                << c.name << ": B's own run follows";
+        } else {
+            const auto local = h.allLocal();
+            EXPECT_TRUE(std::any_of(local.begin(), local.end(),
+                                    [&](const TimeEntry& e) { return e.id == entry.id; }))
+                << c.name << ": the entry is kept";
+        }
+    }
 }
 
 TEST(SyncEngineFlush, QuitClosesRunningEntriesAndSyncsOnlyWhenSignedIn) {

@@ -92,6 +92,22 @@ TEST(SyncMergePlan, AReplyNamingAnIdTwiceFailsInsteadOfPickingOne) {
     }
 }
 
+/// Rows 1 to n.
+std::vector<int> numbered(int n) {
+    std::vector<int> rows;
+    for (int i = 1; i <= n; ++i)
+        rows.push_back(i);
+    return rows;
+}
+
+/// A call as the row numbers it carried, joined: "123".
+std::string callText(const std::vector<int>& rows) {
+    std::string call;
+    for (int r : rows)
+        call += std::to_string(r);
+    return call;
+}
+
 struct PushCase {
     std::string name;
     int rows;
@@ -105,15 +121,10 @@ class PushWithRowRetryTest : public testing::TestWithParam<PushCase> {};
 
 TEST_P(PushWithRowRetryTest, RetriesRowByRowAndFailsWithTheRightError) {
     const auto& c = GetParam();
-    std::vector<int> list;
-    for (int i = 1; i <= c.rows; ++i)
-        list.push_back(i);
+    const std::vector<int> list = numbered(c.rows);
     std::vector<std::string> calls;
     auto upsert = [&](const std::vector<int>& rows) {
-        std::string call;
-        for (int r : rows)
-            call += std::to_string(r);
-        calls.push_back(call);
+        calls.push_back(callText(rows));
         if (rows.size() == list.size() && c.wholeFails && (rows.size() != 1 || c.rows == 1)) {
             throw std::runtime_error("whole");
         }
@@ -143,6 +154,89 @@ INSTANTIATE_TEST_SUITE_P(
         PushCase{"MiddleRowFailsAlone", 3, true, {2}, "single 2", {"123", "1", "2", "3"}},
         PushCase{"LastFailedSingleWins", 3, true, {1, 2}, "single 2", {"123", "1", "2", "3"}},
         PushCase{"EverySingleLandsYetTheRunFails", 2, true, {}, "whole", {"12", "1", "2"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct RefusalCase {
+    std::string name;
+    int rows;
+    bool wholeRefused;                // the whole-list call fails with a refusal, else succeeds
+    std::vector<int> refusedSingles;  // 1-based rows whose single call is refused
+    std::vector<int> failingSingles;  // 1-based rows whose single call fails otherwise
+    std::string expectedError;        // empty: the push succeeds
+    std::vector<int> refused;
+    std::vector<std::string> calls;
+};
+
+class PushWithRefusalsTest : public testing::TestWithParam<RefusalCase> {};
+
+/// A refusal is the backend turning a row down for what it is: it is reported, and only other
+/// failures fail the push.
+TEST_P(PushWithRefusalsTest, ReportsRefusedRowsAndFailsOnlyForOtherFailures) {
+    const auto& c = GetParam();
+    const std::vector<int> list = numbered(c.rows);
+    struct Refusal : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    std::vector<std::string> calls;
+    auto upsert = [&](const std::vector<int>& rows) {
+        calls.push_back(callText(rows));
+        if (rows.size() == list.size() && (rows.size() > 1 || c.rows == 1) && c.wholeRefused)
+            throw Refusal("whole");
+        for (int failing : c.failingSingles) {
+            if (rows[0] == failing)
+                throw std::runtime_error("single " + std::to_string(failing));
+        }
+        for (int refused : c.refusedSingles) {
+            if (rows[0] == refused)
+                throw Refusal("refused " + std::to_string(refused));
+        }
+    };
+    auto isRefusal = [](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Refusal&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    };
+    std::vector<int> refused;
+    std::string error;
+    try {
+        pushWithRowRetry(list, upsert, isRefusal, [&](const int& row, const std::exception_ptr&) {
+            refused.push_back(row);
+        });
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, c.expectedError);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushWithRefusalsTest,
+    testing::Values(
+        RefusalCase{"NothingRefused", 2, false, {}, {}, "", {}, {"12"}},
+        RefusalCase{"OneRowRefusedWithoutRetry", 1, true, {}, {}, "", {1}, {"1"}},
+        RefusalCase{
+            "MiddleRowRefusedTheOthersLand", 3, true, {2}, {}, "", {2}, {"123", "1", "2", "3"}},
+        RefusalCase{"AnotherFailureStillFailsThePush",
+                    3,
+                    true,
+                    {1},
+                    {3},
+                    "single 3",
+                    {1},
+                    {"123", "1", "2", "3"}},
+        RefusalCase{"EverySingleLandsYetTheWholeFailureStands",
+                    2,
+                    true,
+                    {},
+                    {},
+                    "whole",
+                    {},
+                    {"12", "1", "2"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include "core/Calendar.h"
 #include "core/CloseRunningEntriesUseCase.h"
+#include "core/DeviceEntryRepository.h"
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
+#include "core/UserMessage.h"
+#include "core/WorkspaceRepository.h"
 #include "support/Dates.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"
@@ -30,8 +33,10 @@ class CloseRunningEntriesTest : public ::testing::Test {
     std::optional<Date> endOf(const TimeEntry& entry) {
         return entries->entry(entry.id, entry.day)->endTime;
     }
-    void close(bool clearActiveEntry = true) {
-        CloseRunningEntriesUseCase(entries, states, clock, logger, storage)
+    /// The failure that left an entry open; null when none is.
+    std::exception_ptr close(bool clearActiveEntry = true) {
+        return CloseRunningEntriesUseCase(entries, states, devices, workspaces, clock, logger,
+                                          storage)
             .execute(clearActiveEntry);
     }
 
@@ -42,12 +47,16 @@ class CloseRunningEntriesTest : public ::testing::Test {
     std::shared_ptr<TimeEntryRepository> entries = std::make_shared<TimeEntryRepository>(storage);
     std::shared_ptr<TrackingStateRepository> states =
         std::make_shared<TrackingStateRepository>(storage);
+    std::shared_ptr<DeviceEntryRepository> devices =
+        std::make_shared<DeviceEntryRepository>(storage);
+    std::shared_ptr<WorkspaceRepository> workspaces =
+        std::make_shared<WorkspaceRepository>(storage);
 };
 
 TEST_F(CloseRunningEntriesTest, EndsAtNowAfterARecentTickAndMarksTheChange) {
     const auto entry = runningEntry(addSeconds(now, -3600));
     setLastTick(addSeconds(now, -60));
-    close();
+    EXPECT_EQ(close(), nullptr);
     EXPECT_EQ(endOf(entry), now);
     EXPECT_EQ(entries->entry(entry.id, entry.day)->updatedAt, now);
 }
@@ -81,15 +90,73 @@ TEST_F(CloseRunningEntriesTest, ClearsTheOpenEntryOnlyWhenAsked) {
     EXPECT_EQ(states->load().lastTickDate, now);
 }
 
-TEST_F(CloseRunningEntriesTest, AFailedSaveIsLoggedAndNeverThrown) {
+TEST_F(CloseRunningEntriesTest, AFailedSaveIsLoggedReturnedAndNeverThrown) {
     const auto entry = runningEntry(addSeconds(now, -600));
     setLastTick(now);
     storage->failingSaveKeys.insert(storage->loadValues("com.quorvel.timeEntries.").front().first);
-    EXPECT_NO_THROW(close());
+    std::exception_ptr failure;
+    EXPECT_NO_THROW(failure = close());
     ASSERT_EQ(logger->errors.size(), 1u);
-    EXPECT_TRUE(
-        logger->errors.front().starts_with("Laufende Einträge konnten nicht geschlossen werden: "));
+    EXPECT_EQ(logger->errors.front(),
+              "Laufende Einträge konnten nicht geschlossen werden: encodingFailed");
+    EXPECT_EQ(errorDescription(failure), "encodingFailed");
     EXPECT_EQ(endOf(entry), std::nullopt);
+}
+
+// Entries of the user's other devices arrive running through the sync; they are theirs to end.
+TEST_F(CloseRunningEntriesTest, LeavesAnotherDevicesEntryRunningAndForgetsTheClosedOnes) {
+    const auto own = runningEntry(addSeconds(now, -600));
+    const DeviceEntry wiped{Uuid::random(), addSeconds(now, -86400), true};
+    devices->save({wiped, {own.id, own.day}});
+    const auto otherDevice = runningEntry(addSeconds(now, -300));
+    setLastTick(addSeconds(now, -2));
+
+    close();
+
+    EXPECT_EQ(endOf(own), now);
+    EXPECT_EQ(endOf(otherDevice), std::nullopt);
+    EXPECT_EQ(devices->load(), std::vector<DeviceEntry>{wiped});
+}
+
+// An entry this device left running in an earlier session (it came back with a sign-in) was
+// kept alive by no tick: it ends at its last keep-alive, not at the quit, so it does not
+// overlap the entry the tick keeps open.
+TEST_F(CloseRunningEntriesTest, AnotherEntryOfThisDeviceEndsAtItsLastKeepAlive) {
+    const Date quit = test::at("2024-05-06 12:52:18");
+    clock->current = quit;
+    auto left = runningEntry(test::at("2024-05-06 12:10:00"));
+    left.updatedAt = test::at("2024-05-06 12:51:46");
+    entries->save(left);
+    const auto open = runningEntry(test::at("2024-05-06 12:52:00"));
+    TrackingState state = TrackingState::initial();
+    state.isEnabled = true;
+    state.lastTickDate = test::at("2024-05-06 12:52:16");
+    state.activeEntryId = open.id;
+    state.activeEntryDay = open.day;
+    states->save(state);
+
+    close();
+
+    EXPECT_EQ(endOf(left), test::at("2024-05-06 12:51:46"));
+    EXPECT_EQ(entries->entry(left.id, left.day)->updatedAt, quit);
+    EXPECT_EQ(endOf(open), quit);
+}
+
+TEST_F(CloseRunningEntriesTest, AfterTheClockWasSetBackEndsAtTheLastTick) {
+    const auto entry = runningEntry(addSeconds(now, 1800));
+    setLastTick(addSeconds(now, 3600));
+    close();
+    EXPECT_EQ(endOf(entry), addSeconds(now, 3600));
+}
+
+// The entries are what matters: a state that could not forget its closed entry is only logged.
+TEST_F(CloseRunningEntriesTest, AStateThatCannotBeSavedLeavesNoEntryOpen) {
+    const auto entry = runningEntry(addSeconds(now, -600));
+    setLastTick(now);
+    storage->failingSaveKeys.insert(std::string(kTrackingStateKey));
+    EXPECT_EQ(close(), nullptr);
+    EXPECT_EQ(endOf(entry), now);
+    EXPECT_EQ(logger->errors.size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
+#include "core/DeviceEntryRepository.h"
 #include "core/ProcessTickUseCase.h"
 #include "core/Project.h"
 #include "core/TimeEntryRepository.h"
@@ -69,7 +71,9 @@ class Tick : public ::testing::Test {
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     std::shared_ptr<test::FakeScreenLock> screen = std::make_shared<test::FakeScreenLock>();
     std::shared_ptr<test::RecordingLogger> log = std::make_shared<test::RecordingLogger>();
-    ProcessTickUseCase tick{entries, states, clock, screen, workspaces, storage, log};
+    std::shared_ptr<DeviceEntryRepository> devices =
+        std::make_shared<DeviceEntryRepository>(storage);
+    ProcessTickUseCase tick{entries, states, clock, screen, workspaces, devices, storage, log};
 
     void SetUp() override {
         workspaces->saveAll(
@@ -201,8 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"berlin_midnight_in_new_york_day", "America/New_York", "2024-05-01 17:59:59",
                 "2024-05-01 18:00:01", false},
         GapCase{"tokyo_midnight", "Asia/Tokyo", "2024-05-01 23:59:59", "2024-05-02 00:00:01", true},
+        // The clock was set back: the entry ends at the last tick, a new one starts now.
         GapCase{"last_tick_later_same_day", nullptr, "2024-05-01 10:05:00", "2024-05-01 10:00:00",
-                false},
+                true},
         GapCase{"last_tick_on_a_later_day", nullptr, "2024-05-02 00:00:10", "2024-05-01 23:59:59",
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -546,6 +551,115 @@ TEST_F(Tick, RepairLeavesTombstonesAndWaitsForAnUnlockedScreen) {
     tick.execute();
     EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
     EXPECT_EQ(stored(tombstone), tombstone);
+}
+
+// Another device's running entry, pulled by a sync, is that device's to end: the repair ends
+// only entries this device opened. The record keeps what is not stored here (it may come back)
+// and lets go of what has ended.
+TEST_F(Tick, RepairEndsOnlyThisDevicesEntriesAndTheRecordFollows) {
+    auto orphan = openEntry(at("2024-05-01 08:00:00"), std::nullopt, at("2024-05-01 14:00:00"));
+    auto otherDevice =
+        openEntry(at("2024-05-03 08:30:00"), std::nullopt, at("2024-05-03 08:59:00"));
+    auto ended = openEntry(at("2024-05-02 08:00:00"));
+    ended.endTime = at("2024-05-02 09:00:00");
+    for (const auto& entry : {orphan, otherDevice, ended}) {
+        entries->save(entry);
+    }
+    const DeviceEntry wiped{Uuid::random(), at("2024-04-30 00:00:00"), true};
+    const DeviceEntry notFound{Uuid::random(), at("2024-04-29 00:00:00")};
+    devices->save({wiped, {orphan.id, orphan.day}, notFound, {ended.id, ended.day}});
+    trackingWith(std::nullopt, std::nullopt);
+    clock->current = at("2024-05-03 09:00:00");
+
+    tick.execute();
+
+    EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
+    EXPECT_EQ(stored(otherDevice), otherDevice);
+    const auto open = *openOfState();
+    auto lookedFor = notFound;
+    lookedFor.away = true;
+    EXPECT_EQ(devices->load(), (std::vector<DeviceEntry>{wiped, lookedFor, {open.id, open.day}}));
+}
+
+// A store written before the record existed: its running entries count as this device's once,
+// and from then on the record alone says which are.
+TEST_F(Tick, AStoreWithoutTheRecordAdoptsItsRunningEntriesOnce) {
+    auto orphan = openEntry(at("2024-05-01 08:00:00"), std::nullopt, at("2024-05-01 14:00:00"));
+    entries->save(orphan);
+    trackingWith(std::nullopt, std::nullopt);
+    clock->current = at("2024-05-03 09:00:00");
+    tick.execute();
+    EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
+    const auto first = *openOfState();
+    EXPECT_EQ(devices->load(), (std::vector<DeviceEntry>{{first.id, first.day}}));
+
+    // Later a running entry arrives that this device did not open, and the state lets go of
+    // its own (as a project switch does): only its own is ended.
+    auto arrived = openEntry(at("2024-05-03 08:00:00"), std::nullopt, at("2024-05-03 09:00:30"));
+    entries->save(arrived);
+    auto state = states->load();
+    state.activeEntryId.reset();
+    state.activeEntryDay.reset();
+    states->save(state);
+    clock->advance(60);
+    tick.execute();
+    EXPECT_EQ(stored(first).endTime, addSeconds(first.startTime, 1));
+    EXPECT_EQ(stored(arrived), arrived);
+}
+
+TEST_F(Tick, ANewEntryThatCannotBeStoredLeavesTheRecordAsItWas) {
+    trackingWith(std::nullopt, std::nullopt);
+    devices->save({});
+    clock->current = at("2024-05-03 09:00:00");
+    storage->failingSaveKeys.insert("com.quorvel.timeEntries.2024-05-03");
+    EXPECT_EQ(storageErrorOf([&] { tick.execute(); }), StorageError::Case::encodingFailed);
+    EXPECT_EQ(devices->load(), std::vector<DeviceEntry>{});
+}
+
+// The clock set back: no entry ever ends before it starts.
+
+TEST_F(Tick, ClockSetAheadThenBackNeverEndsAnEntryBeforeItStarts) {
+    trackingWith(std::nullopt, std::nullopt);
+    clock->current = at("2024-05-01 10:00:00");
+    auto ticks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            tick.execute();
+            clock->advance(2);
+        }
+    };
+    ticks(5);
+    clock->advance(2 * 3600);  // set two hours ahead
+    ticks(5);
+    const auto ahead = *openOfState();
+    const Date lastAhead = addSeconds(clock->current, -2);
+    clock->advance(-3600);  // then one hour back
+    ticks(5);
+    clock->advance(65);  // a pause of 65 s
+    ticks(1);
+
+    EXPECT_EQ(stored(ahead).endTime, lastAhead);
+    const auto all = entries->allEntries();
+    EXPECT_EQ(all.size(), 4u);
+    for (const auto& entry : all) {
+        if (entry.endTime) {
+            EXPECT_GE(secondsBetween(entry.startTime, *entry.endTime), 0);
+        }
+    }
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [](const TimeEntry& e) { return e.isRunning(); }), 1);
+}
+
+// A last tick before the open entry's start (tracking switched on again after the clock was
+// set back) ends it at its start on the next break, not before.
+TEST_F(Tick, ABreakNeverEndsTheOpenEntryBeforeItsStart) {
+    auto entry = openEntry(at("2024-05-01 10:00:00"));
+    entries->save(entry);
+    trackingWith(at("2024-05-01 09:05:00"), entry);
+    clock->current = at("2024-05-01 09:30:00");
+
+    tick.execute();
+
+    EXPECT_EQ(stored(entry).endTime, entry.startTime);
 }
 
 // A new entry's day is counted in the active workspace's zone and stored under the Berlin date

@@ -73,6 +73,32 @@ TEST_F(TrackingUseCases, SwitchClosesRunningEntryAtNowAndLeavesNoEntryOpen) {
     EXPECT_EQ(core.recentIds(), std::vector<Uuid>{b.id});
 }
 
+// The clock was set back since the last tick: the entry ends at the last tick, as a tick would
+// end it, and never before its start.
+TEST_F(TrackingUseCases, SwitchAfterTheClockWasSetBackNeverEndsBeforeTheLastTickOrTheStart) {
+    struct Case {
+        const char* name;
+        const char* lastTick;
+        const char* now;
+        const char* end;
+    };
+    for (const Case c : {Case{"since_the_last_tick", "2024-05-06 08:30:00", "2024-05-06 08:10:00",
+                              "2024-05-06 08:30:00"},
+                         Case{"before_the_start", "2024-05-06 07:50:00", "2024-05-06 07:55:00",
+                              "2024-05-06 08:00:00"}}) {
+        const TimeEntry running = core.startEntry(a.id, at("2024-05-06 08:00:00"));
+        TrackingState before = state();
+        before.lastTickDate = at(c.lastTick);
+        core.states->save(before);
+        core.clock->current = at(c.now);
+
+        core.switchProject->execute(b.id);
+
+        EXPECT_EQ(storedEntry(running)->endTime, at(c.end)) << c.name;
+        core.switchProject->execute(a.id);
+    }
+}
+
 TEST_F(TrackingUseCases, SwitchWithoutRunningEntryChangesOnlyStateAndRecentList) {
     core.enableTracking->execute();
     const auto daysBefore = core.entries->allEntriesIncludingDeleted();

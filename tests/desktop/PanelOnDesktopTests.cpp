@@ -3,16 +3,21 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QtMath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/DashboardFakes.h"
 #include "app/DashboardViewModel.h"
@@ -21,7 +26,13 @@
 #include "desktop/Desktop.h"
 #include "desktop/DesktopFixtures.h"
 #include "support/Dates.h"
+#include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
+#include "support/TestConditions.h"
+#include "views/ProductTourAnchor.h"
+#include "views/ProductTourFakes.h"
+#include "views/ProductTourViewModel.h"
+#include "views/StateRenderer.h"
 
 namespace quorvel::test {
 namespace {
@@ -52,7 +63,7 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
   protected:
     void SetUp() override {
         if (desktop() == nullptr) {
-            GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
+            ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason());
         }
         TrackingSnapshot snapshot;
         snapshot.workDay.date = defaultTimeZone().startOfDay(now);
@@ -80,7 +91,7 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
 
     void show() {
         controller->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
     }
 
     void publishTracking(std::vector<TimeEntry> entries) {
@@ -140,6 +151,41 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
                << step << ": content " << content.width() << "x" << content.height()
                << ", window on the server " << server.width() << "x" << server.height()
                << ", window in Qt " << window()->width() << "x" << window()->height();
+    }
+
+    /// A click where the display shows the item: on the X server through its pointer
+    /// (xdotool), so that only a part of the window the server really shows can take it; on
+    /// Wayland, where a client cannot move the pointer, through Qt.
+    void clickOnScreen(QQuickItem* item) {
+        const QPoint centre =
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        if (desktop()->kind() == DisplaySession::Kind::wayland) {
+            QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre);
+            return;
+        }
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                    QString::number(window()->winId()), QString::number(centre.x()),
+                    QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+        ASSERT_TRUE(tool.waitForFinished(30000) && tool.exitCode() == 0)
+            << "xdotool: " << tool.readAllStandardError().toStdString();
+    }
+
+    /// A key typed on the display: on the X server through its keyboard (xdotool, to the window
+    /// with the input focus), on Wayland through Qt.
+    void typeOnScreen(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        if (desktop()->kind() == DisplaySession::Kind::wayland) {
+            QTest::keyClick(window(), key, modifiers);
+            return;
+        }
+        const QString name = key == Qt::Key_Space            ? QStringLiteral("space")
+                             : modifiers & Qt::ShiftModifier ? QStringLiteral("shift+Tab")
+                                                             : QStringLiteral("Tab");
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), name});
+        ASSERT_TRUE(tool.waitForFinished(30000) && tool.exitCode() == 0)
+            << "xdotool: " << tool.readAllStandardError().toStdString();
     }
 
     Date now = at("2024-05-01 10:00:09");
@@ -318,6 +364,168 @@ TEST_P(PanelOnDesktop, TheScreenShowsThePanelAsItIsDrawn) {
     }
 }
 
+// The tour as a new user meets it, over every height the panel can have: finished by clicks on
+// the card's main button, each card whole inside the window the display shows, its buttons on
+// one row, and never over the element it points at. By the tray in German and signed in (five
+// steps), as a window in English and local only (four).
+TEST_P(PanelOnDesktop, TheTourIsFinishedByClicksOverEveryPanel) {
+    enum class Scene { trackingOff, justStarted, running, paused };
+    struct Run {
+        const char* name;
+        Scene scene;
+        bool english;
+        bool cloud;
+    };
+    const bool inEnglish = GetParam() == PanelController::Mode::normalWindow;
+    std::vector<Run> runs;
+    for (const auto& [name, scene] :
+         {std::pair{"tracking off", Scene::trackingOff},
+          std::pair{"just started", Scene::justStarted}, std::pair{"running", Scene::running},
+          std::pair{"paused", Scene::paused}}) {
+        runs.push_back({name, scene, inEnglish, !inEnglish});
+    }
+    for (const Run& run : runs) {
+        const std::string where = std::string(run.name) + (run.english ? ", en" : ", de") +
+                                  (run.cloud ? ", signed in" : ", local only");
+        SCOPED_TRACE(where);
+        TrackingSnapshot snapshot = tracking->currentSnapshot();
+        snapshot.state = TrackingState::initial();
+        snapshot.workDay.entries.clear();
+        if (run.scene != Scene::trackingOff) {
+            snapshot.state.isEnabled = true;
+            snapshot.state.activeProjectId = website.id;
+        }
+        if (run.scene == Scene::justStarted) {
+            snapshot.workDay.entries = {entry(website.id, "10:00:05", std::nullopt)};
+        } else if (run.scene == Scene::running || run.scene == Scene::paused) {
+            snapshot.workDay.entries = {entry(website.id, "07:00:00", "07:30:00"),
+                                        entry(support.id, "07:30:00", "08:15:00"),
+                                        entry(website.id, "08:30:00", std::nullopt)};
+        }
+        if (run.scene == Scene::paused) {
+            snapshot.workDay.entries.back().endTime = at("2024-05-01 09:50:00");
+            snapshot.workDay.entries.push_back(
+                entry(Project::pauseProjectId, "09:50:00", std::nullopt));
+            snapshot.state.lastActiveProjectIdBeforePause = website.id;
+            snapshot.state.activeProjectId = Project::pauseProjectId;
+        }
+        tracking->publish(snapshot);
+
+        const auto english = installEnglishTables(QString::fromLatin1(run.english ? "en" : "de"));
+        ASSERT_EQ(english.empty(), !run.english);
+        controller.reset();
+        viewModel =
+            std::make_unique<DashboardViewModel>(tracking, projects, [this] { return now; });
+        controller = std::make_unique<PanelController>(engine, viewModel.get(), GetParam());
+        ASSERT_TRUE(controller->load());
+        engine.retranslate();
+        auto status = std::make_shared<FakeProductTourStatusService>();
+        auto worker = std::make_shared<ManualExecutor>();
+        ProductTourViewModel tour(ProductTourViewModel::Dependencies{
+            .statusService = status, .worker = worker, .isCloudConfigured = run.cloud});
+        window()->setProperty("productTourViewModel", QVariant::fromValue(&tour));
+        show();
+        tour.checkAndShowIfNeeded();
+        worker->runPending();
+        ASSERT_TRUE(processEventsUntil([&] { return tour.phaseName() == "welcome"; }));
+
+        QSignalSpy moves(&tour, &ProductTourViewModel::phaseChanged);
+        int cards = 0;
+        while (tour.phaseName() != "hidden" && cards < 10) {
+            const std::string card = where + ", card " + std::to_string(++cards);
+            ASSERT_TRUE(processEventsUntil([&] {
+                QQuickItem* overlay = findVisible(panel(), QStringLiteral("productTourOverlay"));
+                return overlay && overlay->opacity() == 1;
+            })) << card;
+            ASSERT_TRUE(fitsContent(card.c_str()));
+            const QRectF shown(QPointF(0, 0), window()->size());
+            QQuickItem* cardItem = findVisible(panel(), QStringLiteral("tourCard"));
+            ASSERT_NE(cardItem, nullptr) << card;
+            const QRectF cardRect =
+                cardItem->mapRectToScene(QRectF(0, 0, cardItem->width(), cardItem->height()));
+            EXPECT_TRUE(shown.contains(cardRect)) << card;
+            std::optional<double> row;
+            for (const char* name :
+                 {"tourSkipButton", "tourEndButton", "tourBackButton", "tourPrimaryButton"}) {
+                QQuickItem* button = findVisible(panel(), QString::fromLatin1(name));
+                if (!button) {
+                    continue;
+                }
+                const QRectF r =
+                    button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+                EXPECT_TRUE(cardRect.contains(r)) << card << ": " << name << " outside the card";
+                EXPECT_TRUE(shown.contains(r)) << card << ": " << name << " outside the window";
+                if (row) {
+                    EXPECT_DOUBLE_EQ(r.center().y(), *row) << card << ": " << name << " wraps";
+                }
+                row = r.center().y();
+            }
+            if (QQuickItem* target = ProductTourAnchor::find(panel(), tour.currentTarget())) {
+                EXPECT_FALSE(cardRect.intersects(
+                    target->mapRectToScene(QRectF(0, 0, target->width(), target->height()))))
+                    << card << ": the card covers " << tour.currentTarget().toStdString();
+            }
+            const int before = static_cast<int>(moves.count());
+            clickOnScreen(findVisible(panel(), QStringLiteral("tourPrimaryButton")));
+            ASSERT_TRUE(processEventsUntil([&] { return moves.count() > before; }))
+                << card << ": the click on the main button did nothing";
+        }
+        EXPECT_EQ(cards, (run.cloud ? 5 : 4) + 2);
+        worker->runPending();
+        EXPECT_EQ(status->markCount, 1);
+        // The room made for the card goes with it.
+        EXPECT_TRUE(fitsContent("after the tour"));
+        EXPECT_EQ(window()->width(), 300);
+        controller.reset();
+        engine.retranslate();
+    }
+}
+
+// Keys typed under a tour card on the first-run panel go round the card's buttons and nowhere
+// else: Tab, Tab, Space once quit the app through "Beenden" under the card.
+TEST_P(PanelOnDesktop, KeysUnderTheTourCardStayInTheCard) {
+    auto status = std::make_shared<FakeProductTourStatusService>();
+    auto worker = std::make_shared<ManualExecutor>();
+    ProductTourViewModel tour(ProductTourViewModel::Dependencies{
+        .statusService = status, .worker = worker, .isCloudConfigured = true});
+    window()->setProperty("productTourViewModel", QVariant::fromValue(&tour));
+    show();
+    ASSERT_TRUE(processEventsUntil([&] { return window()->isActive(); }));
+    tour.checkAndShowIfNeeded();
+    worker->runPending();
+    QQuickItem* card = nullptr;
+    ASSERT_TRUE(processEventsUntil([&] {
+        card = findVisible(panel(), QStringLiteral("tourCard"));
+        return card != nullptr;
+    }));
+    const auto focused = [&]() -> QString {
+        QQuickItem* item = window()->activeFocusItem();
+        return item && card->isAncestorOf(item) ? item->objectName() : QStringLiteral("outside");
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return focused() == "tourPrimaryButton"; }))
+        << "the card did not take the focus";
+
+    QSignalSpy quit(window(), SIGNAL(quitRequested()));
+    for (const Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+        for (int press = 0; press < 3; ++press) {
+            const QString before = focused();
+            typeOnScreen(modifiers ? Qt::Key_Backtab : Qt::Key_Tab, modifiers);
+            ASSERT_TRUE(processEventsUntil([&] { return focused() != before; }))
+                << "press " << press + 1 << " left the focus on " << before.toStdString();
+            ASSERT_NE(focused(), "outside") << "press " << press + 1;
+        }
+    }
+    // Back on the main button, as the card first showed: round to it again, and start the tour.
+    ASSERT_EQ(focused(), "tourPrimaryButton");
+    typeOnScreen(Qt::Key_Tab);
+    typeOnScreen(Qt::Key_Tab);
+    typeOnScreen(Qt::Key_Space);
+    ASSERT_TRUE(processEventsUntil([&] { return tour.phaseName() == "step"; }));
+    EXPECT_EQ(quit.count(), 0);
+    EXPECT_FALSE(viewModel->isTrackingEnabled());
+    window()->setProperty("productTourViewModel", QVariant());
+}
+
 // A tray host that tells no icon geometry: the panel opens at the click's pointer, kept inside
 // the work area that the window manager leaves beside a 40-pixel bottom bar.
 TEST_P(PanelOnDesktop, OpensAtThePointerInsideTheWorkAreaAboveABottomBar) {
@@ -341,7 +549,7 @@ TEST_P(PanelOnDesktop, OpensAtThePointerInsideTheWorkAreaAboveABottomBar) {
           QPoint(area.left() + 3, screenHeight - 20)}) {
         const QRect anchor = panelAnchor(QRect(), pointer);
         controller->show(anchor);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
         ASSERT_TRUE(fitsContent("at the pointer"));
         const QPoint expected = panelPosition(anchor, area, contentSize());
         std::optional<DisplaySession::Geometry> real;

@@ -248,7 +248,10 @@ class ShellOnDesktop : public ::testing::Test, protected WindowServices {
         AppController::Collaborators collaborators;
         collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
         collaborators.scheduler = std::make_shared<ManualScheduler>();
-        collaborators.terminationFlush = [](std::function<void()> finished) { finished(); };
+        collaborators.terminationFlush = [](TerminationCoordinator::FlushReport report) {
+            report.closed(nullptr);
+            report.ended();
+        };
         collaborators.dashboardViewModel = dashboard.get();
         collaborators.localeStore = &localeStore;
         collaborators.translations = &translations;

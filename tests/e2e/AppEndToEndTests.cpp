@@ -24,25 +24,36 @@
 #include <vector>
 
 #include "cloud/IsoDate.h"
+#include "core/Project.h"
+#include "core/SystemClock.h"
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/DisplaySession.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestBackend.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::scaled;
+using test::scaledMs;
 
 constexpr const char* kPortal = "https://portal.orbenu.test";
+/// The quit gives its flush 3 s; the process's own end comes on top, longer in a slow build.
+Clock::duration quitBound() {
+    return 3s + scaled(500ms);
+}
 constexpr const char* kWelcomeTitle = "Willkommen bei Orbenu";
 
-/// Polls `done` every 100 ms until it holds or `limit` has passed.
+/// Polls `done` every 100 ms until it holds or `limit`, scaled to the build and the load, has
+/// passed.
 bool waitUntil(const std::function<bool()>& done, Clock::duration limit) {
-    const auto end = Clock::now() + limit;
+    const auto end =
+        Clock::now() + scaled(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     while (Clock::now() < end) {
         if (done()) {
             return true;
@@ -71,17 +82,23 @@ class AppEndToEnd : public ::testing::Test {
         try {
             desktop_.emplace(test::DisplaySession::Kind::x11);
         } catch (const std::exception& error) {
-            GTEST_SKIP() << "no desktop: " << error.what();
+            ORBENU_SKIP_WITHOUT("desktop", error.what());
         }
         // The app keeps its session in the Secret Service; a private keyring stands in for the
         // desktop's where one can run. Without it the app keeps nothing, which this flow
-        // survives.
+        // survives; CI has one.
+        std::string noKeyring = "gnome-keyring-daemon is not installed";
         if (test::PrivateKeyring::available()) {
             try {
                 keyring_.emplace();
             } catch (const std::exception& error) {
-                std::cerr << "running without a keyring: " << error.what() << std::endl;
+                noKeyring = error.what();
             }
+        }
+        if (!keyring_) {
+            EXPECT_FALSE(test::realPartsRequired())
+                << "no keyring, which CI=true does not allow: " << noKeyring;
+            std::cerr << "running without a keyring: " << noKeyring << std::endl;
         }
         ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
             << "xdotool is not installed: the test clicks with it";
@@ -94,7 +111,7 @@ class AppEndToEnd : public ::testing::Test {
     void TearDown() override {
         if (app_ && app_->state() != QProcess::NotRunning) {
             app_->kill();
-            app_->waitForFinished(5000);
+            app_->waitForFinished(scaledMs(5000));
         }
         backend_.clearFaults(user_.id);
         // What the app wrote goes into the test's log only once it is known to hold no secret.
@@ -187,7 +204,7 @@ class AppEndToEnd : public ::testing::Test {
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardOutputFile(appDir_.filePath("app.log"), QIODevice::Append);
         process->start(appDir_.filePath("orbenu"), arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(scaledMs(10000)));
         return process;
     }
 
@@ -198,10 +215,10 @@ class AppEndToEnd : public ::testing::Test {
         environment.insert("DISPLAY", QString::fromStdString(desktop_->x11Display()));
         tool.setProcessEnvironment(environment);
         tool.start("xdotool", arguments);
-        if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit ||
+        if (!tool.waitForFinished(scaledMs(10000)) || tool.exitStatus() != QProcess::NormalExit ||
             tool.exitCode() != 0) {
             tool.kill();
-            tool.waitForFinished(1000);
+            tool.waitForFinished(scaledMs(1000));
             return std::nullopt;
         }
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
@@ -247,7 +264,7 @@ class AppEndToEnd : public ::testing::Test {
     /// The user's rows on the backend, read through a session of their own.
     std::vector<RemoteEntry> remoteEntries() const {
         httplib::Client client(backend_.host(), backend_.port());
-        client.set_read_timeout(10);
+        client.set_read_timeout(scaled(10s));
         const auto reply = client.Get("/rest/v1/time_entries?select=id,end_time",
                                       {{"apikey", backend_.publishableKey()},
                                        {"Authorization", "Bearer " + reader_.accessToken}});
@@ -270,13 +287,13 @@ class AppEndToEnd : public ::testing::Test {
         return rowWithId(remoteEntries(), id);
     }
 
-    /// Starts the app signed out, signs in through the browser hand-back and waits until the
-    /// running entry it tracks is on the backend. Returns that entry's id; none after a failure.
-    std::optional<Uuid> startSignInAndSync() {
-        app_ = launch({});
-        // Signed out, the gate shows the welcome window with the sign-in button. The button is
-        // taken where two looks a moment apart agree, once the window manager has placed and
-        // sized the window.
+    struct SignInButton {
+        std::uint32_t window = 0;
+        std::pair<int, int> centre;
+    };
+    /// The welcome window's sign-in button once the gate shows it. The button is taken where
+    /// two looks a moment apart agree, once the window manager has placed and sized the window.
+    std::optional<SignInButton> waitForSignInButton() const {
         std::optional<std::uint32_t> window;
         std::optional<std::pair<int, int>> button;
         EXPECT_TRUE(waitUntil(
@@ -290,21 +307,26 @@ class AppEndToEnd : public ::testing::Test {
             45s))
             << (window ? "the welcome window shows no sign-in button"
                        : "the welcome window did not appear");
-        if (!button) {
+        if (!window || !button) {
             return std::nullopt;
         }
-        // Nothing reached the backend as this user before the sign-in.
-        EXPECT_TRUE(backend_.requests(user_.id).empty());
+        return SignInButton{*window, *button};
+    }
 
-        // "Anmelden" opens the portal's sign-in page, which sends the browser back to the app.
+    /// Clicks "Anmelden", which opens the portal's sign-in page, and hands `session` back as
+    /// the browser does: through a second start, which ends at once. Returns once the gate
+    /// has opened.
+    void signInThroughTheBrowser(const SignInButton& button,
+                                 const test::TestBackend::User& session) {
         // A click the busy app did not take is repeated, as a user would.
+        const auto pagesBefore = openedUrls().size();
         int clicks = 0;
-        while (openedUrls().empty() && clicks < 3) {
+        while (openedUrls().size() == pagesBefore && clicks < 3) {
             ++clicks;
-            EXPECT_TRUE(xdotool({"mousemove", "--window", QString::number(*window),
-                                 QString::number(button->first), QString::number(button->second),
-                                 "click", "1"}));
-            waitUntil([&] { return !openedUrls().empty(); }, 5s);
+            EXPECT_TRUE(xdotool({"mousemove", "--window", QString::number(button.window),
+                                 QString::number(button.centre.first),
+                                 QString::number(button.centre.second), "click", "1"}));
+            waitUntil([&] { return openedUrls().size() > pagesBefore; }, 5s);
         }
         if (clicks > 1) {
             std::cout << "the sign-in page opened after " << clicks << " clicks" << std::endl;
@@ -312,21 +334,23 @@ class AppEndToEnd : public ::testing::Test {
         const std::string loginPage =
             std::string(kPortal) + "/login?redirectTo=%2Fauth%2Fdesktop-complete";
         const auto opened = openedUrls();
-        EXPECT_FALSE(opened.empty()) << "the sign-in page was not handed to the browser";
+        EXPECT_GT(opened.size(), pagesBefore) << "the sign-in page was not handed to the browser";
         for (const auto& url : opened) {
             EXPECT_EQ(url, loginPage);
         }
 
-        // The browser starts a second app with the callback; it hands over and ends at once.
+        // The browser starts a second app with the callback; it hands over and ends at once. On
+        // a busy machine and under the sanitizers "at once" takes seconds: the wait is bounded
+        // beyond the minute after which the start itself gives up and says so.
         const QString callback =
             QStringLiteral("orbenu-auth://oauth/callback#access_token=%1&refresh_token=%2")
                 .arg(QString::fromLatin1(
-                         QUrl::toPercentEncoding(QString::fromStdString(user_.accessToken))),
+                         QUrl::toPercentEncoding(QString::fromStdString(session.accessToken))),
                      QString::fromLatin1(
-                         QUrl::toPercentEncoding(QString::fromStdString(user_.refreshToken))));
+                         QUrl::toPercentEncoding(QString::fromStdString(session.refreshToken))));
         const auto handOverStart = Clock::now();
         auto second = launch({callback});
-        EXPECT_TRUE(second->waitForFinished(10000)) << "the second start did not end";
+        EXPECT_TRUE(second->waitForFinished(scaledMs(90000))) << "the second start did not end";
         EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second->exitCode(), 0);
         std::cout << "hand-over process ran "
@@ -338,6 +362,20 @@ class AppEndToEnd : public ::testing::Test {
         // Signed in, the gate opens: the welcome window goes away.
         EXPECT_TRUE(waitUntil([&] { return !welcomeWindow().has_value(); }, 20s))
             << "the welcome window stayed after the sign-in";
+    }
+
+    /// Starts the app signed out, signs in through the browser hand-back and waits until the
+    /// running entry it tracks is on the backend. Returns that entry's id; none after a failure.
+    std::optional<Uuid> startSignInAndSync() {
+        app_ = launch({});
+        const auto button = waitForSignInButton();
+        if (!button) {
+            return std::nullopt;
+        }
+        // Nothing reached the backend as this user before the sign-in.
+        EXPECT_TRUE(backend_.requests(user_.id).empty());
+        signInThroughTheBrowser(*button, user_);
+
         // This desktop has no tray: the panel window takes the welcome window's place.
         EXPECT_TRUE(waitUntil([&] { return shownWindow("Orbenu").has_value(); }, 20s))
             << "no window of the app is left on screen after the sign-in";
@@ -380,7 +418,7 @@ class AppEndToEnd : public ::testing::Test {
     Clock::duration quitAndMeasure() {
         const auto start = Clock::now();
         ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
-        EXPECT_TRUE(app_->waitForFinished(20000)) << "the app did not end after SIGTERM";
+        EXPECT_TRUE(app_->waitForFinished(scaledMs(20000))) << "the app did not end after SIGTERM";
         const auto took = Clock::now() - start;
         EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app_->exitCode(), 0);
@@ -392,6 +430,23 @@ class AppEndToEnd : public ::testing::Test {
 
     std::optional<TimeEntry> localEntry(const Uuid& id) const {
         return rowWithId(localEntries(), id);
+    }
+
+    /// Waits until the app's running entry is on the backend, and returns its id; none when it
+    /// did not get there in time.
+    std::optional<Uuid> waitForRunningEntryOnTheBackend() const {
+        std::optional<Uuid> running;
+        waitUntil(
+            [&] {
+                for (const auto& entry : localEntries()) {
+                    if (entry.isRunning() && remoteEntry(entry.id)) {
+                        running = entry.id;
+                    }
+                }
+                return running.has_value();
+            },
+            30s);
+        return running;
     }
 
     test::TestBackend backend_ = test::TestBackend::fromEnvironment();
@@ -409,7 +464,7 @@ TEST_F(AppEndToEnd, SignsInTracksSyncsAndFlushesTheClosedEntryOnQuit) {
     ASSERT_TRUE(synced && !HasFailure()) << "the app did not get as far as the quit";
     const Uuid id = *synced;
 
-    EXPECT_LT(quitAndMeasure(), 3s);
+    EXPECT_LT(quitAndMeasure(), quitBound());
 
     const auto local = localEntry(id);
     ASSERT_TRUE(local);
@@ -423,7 +478,7 @@ TEST_F(AppEndToEnd, SignsInTracksSyncsAndFlushesTheClosedEntryOnQuit) {
 // The session lives in the Secret Service: the next start is signed in without the browser.
 TEST_F(AppEndToEnd, TheNextStartRestoresTheSessionAndSyncsWithoutTheWelcomeWindow) {
     if (!keyring_) {
-        GTEST_SKIP() << "no keyring to keep the session in";
+        ORBENU_SKIP_WITHOUT("keyring", "the session is kept in it");
     }
     const auto first = startSignInAndSync();
     ASSERT_TRUE(first && !HasFailure()) << "the first run did not get as far as the quit";
@@ -431,24 +486,86 @@ TEST_F(AppEndToEnd, TheNextStartRestoresTheSessionAndSyncsWithoutTheWelcomeWindo
     const auto pagesOpened = openedUrls().size();
 
     app_ = launch({});
-    std::optional<Uuid> second;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const auto& entry : localEntries()) {
-                if (entry.isRunning() && remoteEntry(entry.id)) {
-                    second = entry.id;
-                }
-            }
-            return second.has_value();
-        },
-        30s))
-        << "the second run's entry never reached the backend";
+    const std::optional<Uuid> second = waitForRunningEntryOnTheBackend();
+    ASSERT_TRUE(second) << "the second run's entry never reached the backend";
     EXPECT_NE(*second, *first);
     EXPECT_FALSE(welcomeWindow().has_value()) << "the restored session still asked for a sign-in";
     EXPECT_EQ(openedUrls().size(), pagesOpened) << "the second run opened the sign-in page";
     const auto earlier = localEntry(*first);
     ASSERT_TRUE(earlier);
     EXPECT_TRUE(earlier->endTime);
+}
+
+// The backend fails while time is tracked, then the session is revoked on the server: the gate
+// locks, nothing tracked is lost, and after the next sign-in every entry reaches the backend,
+// each once.
+TEST_F(AppEndToEnd, TimeTrackedWhileTheBackendFailsReachesItOnceAfterARevokeAndANewSignIn) {
+    // Tokens that live 40 s: the app refreshes every half minute and so learns of the revoke.
+    user_ = backend_.createUser({.expiresIn = 40, .refreshedExpiresIn = 40});
+    reader_ = backend_.createSession(user_.id, {});
+    // Time tracked on this machine earlier today, before any sign-in.
+    const Date now = SystemClock().now();
+    const Date earlier = addSeconds(now, -40 * 60);
+    const TimeEntry offline{.id = Uuid::random(),
+                            .projectId = Project::workTimeProjectId,
+                            .day = defaultTimeZone().startOfDay(earlier),
+                            .startTime = earlier,
+                            .endTime = addSeconds(earlier, 10 * 60),
+                            .source = TimeEntrySource::automatic,
+                            .note = std::nullopt,
+                            .updatedAt = addSeconds(earlier, 10 * 60),
+                            .deletedAt = std::nullopt,
+                            .workspaceId = Workspace::systemWorkspaceId};
+    TimeEntryRepository(openStore()).save(offline);
+    // The backend's tables answer 503 for this user; its sign-in still works.
+    for (const char* path : {"/rest/v1/workspaces", "/rest/v1/projects", "/rest/v1/time_entries"}) {
+        backend_.addFault(
+            {{"path", path}, {"user_id", user_.id}, {"status", 503}, {"times", 1000}});
+    }
+
+    app_ = launch({});
+    const auto button = waitForSignInButton();
+    ASSERT_TRUE(button);
+    signInThroughTheBrowser(*button, user_);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto tried = backend_.requests(user_.id, "/rest/v1/");
+            const auto entries = localEntries();
+            return !tried.empty() && std::ranges::any_of(entries, &TimeEntry::isRunning);
+        },
+        30s))
+        << "the app neither tried to sync nor tracked";
+
+    backend_.revokeSessions(user_.id);
+    EXPECT_TRUE(waitUntil([&] { return welcomeWindow().has_value(); }, 75s))
+        << "the revoked session did not lock the gate";
+    const auto kept = localEntries();
+    EXPECT_TRUE(rowWithId(kept, offline.id)) << "the entry tracked before the sign-in is gone";
+    EXPECT_GE(kept.size(), 2u) << "the entry tracked since the start is gone";
+
+    // The backend is well again, and the user signs in anew.
+    backend_.clearFaults(user_.id);
+    const auto again = waitForSignInButton();
+    ASSERT_TRUE(again);
+    signInThroughTheBrowser(*again, backend_.createSession(user_.id, {}));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto remote = remoteEntries();
+            return std::ranges::all_of(kept, [&](const TimeEntry& entry) {
+                return rowWithId(remote, entry.id).has_value();
+            });
+        },
+        30s))
+        << "not every kept entry reached the backend";
+
+    quitAndMeasure();
+    const auto local = localEntries();
+    const auto remote = remoteEntries();
+    EXPECT_EQ(remote.size(), local.size()) << "every entry once, none twice, none missing";
+    for (const auto& entry : local) {
+        EXPECT_TRUE(rowWithId(remote, entry.id)) << "entry " << entry.id.uuidString();
+    }
+    EXPECT_TRUE(rowWithId(remote, offline.id));
 }
 
 struct StallCase {
@@ -489,7 +606,7 @@ TEST_P(AppEndToEndStalled, AQuitEndsInTimeAndLosesNothing) {
             << "the app sent nothing to the backend for a minute and a half";
     }
 
-    EXPECT_LT(quitAndMeasure(), 3500ms);
+    EXPECT_LT(quitAndMeasure(), quitBound());
 
     const auto entries = localEntries();
     ASSERT_FALSE(entries.empty());
@@ -506,6 +623,49 @@ INSTANTIATE_TEST_SUITE_P(, AppEndToEndStalled,
                          ::testing::Values(StallCase{"AsTheAppQuits", false},
                                            StallCase{"WhileASyncRuns", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The X server goes away under the signed-in app, alone or at the moment the session's quit
+// comes, in either order, so that the lost display may meet the quit's flush under way: every
+// time the running entry is closed and the app ends the designed way, never by an abort.
+TEST_F(AppEndToEnd, ALostDisplayClosesTheEntryEveryTimeWhileSignedIn) {
+    if (!keyring_) {
+        ORBENU_SKIP_WITHOUT("keyring", "the later starts restore the session from it");
+    }
+    const auto first = startSignInAndSync();
+    ASSERT_TRUE(first && !HasFailure()) << "the app did not get as far as the quit";
+    quitAndMeasure();
+
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        desktop_->restartX11Server();
+        app_ = launch({});
+        // Signed in from the keyring, the app takes the round's entry to the backend.
+        const std::optional<Uuid> running = waitForRunningEntryOnTheBackend();
+        ASSERT_TRUE(running) << "the round's entry never reached the backend";
+        const auto pid = static_cast<pid_t>(app_->processId());
+        const int way = round % 3;
+        if (way == 2) {
+            ::kill(pid, SIGTERM);
+        }
+        desktop_->killX11Server();
+        if (way == 1) {
+            ::kill(pid, SIGTERM);
+        }
+        ASSERT_TRUE(app_->waitForFinished(scaledMs(20000)));
+        EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+        // 1 for the lost display, 0 where the quit came first.
+        EXPECT_TRUE(app_->exitCode() == 1 || (way != 0 && app_->exitCode() == 0))
+            << "exit status " << app_->exitCode();
+        const auto local = localEntry(*running);
+        ASSERT_TRUE(local);
+        EXPECT_TRUE(local->endTime) << "the lost display left the entry open";
+    }
+    std::ifstream in(appDir_.filePath("app.log").toStdString());
+    const std::string output((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(output.find("terminate called"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace quorvel

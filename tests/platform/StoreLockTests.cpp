@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/StorageOpenError.h"
 #include "platform/StoreLock.h"
+#include "support/ScratchFolder.h"
 
 namespace quorvel {
 namespace {
@@ -15,18 +15,10 @@ namespace fs = std::filesystem;
 
 class StoreLockTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orbenu-lock-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
     fs::path store() const { return root / "share" / "orbenu" / "defaults.sqlite3"; }
 
-    fs::path root;
+    test::ScratchFolder scratch{"orbenu-lock"};
+    const fs::path root = scratch.path();
 };
 
 TEST_F(StoreLockTest, OneHolderAtATimeWhoseNoteOthersRead) {

@@ -4,12 +4,26 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cloud/RemoteStores.h"
 
 namespace quorvel::test {
+
+template <class Row>
+void upsertRows(std::vector<Row>& table, const std::vector<Row>& rows) {
+    for (const auto& row : rows) {
+        auto found = std::find_if(table.begin(), table.end(),
+                                  [&](const Row& existing) { return existing.id == row.id; });
+        if (found == table.end()) {
+            table.push_back(row);
+        } else {
+            *found = row;
+        }
+    }
+}
 
 /// The backend's three tables in memory, with the stores' behaviour: upserts insert or
 /// overwrite by id, deletes remove by id and user. `failNext` makes the next calls of one
@@ -33,6 +47,27 @@ class FakeBackendTables {
     std::vector<std::string> calls;
     std::recursive_mutex mutex;
 
+    /// Rows the backend refuses: an upsert naming one of these ids throws `refusal` and writes
+    /// nothing, as a refused statement does.
+    std::set<Uuid> refusedIds;
+    std::exception_ptr refusal;
+    /// The ids of every upsert call, in call order.
+    std::vector<std::vector<Uuid>> upserted;
+
+    template <class Row>
+    void write(std::vector<Row>& table, const std::vector<Row>& rows) {
+        std::lock_guard lock(mutex);
+        std::vector<Uuid> ids;
+        for (const auto& row : rows)
+            ids.push_back(row.id);
+        upserted.push_back(ids);
+        for (const auto& id : ids) {
+            if (refusedIds.contains(id))
+                std::rethrow_exception(refusal);
+        }
+        upsertRows(table, rows);
+    }
+
     void enter(const std::string& operation) {
         std::function<void(const std::string&)> hook;
         {
@@ -54,19 +89,6 @@ class FakeBackendTables {
   private:
     std::vector<std::pair<std::string, std::exception_ptr>> failures;
 };
-
-template <class Row>
-void upsertRows(std::vector<Row>& table, const std::vector<Row>& rows) {
-    for (const auto& row : rows) {
-        auto found = std::find_if(table.begin(), table.end(),
-                                  [&](const Row& existing) { return existing.id == row.id; });
-        if (found == table.end()) {
-            table.push_back(row);
-        } else {
-            *found = row;
-        }
-    }
-}
 
 class FakeRemoteWorkspaceStore final : public RemoteWorkspaceStoreProtocol {
   public:
@@ -95,8 +117,7 @@ class FakeRemoteProjectStore final : public RemoteProjectStoreProtocol {
         if (rows.empty())
             return;
         tables_->enter("projects.upsert");
-        std::lock_guard lock(tables_->mutex);
-        upsertRows(tables_->projects, rows);
+        tables_->write(tables_->projects, rows);
     }
 
   private:
@@ -121,8 +142,7 @@ class FakeRemoteTimeEntryStore final : public RemoteTimeEntryStoreProtocol {
         if (rows.empty())
             return;
         tables_->enter("entries.upsert");
-        std::lock_guard lock(tables_->mutex);
-        upsertRows(tables_->timeEntries, rows);
+        tables_->write(tables_->timeEntries, rows);
     }
     void deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) override {
         tables_->enter("entries.delete");

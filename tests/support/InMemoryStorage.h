@@ -28,6 +28,7 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
             throw StorageError::encodingFailed();
         }
         ++saveCount;
+        ++writesByKey_[std::string(key)];
         values_[std::string(key)] = value;
         if (isIndexed(key)) {
             marked_.insert(std::string(key));
@@ -35,6 +36,7 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
     }
     void remove(std::string_view key) override {
         std::lock_guard lock(mutex_);
+        ++writesByKey_[std::string(key)];
         values_.erase(std::string(key));
         marked_.erase(std::string(key));
     }
@@ -52,6 +54,16 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         std::lock_guard lock(mutex_);
         std::erase_if(values_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
         std::erase_if(marked_, [&](const std::string& key) { return key.starts_with(prefix); });
+    }
+    /// All or nothing, as the file store: a batch with a failing save changes nothing.
+    void applyChanges(const std::vector<Change>& changes) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& change : changes) {
+            if (change.value && failingSaveKeys.count(change.key) != 0) {
+                throw StorageError::encodingFailed();
+            }
+        }
+        KeyValueStorageProtocol::applyChanges(changes);
     }
     void indexKeys(std::string_view prefix) override {
         std::lock_guard lock(mutex_);
@@ -107,6 +119,17 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         std::lock_guard lock(mutex_);
         return values_.size();
     }
+    /// How many saves and removals went to keys beginning with the prefix so far.
+    int writesUnder(std::string_view prefix) {
+        std::lock_guard lock(mutex_);
+        int writes = 0;
+        for (const auto& [key, count] : writesByKey_) {
+            if (key.starts_with(prefix)) {
+                writes += count;
+            }
+        }
+        return writes;
+    }
     /// The marked keys of the index, in name order.
     std::vector<std::string> markedKeys() {
         std::lock_guard lock(mutex_);
@@ -118,6 +141,8 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
     int markedScanCount = 0;
 
   private:
+    std::map<std::string, int> writesByKey_;
+
     bool isIndexed(std::string_view key) const {
         for (const auto& prefix : indexedPrefixes_) {
             if (key.starts_with(prefix)) {

@@ -52,6 +52,8 @@ class TestBackend {
     User createUser() const { return createUser(UserOptions{}); }
     /// A second session of the same user (another device).
     User createSession(const std::string& userId, const UserOptions& options) const;
+    /// Ends every session of the user on the server, without any client taking part.
+    void revokeSessions(const std::string& userId) const;
 
     struct Member {
         std::string userId;
@@ -65,7 +67,7 @@ class TestBackend {
     /// Adds a membership or changes its state.
     void setMember(const std::string& workspaceId, const Member& member) const;
 
-    /// Adds a fault: {"method","path","user_id","status","body","headers","delay_ms",
+    /// Adds a fault: {"method","path","user_id","status","body","body_repeat","headers","delay_ms",
     /// "drop":"before"|"after"|"partial","malformed","duplicate_rows","times"}. Give "user_id"
     /// so that parallel tests do not take each other's faults. libcurl re-sends a request by
     /// itself once when a reused connection ends before any reply byte ("before", "after"):

@@ -12,9 +12,10 @@ TrackingCore::TrackingCore(Date start)
       entries(std::make_shared<TimeEntryRepository>(storage)),
       states(std::make_shared<TrackingStateRepository>(storage)),
       workspaces(std::make_shared<WorkspaceRepository>(storage)),
-      projects(std::make_shared<ProjectRepository>(storage)) {
+      projects(std::make_shared<ProjectRepository>(storage)),
+      devices(std::make_shared<DeviceEntryRepository>(storage)) {
     tick = std::make_shared<ProcessTickUseCase>(entries, states, clock, screenLock, workspaces,
-                                                storage, tickLog);
+                                                devices, storage, tickLog);
     enableTracking = std::make_shared<EnableTrackingUseCase>(states, clock, storage);
     enableAutoLaunch = std::make_shared<EnableAutoLaunchUseCase>(settings);
     switchProject =
@@ -22,6 +23,10 @@ TrackingCore::TrackingCore(Date start)
     resumeFromPause =
         std::make_shared<ResumeFromPauseUseCase>(states, projects, switchProject, storage);
     createProject = std::make_shared<CreateProjectUseCase>(projects, states, clock, storage);
+    closeRunningEntries = std::make_shared<CloseRunningEntriesUseCase>(
+        entries, states, devices, workspaces, clock, closeLog, storage);
+    endLeftRunningEntry = std::make_shared<EndLeftRunningEntryUseCase>(entries, states, devices,
+                                                                       workspaces, clock, storage);
 }
 
 void TrackingCore::storeProject(const Project& project) {

@@ -3,9 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/CloseRunningEntriesUseCase.h"
 #include "core/CreateProjectUseCase.h"
+#include "core/DeviceEntryRepository.h"
 #include "core/EnableAutoLaunchUseCase.h"
 #include "core/EnableTrackingUseCase.h"
+#include "core/EndLeftRunningEntryUseCase.h"
 #include "core/LoginItemManaging.h"
 #include "core/ProcessTickUseCase.h"
 #include "core/ProjectRepositoryProtocol.h"
@@ -32,7 +35,8 @@ class RecordingLoginItem final : public LoginItemManaging {
 };
 
 /// The tracking core on one in-memory store with a fake clock and lock probe: the
-/// repositories and every tracking use case, wired as the app wires them.
+/// repositories and every tracking use case (the closing ones of quit, sign-out and sync too),
+/// wired as the app wires them.
 struct TrackingCore {
     explicit TrackingCore(Date start);
 
@@ -57,12 +61,14 @@ struct TrackingCore {
     std::shared_ptr<RecordingLoginItem> loginItem = std::make_shared<RecordingLoginItem>();
     std::shared_ptr<RecordingLogger> settingsLog = std::make_shared<RecordingLogger>();
     std::shared_ptr<RecordingLogger> tickLog = std::make_shared<RecordingLogger>();
+    std::shared_ptr<RecordingLogger> closeLog = std::make_shared<RecordingLogger>();
     std::shared_ptr<SettingsService> settings;
 
     std::shared_ptr<TimeEntryRepository> entries;
     std::shared_ptr<TrackingStateRepository> states;
     std::shared_ptr<WorkspaceRepository> workspaces;
     std::shared_ptr<ProjectRepositoryProtocol> projects;
+    std::shared_ptr<DeviceEntryRepository> devices;
 
     std::shared_ptr<ProcessTickUseCase> tick;
     std::shared_ptr<EnableTrackingUseCase> enableTracking;
@@ -70,6 +76,8 @@ struct TrackingCore {
     std::shared_ptr<SwitchProjectUseCase> switchProject;
     std::shared_ptr<ResumeFromPauseUseCase> resumeFromPause;
     std::shared_ptr<CreateProjectUseCase> createProject;
+    std::shared_ptr<CloseRunningEntriesUseCase> closeRunningEntries;
+    std::shared_ptr<EndLeftRunningEntryUseCase> endLeftRunningEntry;
 };
 
 /// A project of the default workspace with a random id.

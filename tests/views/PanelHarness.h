@@ -56,6 +56,8 @@ class PanelHarness {
     /// The scenes the tests and the pictures share; 10:00 on 2024-05-01 is the display time.
     void setUpTrackingOff();
     void setUpRunning();
+    /// Running since a few seconds, so no session shows yet.
+    void setUpJustStarted();
     void setUpPaused();
     void setUpSearchWithHits();
     void setUpSearchWithoutHits();

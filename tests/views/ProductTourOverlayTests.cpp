@@ -1,24 +1,62 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
-#include <QTranslator>
+#include <QTest>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PanelHarness.h"
+#include "StateRenderer.h"
 #include "views/ProductTourAnchor.h"
 
 namespace quorvel {
 namespace {
 
 constexpr double kPanelWidth = 300;
+constexpr double kCardWidth = 340;
 constexpr double kEdge = 8;
 constexpr double kPadding = 6;
+
+/// The card shows whole, inside the panel with its margins, at its full width, with its
+/// buttons on one row inside its padding, and away from the element it points at.
+void expectCardWhole(test::PanelHarness& panel, const std::string& where) {
+    QQuickItem* cardItem = panel.item(QStringLiteral("tourCard"));
+    ASSERT_NE(cardItem, nullptr) << where;
+    const QRectF card = panel.rectOf(cardItem);
+    const QRectF window(0, 0, panel.view->width(), panel.view->height());
+    EXPECT_TRUE(window.adjusted(kEdge - 0.5, kEdge - 0.5, 0.5 - kEdge, 0.5 - kEdge).contains(card))
+        << where << ": card " << card.x() << "," << card.y() << " " << card.width() << "x"
+        << card.height() << " in a window of " << window.width() << "x" << window.height();
+    EXPECT_GE(card.width(), kCardWidth) << where;
+    const QRectF content = card.adjusted(16, 16, -16, -16).adjusted(-0.5, -0.5, 0.5, 0.5);
+    std::optional<double> row;
+    for (const char* name : {"tourTitle", "tourBody", "tourStepCounter", "tourSkipButton",
+                             "tourEndButton", "tourBackButton", "tourPrimaryButton"}) {
+        QQuickItem* part = panel.item(QString::fromLatin1(name));
+        if (!part) {
+            continue;
+        }
+        const QRectF r = panel.rectOf(part);
+        EXPECT_TRUE(content.contains(r)) << where << ": " << name;
+        if (QByteArray(name).endsWith("Button")) {
+            if (row) {
+                EXPECT_DOUBLE_EQ(r.center().y(), *row) << where << ": " << name << " wraps";
+            }
+            row = r.center().y();
+        }
+    }
+    EXPECT_TRUE(row.has_value()) << where << ": no button";
+    const QString target = panel.tourViewModel->currentTarget();
+    if (QQuickItem* targetItem = ProductTourAnchor::find(panel.root(), target)) {
+        EXPECT_FALSE(card.intersects(panel.rectOf(targetItem)))
+            << where << ": the card covers its target " << target.toStdString();
+    }
+}
 
 class ProductTourOverlayTest : public ::testing::Test {
   protected:
@@ -39,25 +77,7 @@ class ProductTourOverlayTest : public ::testing::Test {
         panel.click(target);
     }
 
-    /// The card lies within the overlay, 8 pt from its sides, and its texts and buttons
-    /// within the card's padding, so nothing of it is cut off.
-    void expectCardInsidePanel(const std::string& where) {
-        const QRectF card = panel.rectOf(item("tourCard"));
-        EXPECT_GE(card.left(), kEdge - 0.5) << where;
-        EXPECT_LE(card.right(), kPanelWidth - kEdge + 0.5) << where;
-        EXPECT_GE(card.top(), 0) << where;
-        EXPECT_LE(card.bottom(), panel.root()->height()) << where;
-        const QRectF content = card.adjusted(16, 16, -16, -16);
-        for (const char* name : {"tourTitle", "tourBody", "tourStepCounter", "tourSkipButton",
-                                 "tourEndButton", "tourBackButton", "tourPrimaryButton"}) {
-            if (QQuickItem* part = item(name)) {
-                const QRectF r = panel.rectOf(part);
-                EXPECT_GE(r.left(), content.left() - 0.5) << where << ": " << name;
-                EXPECT_LE(r.right(), content.right() + 0.5) << where << ": " << name;
-                EXPECT_LE(r.bottom(), content.bottom() + 0.5) << where << ": " << name;
-            }
-        }
-    }
+    void expectCardInsidePanel(const std::string& where) { expectCardWhole(panel, where); }
     void expectCentred(const std::string& where) {
         const QPointF center = panel.rectOf(item("tourCard")).center();
         EXPECT_NEAR(center.x(), panel.root()->width() / 2, 0.5) << where;
@@ -99,9 +119,9 @@ TEST_F(ProductTourOverlayTest, WelcomeStepsAndCompletionWithCloud) {
     expectCentred("welcome");
     expectCardInsidePanel("welcome");
 
-    // The switcher is too tall for room on either side: the card goes above it as far as
-    // the panel's top allows and covers part of it.
-    enum class Card { below, above, overlapping };
+    // The switcher is too tall for room on either side: the card goes below it, where the
+    // panel makes room for it.
+    enum class Card { below, above };
     struct Step {
         const char* title;
         const char* target;  // the tagged panel element; empty for a centred card
@@ -109,7 +129,7 @@ TEST_F(ProductTourOverlayTest, WelcomeStepsAndCompletionWithCloud) {
     };
     const std::vector<Step> steps{
         {"Dein Timer", "timeRow", Card::below},
-        {"Projekt auswählen", "projectQuickSwitch", Card::overlapping},
+        {"Projekt auswählen", "projectQuickSwitch", Card::below},
         {"Tagesübersicht", "todaySection", Card::below},
         {"Einstellungen", "settingsButton", Card::above},
         {"Cloud-Sync", "", Card::below},
@@ -142,9 +162,9 @@ TEST_F(ProductTourOverlayTest, WelcomeStepsAndCompletionWithCloud) {
             EXPECT_NEAR(hole.bottom(), target.bottom() + kPadding, 0.5) << where;
             const QRectF card = panel.rectOf(item("tourCard"));
             if (step.card == Card::below) {
-                EXPECT_GT(card.center().y(), target.bottom()) << where;
-            } else if (step.card == Card::above) {
-                EXPECT_LT(card.center().y(), target.top()) << where;
+                EXPECT_GT(card.top(), hole.bottom()) << where;
+            } else {
+                EXPECT_LT(card.bottom(), hole.top()) << where;
             }
         }
         if (i == 1) {
@@ -170,6 +190,13 @@ TEST_F(ProductTourOverlayTest, WelcomeStepsAndCompletionWithCloud) {
     panel.waitForTourFade();
     EXPECT_FALSE(shown("productTourOverlay"));
     EXPECT_EQ(panel.tourStatus->markCount, 1);
+    // The room made for the card goes with it.
+    EXPECT_EQ(panel.root()->width(), kPanelWidth);
+    // The panel's own height: the dashboard shown whole, the footer, its margin, and no more.
+    QQuickItem* body = panel.anyItem("panelBody");
+    QQuickItem* footer = panel.anyItem("panelFooter");
+    EXPECT_DOUBLE_EQ(body->height(), body->property("contentHeight").toReal());
+    EXPECT_DOUBLE_EQ(panel.root()->height(), footer->y() + footer->height() + 16);
 }
 
 TEST_F(ProductTourOverlayTest, WithoutCloudTheFourthStepLeadsToTheCompletion) {
@@ -186,13 +213,8 @@ TEST_F(ProductTourOverlayTest, WithoutCloudTheFourthStepLeadsToTheCompletion) {
 
 TEST_F(ProductTourOverlayTest, EnglishTranslatesTheButtonsButNotTheTourTexts) {
     // Every English table, as the app installs them: the panel's own "Weiter" means resume.
-    std::vector<std::unique_ptr<QTranslator>> tables;
-    const QDir folder(QStringLiteral(":/i18n"));
-    for (const QString& name : folder.entryList({QStringLiteral("*_en.qm")})) {
-        tables.push_back(std::make_unique<QTranslator>());
-        ASSERT_TRUE(tables.back()->load(folder.filePath(name)));
-        QCoreApplication::installTranslator(tables.back().get());
-    }
+    const auto english = test::installEnglishTables(QStringLiteral("en"));
+    ASSERT_FALSE(english.empty());
     showWelcome(true);
     EXPECT_EQ(buttons(), (QStringList{"Überspringen", "Start tour"}));
     EXPECT_EQ(text("tourTitle"), "Willkommen bei Orbenu 👋");
@@ -206,9 +228,6 @@ TEST_F(ProductTourOverlayTest, EnglishTranslatesTheButtonsButNotTheTourTexts) {
         click("tourPrimaryButton");
     }
     EXPECT_EQ(buttons(), (QStringList{"Use Orbenu"}));
-    for (const auto& table : tables) {
-        QCoreApplication::removeTranslator(table.get());
-    }
 }
 
 TEST_F(ProductTourOverlayTest, DimmedPanelStillTakesClicksOutsideTheCard) {
@@ -224,16 +243,22 @@ TEST_F(ProductTourOverlayTest, DimmedPanelStillTakesClicksOutsideTheCard) {
 TEST_F(ProductTourOverlayTest, SpotlightLeavesItsTargetUndimmedAndDimsTheRest) {
     panel.setUpTour(true, 1);
     ASSERT_EQ(text("tourTitle"), "Dein Timer");
-    const QPoint inHole = panel.rectOf(item("timeRow")).center().toPoint();
-    const QPoint outside(static_cast<int>(kPanelWidth / 2),
-                         static_cast<int>(panel.root()->height()) - 4);
+    // The same places of the panel during the tour and after it: the panel is wider while the
+    // card shows, and its content keeps to the middle.
+    const auto inHole = [&] { return panel.rectOf(item("timeRow")).center().toPoint(); };
+    const auto outside = [&] {
+        return QPoint(static_cast<int>(panel.root()->width() / 2),
+                      static_cast<int>(panel.root()->height()) - 4);
+    };
     const QImage during = panel.grab();
+    const QPoint holeDuring = inHole();
+    const QPoint outsideDuring = outside();
 
     click("tourEndButton");
     panel.waitForTourFade();
     const QImage after = panel.grab();
-    EXPECT_EQ(during.pixel(inHole), after.pixel(inHole));
-    EXPECT_LT(qGray(during.pixel(outside)), qGray(after.pixel(outside)) - 60);
+    EXPECT_EQ(during.pixel(holeDuring), after.pixel(inHole()));
+    EXPECT_LT(qGray(during.pixel(outsideDuring)), qGray(after.pixel(outside())) - 60);
 }
 
 TEST_F(ProductTourOverlayTest, EndingAStepHidesAtOnceEvenWhenSavingFails) {
@@ -258,6 +283,121 @@ TEST_F(ProductTourOverlayTest, ProjectStepWithTheFormOpenIsCentredWithoutAHole) 
     panel.waitForTourFade();
     EXPECT_EQ(text("tourTitle"), "Projekt auswählen");
     expectCentred("project step with the form open");
+}
+
+// Every height the panel can have under the tour: the first-run panel before tracking, a day
+// just begun without sessions, a full day running and a full day paused.
+struct TourScene {
+    const char* name;
+    void (test::PanelHarness::*setUp)();
+};
+
+class TourOverEveryPanel : public ::testing::TestWithParam<TourScene> {};
+
+TEST_P(TourOverEveryPanel, IsFinishedByClicksWithTheWholeCardBesideItsTarget) {
+    for (const bool english : {false, true}) {
+        for (const bool cloud : {true, false}) {
+            const std::string run = std::string(GetParam().name) + (english ? ", en" : ", de") +
+                                    (cloud ? ", signed in" : ", local only");
+            SCOPED_TRACE(run);
+            const auto tables =
+                test::installEnglishTables(QString::fromLatin1(english ? "en" : "de"));
+            ASSERT_EQ(tables.empty(), !english);
+            test::PanelHarness panel;
+            panel.attachTour(cloud);
+            (panel.*GetParam().setUp)();
+            panel.tourViewModel->checkAndShowIfNeeded();
+            panel.runTourWork();
+            panel.waitForTourFade();
+
+            int cards = 0;
+            while (panel.tourViewModel->phaseName() != "hidden" && cards < 10) {
+                const std::string where = run + ", card " + std::to_string(++cards);
+                expectCardWhole(panel, where);
+                panel.click(panel.item(QStringLiteral("tourPrimaryButton")));
+            }
+            // The welcome card, every step and the closing card.
+            EXPECT_EQ(cards, (cloud ? 5 : 4) + 2);
+            panel.runTourWork();
+            EXPECT_EQ(panel.tourStatus->markCount, 1);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, TourOverEveryPanel,
+    ::testing::Values(TourScene{"trackingOff", &test::PanelHarness::setUpTrackingOff},
+                      TourScene{"justStarted", &test::PanelHarness::setUpJustStarted},
+                      TourScene{"running", &test::PanelHarness::setUpRunning},
+                      TourScene{"paused", &test::PanelHarness::setUpPaused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keys go to the card while it shows: nothing under the dimming can be reached, so Tab, Tab,
+// Space on the first-run panel neither quits nor starts tracking unseen.
+TEST_F(ProductTourOverlayTest, TabAndShiftTabGoRoundTheCardsButtonsOnly) {
+    panel.attachTour(true);
+    panel.setUpTrackingOff();
+    panel.tourViewModel->checkAndShowIfNeeded();
+    panel.runTourWork();
+    panel.waitForTourFade();
+    QQuickItem* card = item("tourCard");
+    ASSERT_NE(card, nullptr);
+    const auto focused = [&]() -> QQuickItem* { return panel.view->activeFocusItem(); };
+    const auto inCard = [&](QQuickItem* i) { return i && card->isAncestorOf(i); };
+    // The card takes the keys as it appears, on its main button.
+    ASSERT_TRUE(inCard(focused()));
+    EXPECT_EQ(focused()->objectName(), "tourPrimaryButton");
+
+    const QString skip = QStringLiteral("tourSkipButton");
+    const QString primary = QStringLiteral("tourPrimaryButton");
+    struct Round {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QStringList reached;
+    };
+    for (const Round& round :
+         {Round{Qt::Key_Tab, Qt::NoModifier, {skip, primary, skip, primary, skip}},
+          Round{Qt::Key_Backtab, Qt::ShiftModifier, {primary, skip, primary, skip, primary}}}) {
+        QStringList reached;
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(panel.view.get(), round.key, round.modifiers);
+            panel.settle();
+            ASSERT_TRUE(inCard(focused())) << "key " << round.key << ", press " << i + 1;
+            reached.append(focused()->objectName());
+        }
+        EXPECT_EQ(reached, round.reached);
+    }
+
+    QSignalSpy quit(panel.root(), SIGNAL(quitRequested()));
+    QTest::keyClick(panel.view.get(), Qt::Key_Tab);
+    QTest::keyClick(panel.view.get(), Qt::Key_Tab);
+    QTest::keyClick(panel.view.get(), Qt::Key_Space);
+    panel.settle();
+    EXPECT_EQ(quit.count(), 0);
+    EXPECT_FALSE(panel.viewModel->isTrackingEnabled());
+    // Round the two buttons back to "Tour starten".
+    EXPECT_EQ(panel.tourViewModel->phaseName(), "step");
+
+    // A step's buttons, and one that goes away with the focus on it: "Zurück" to the first step.
+    QTest::keyClick(panel.view.get(), Qt::Key_Space);
+    panel.settle();
+    QTest::keyClick(panel.view.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    panel.settle();
+    ASSERT_EQ(focused()->objectName(), "tourBackButton");
+    QTest::keyClick(panel.view.get(), Qt::Key_Space);
+    panel.settle();
+    EXPECT_EQ(panel.tourViewModel->stepIndex(), 0);
+    ASSERT_TRUE(inCard(focused()));
+    EXPECT_EQ(focused()->objectName(), "tourPrimaryButton");
+
+    // Once the tour is over the panel's controls take the keys again.
+    panel.tourViewModel->finish();
+    panel.runTourWork();
+    panel.waitForTourFade();
+    QTest::keyClick(panel.view.get(), Qt::Key_Tab);
+    panel.settle();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->objectName(), "startButton");
 }
 
 TEST(ProductTourAnchorTest, TheLastVisibleTaggedElementWins) {

@@ -28,6 +28,15 @@ int main(int argc, char** argv) {
                 {"search", [](PanelHarness& p) { p.setUpSearchWithHits(); }},
                 {"search-empty", [](PanelHarness& p) { p.setUpSearchWithoutHits(); }},
                 {"form", [](PanelHarness& p) { p.setUpFormWithDuplicate(); }},
+                {"tour-first-run",
+                 [](PanelHarness& p) {
+                     p.attachTour(true);
+                     p.setUpTrackingOff();
+                     p.tourViewModel->restart();
+                     p.tourViewModel->start();
+                     p.tourViewModel->next();
+                     p.waitForTourFade();
+                 }},
                 {"tour-welcome", [](PanelHarness& p) { p.setUpTour(true, 0); }},
                 {"tour-step1-timer", [](PanelHarness& p) { p.setUpTour(true, 1); }},
                 {"tour-step2-project", [](PanelHarness& p) { p.setUpTour(true, 2); }},

@@ -11,6 +11,7 @@
 #include "app/SettingsFakes.h"
 #include "app/SettingsViewModel.h"
 #include "core/SettingsService.h"
+#include "support/FakeNetworkReachability.h"
 #include "support/InMemoryStorage.h"
 #include "support/ManualExecutor.h"
 #include "support/TrackingCore.h"
@@ -56,6 +57,8 @@ class SettingsHarness {
     std::shared_ptr<FakeSyncEngine> engine = std::make_shared<FakeSyncEngine>(auth);
     std::shared_ptr<FakeAccountService> account = std::make_shared<FakeAccountService>();
     std::shared_ptr<ManualExecutor> worker = std::make_shared<ManualExecutor>();
+    std::shared_ptr<FakeNetworkReachability> reachability =
+        std::make_shared<FakeNetworkReachability>(true);
     AppLocaleStore localeStore{AppLanguage::german};
     AppTranslations translations;
     std::unique_ptr<SettingsViewModel> viewModel;

@@ -164,6 +164,30 @@ TEST_F(SettingsViewTest, TheLineFollowsARunAsItGoes) {
     EXPECT_TRUE(item("syncNowButton")->isEnabled());
 }
 
+TEST_F(SettingsViewTest, ASyncNowThatCannotReachTheBackendSaysSoUntilARunGoes) {
+    window.setUpSignedIn(SyncStatus::succeeded(dateFromUnixSeconds(1710252300)));
+    window.reachability->setOnline(false);
+    EXPECT_FALSE(shown("syncNoticeText"));
+    window.click(item("syncNowButton"));
+    window.runWorker();
+    ASSERT_TRUE(shown("syncNoticeText"));
+    EXPECT_EQ(text("syncNoticeText"),
+              "Keine Verbindung zum Sync-Server. Die Synchronisation startet, sobald er "
+              "erreichbar ist.");
+    EXPECT_TRUE(shown("syncStatusText")) << "the last success stays in view";
+    window.useLanguage(QStringLiteral("en"));
+    window.click(item("syncNowButton"));
+    window.runWorker();
+    EXPECT_EQ(text("syncNoticeText"),
+              "No connection to the sync server. Syncing starts as soon as it can be reached.");
+
+    // The backend is back: the run's own status takes the note's place.
+    window.reachability->setOnline(true);
+    window.engine->publish(SyncStatus::syncing());
+    window.settle();
+    EXPECT_FALSE(shown("syncNoticeText"));
+}
+
 TEST_F(SettingsViewTest, BothBannersShowTheirTextsLoadErrorFirst) {
     window.setUpBothBanners();
 

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/AppWindows.h"
+#include "support/TestConditions.h"
 
 namespace quorvel::test {
 
@@ -67,7 +68,7 @@ void WelcomeHarness::show(bool configured) {
 void WelcomeHarness::settle() {
     QCoreApplication::processEvents();
     if (window && window->isVisible()) {
-        if (!QTest::qWaitForWindowExposed(window.get())) {
+        if (!QTest::qWaitForWindowExposed(window.get(), test::scaledMs(5000))) {
             qWarning("welcome window was not exposed");
         }
         (void)window->grabWindow();

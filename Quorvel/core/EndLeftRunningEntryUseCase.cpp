@@ -1,0 +1,47 @@
+#include "EndLeftRunningEntryUseCase.h"
+
+#include "WorkspaceCalendar.h"
+
+namespace quorvel {
+
+EndLeftRunningEntryUseCase::EndLeftRunningEntryUseCase(
+    std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
+    std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository,
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository,
+    std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
+    std::shared_ptr<ClockProviding> clock, std::shared_ptr<RecordLocking> recordLock)
+    : timeEntryRepository_(std::move(timeEntryRepository)),
+      stateRepository_(std::move(stateRepository)),
+      deviceEntryRepository_(std::move(deviceEntryRepository)),
+      workspaceRepository_(std::move(workspaceRepository)),
+      clock_(std::move(clock)),
+      recordLock_(std::move(recordLock)) {}
+
+std::optional<TimeEntry> EndLeftRunningEntryUseCase::execute(const TimeEntry& incoming) {
+    if (!incoming.isRunning() || incoming.deletedAt) {
+        return std::nullopt;
+    }
+    auto lock = recordLock_->lockRecords();
+    auto own = deviceEntryRepository_->load();
+    if (!own) {
+        // Adopted before anything of the backend's is stored here.
+        own = deviceEntryRepository_->loadAdopting(timeEntryRepository_->runningEntries().entries);
+    }
+    if (!DeviceEntryRepositoryProtocol::contains(*own, incoming.id) ||
+        stateRepository_->load().activeEntryId == incoming.id) {
+        return std::nullopt;
+    }
+    const Date now = clock_->now();
+    if (!(now > incoming.startTime)) {
+        return std::nullopt;
+    }
+    TimeEntry ended = incoming;
+    ended.endTime = incoming.endAtLastKeepAlive(
+        workspaceCalendar(*workspaceRepository_, incoming.workspaceId, defaultTimeZone()), now);
+    ended.updatedAt = now;
+    // It stays in the record until the tick finds it stored and ended: should storing it fail,
+    // the next run still knows it as this device's.
+    return ended;
+}
+
+}  // namespace quorvel

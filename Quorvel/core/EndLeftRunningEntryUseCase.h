@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "ClockProviding.h"
+#include "DeviceEntryRepositoryProtocol.h"
+#include "RecordLocking.h"
+#include "TimeEntryRepositoryProtocol.h"
+#include "TrackingStateRepositoryProtocol.h"
+#include "WorkspaceRepositoryProtocol.h"
+
+namespace quorvel {
+
+/// Ends an entry that this device opened and left running in an earlier session when it comes
+/// back from the backend (a session that ended while tracking leaves it running there, and the
+/// next sign-in brings it back). No tick keeps it alive, so it ends at its last keep-alive, as
+/// the tick's repair ends a stale entry, and only one entry of this device runs. The entry the
+/// tick keeps open and the entries of the user's other devices are left as they come.
+/// Thread contract: a sync worker; takes the record lock (the run may hold it already) and
+/// blocks only on the store.
+class EndLeftRunningEntryUseCase {
+  public:
+    EndLeftRunningEntryUseCase(std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
+                               std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository,
+                               std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository,
+                               std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
+                               std::shared_ptr<ClockProviding> clock,
+                               std::shared_ptr<RecordLocking> recordLock);
+
+    /// `incoming` as it is about to be stored here. The ended copy (end and last change set)
+    /// for the caller to store and push; none when it stays as it is. Throws the store's
+    /// StorageError.
+    std::optional<TimeEntry> execute(const TimeEntry& incoming);
+
+  private:
+    std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository_;
+    std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository_;
+    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository_;
+    std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository_;
+    std::shared_ptr<ClockProviding> clock_;
+    std::shared_ptr<RecordLocking> recordLock_;
+};
+
+}  // namespace quorvel
