@@ -111,7 +111,7 @@
         <translation>The database reports an unknown error.</translation>
     </message>
     <message>
-        <source>Die Datei wurde nicht verändert. Sichern oder ersetzen Sie sie, und starten Sie Orbenu dann erneut.</source>
+        <source>Die Datei wurde nicht verändert. Sichere oder ersetze sie und starte Orbenu dann erneut.</source>
         <translation>The file has not been changed. Back it up or replace it, then start Orbenu again.</translation>
     </message>
     <message>
@@ -123,7 +123,7 @@
         <translation>Another running Orbenu, for example in another session, is using the file.</translation>
     </message>
     <message>
-        <source>Beenden Sie es zuerst, und starten Sie Orbenu dann erneut.</source>
+        <source>Beende es zuerst und starte Orbenu dann erneut.</source>
         <translation>Quit it first, then start Orbenu again.</translation>
     </message>
     <message>

@@ -110,6 +110,18 @@ bool AppController::start(QString* errors) {
                                       .settingsViewModel = collaborators_.settingsViewModel,
                                       .productTourViewModel = collaborators_.productTourViewModel});
         connect(windows_.get(), &AppWindows::quitRequested, this, &AppController::requestQuit);
+        windows_->setKeepWelcomeReachable(!tray_);
+        // Without a tray the panel window is the app: closing the settings returns to it, and
+        // brings it forward with a tour restarted from the settings. Queued: once the closing
+        // window is gone, so the desktop activates the panel after it.
+        connect(
+            windows_.get(), &AppWindows::settingsClosed, this,
+            [this] {
+                if (!tray_ && !isGateClosed()) {
+                    showPanel();
+                }
+            },
+            Qt::QueuedConnection);
         connect(gate, &LoginGateViewModel::gateStateChanged, this,
                 &AppController::handleGateStateChange);
         handleGateStateChange();
@@ -119,6 +131,9 @@ bool AppController::start(QString* errors) {
 
 void AppController::makeTray() {
     tray_ = std::make_unique<TrayController>();
+    if (windows_) {
+        windows_->setKeepWelcomeReachable(false);
+    }
     refreshTrayLabel();
     connect(tray_.get(), &TrayController::togglePanelRequested, this, [this] {
         // While the gate is closed the panel shows the gate in its place. The anchor is taken
@@ -169,6 +184,9 @@ void AppController::leaveTray() {
     // opens even for an app started in the background.
     options_.useTray = false;
     tray_.reset();
+    if (windows_) {
+        windows_->setKeepWelcomeReachable(true);
+    }
     if (panel_) {
         panel_->setMode(PanelController::Mode::normalWindow);
     }
@@ -211,7 +229,9 @@ void AppController::handleGateStateChange() {
 }
 
 void AppController::showSettings() {
-    if (panel_) {
+    // By a tray the panel closes before the settings open. Without one it is the app's main
+    // window and stays, with the settings in front of it.
+    if (panel_ && tray_) {
         panel_->hide();
     }
     if (!windows_) {

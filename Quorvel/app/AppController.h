@@ -103,7 +103,8 @@ class AppController final : public QObject {
     void handleHandOver(const QStringList& arguments, const QString& activationToken = {});
 
     void requestQuit();
-    /// Closes the panel and opens or raises the settings window (or the panel, without one).
+    /// Opens or raises the settings window (or the panel, without one); by a tray the panel
+    /// closes first.
     void showSettings();
     /// False while a flush that outlived its wait may still use the services: the process
     /// must then end without running their destructors.

@@ -281,6 +281,13 @@ QIcon MenuBarIconLabel::icon() const {
     return QIcon(new LabelIconEngine(*this));
 }
 
+QIcon MenuBarIconLabel::applicationIcon() {
+    QIcon icon = MenuBarIconLabel{}.icon();
+    // Large enough for a window switcher.
+    icon.addPixmap(QPixmap::fromImage(MenuBarIconLabel{}.render(256)));
+    return icon;
+}
+
 QString MenuBarIconLabel::toolTip() const {
     return showsTime ? QStringLiteral("Orbenu – %1").arg(formattedTime) : QStringLiteral("Orbenu");
 }

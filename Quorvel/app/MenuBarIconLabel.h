@@ -29,6 +29,9 @@ struct MenuBarIconLabel {
     /// The full text for the tray's tooltip.
     QString toolTip() const;
 
+    /// The app's own icon, for its windows: the clock glyph of a label without time.
+    static QIcon applicationIcon();
+
     bool operator==(const MenuBarIconLabel&) const = default;
 };
 

@@ -13,21 +13,16 @@ namespace quorvel {
 
 namespace {
 
-// Qt's largest window size, the maximum of a window without limits.
-constexpr int kUnlimitedSize = (1 << 24) - 1;
-
 bool compositorPlacesWindows() {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return WindowFit::compositorPlacesWindows();
 }
 
 Qt::WindowFlags windowFlags(bool popup) {
     if (popup) {
         return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     }
-    // No maximize action: the panel has one size, its content's. (Qt's own decoration on
-    // Wayland offers one regardless; it is undone there.)
-    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+    // No maximize action: the panel has one size, its content's.
+    return WindowFit::framedWithoutMaximize();
 }
 
 }  // namespace
@@ -52,6 +47,10 @@ void PanelController::preferSoftwareSceneGraph() {
 }
 
 PanelController::~PanelController() {
+    if (window_) {
+        // The window's own end is no close by the user.
+        window_->removeEventFilter(this);
+    }
     delete window_.data();
 }
 
@@ -78,20 +77,40 @@ bool PanelController::load(QString* errors) {
     }
     window_ = window;
     window->setFlags(windowFlags(popup_));
+    window->installEventFilter(this);
+    fit_ = new WindowFit(
+        *window, [this](const QSize& room) { return sizeFor(room); }, WindowFit::Maximize::undone);
+    // The panel lays itself out within the room the screen leaves, and scrolls what does not
+    // fit.
+    window->setProperty("maximumContentHeight", fit_->room().height());
+    connect(fit_, &WindowFit::roomChanged, this, [this](const QSize& room) {
+        window_->setProperty("maximumContentHeight", room.height());
+    });
+    // A hidden window lays its content out only once shown: a popup above a bottom bar that
+    // grows then must move up to stay by the bar and on the screen.
+    connect(fit_, &WindowFit::refitted, this, [this] {
+        if (popup_ && window_->isVisible()) {
+            place();
+        }
+    });
     // What the window shows: the panel, or the sign-in gate in its place.
     auto* content = window->property("content").value<QQuickItem*>();
     connect(content, &QQuickItem::widthChanged, this, &PanelController::fitToContent);
     connect(content, &QQuickItem::implicitHeightChanged, this, &PanelController::fitToContent);
     fitToContent();
-    if (waylandWindow_) {
-        // Qt's own window decoration offers a maximize whatever the window's flags say.
-        // Queued: the backend first finishes taking the compositor's configure.
-        connect(window, &QWindow::windowStateChanged, this, &PanelController::undoMaximize,
-                Qt::QueuedConnection);
-    }
     connect(window, &QWindow::activeChanged, this, &PanelController::onActiveChanged);
-    // A view model that can rest while nobody looks is told when the panel shows.
-    connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+    // A view model that can rest while nobody looks is told when the panel shows (a minimised
+    // window shows nothing either).
+    // Also called while the window goes, when only its QWindow part is left.
+    const auto tellViewModel = [this, shown = static_cast<QWindow*>(window)] {
+        if (viewModel_ && viewModel_->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
+            viewModel_->setProperty(
+                "isPanelVisible",
+                shown->isVisible() && !(shown->windowStates() & Qt::WindowMinimized));
+        }
+    };
+    connect(window, &QWindow::windowStateChanged, this, tellViewModel);
+    connect(window, &QWindow::visibleChanged, this, [this, tellViewModel](bool visible) {
         if (!visible && popupWaiting_) {
             // Closed by the window manager: the popup takes over once the close has settled.
             QMetaObject::invokeMethod(
@@ -103,16 +122,14 @@ bool PanelController::load(QString* errors) {
                 },
                 Qt::QueuedConnection);
         }
-        if (viewModel_ && viewModel_->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
-            viewModel_->setProperty("isPanelVisible", visible);
-        }
+        tellViewModel();
     });
     if (viewModel_ && viewModel_->metaObject()->indexOfProperty("isPanelVisible") >= 0) {
         viewModel_->setProperty("isPanelVisible", false);
     }
     connect(window, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(window, SIGNAL(settingsRequested()), this, SIGNAL(settingsRequested()));
-    connect(window, SIGNAL(hideRequested()), this, SLOT(hide()));
+    connect(window, SIGNAL(hideRequested()), this, SLOT(dismiss()));
     return true;
 }
 
@@ -121,47 +138,25 @@ bool PanelController::isVisible() const {
 }
 
 void PanelController::fitToContent() {
+    if (fit_) {
+        fit_->refit();
+    }
+}
+
+WindowFit::Size PanelController::sizeFor(const QSize& /*room*/) const {
     auto* content = window_ ? window_->property("content").value<QQuickItem*>() : nullptr;
     if (!content) {
-        return;
+        return {window_->size(), window_->minimumSize(), window_->maximumSize()};
     }
+    // The content keeps within the room itself (maximumContentHeight).
     const QSize size(std::max(1, qCeil(content->width())),
                      std::max(1, qCeil(content->implicitHeight())));
-    // On Wayland a maximum equal to the size would turn a maximize into a protocol error that
-    // ends the connection: the compositor's maximized size could not be taken. There the
-    // window has no maximum, and a maximize is undone (undoMaximize).
-    const QSize maximum = waylandWindow_ ? QSize(kUnlimitedSize, kUnlimitedSize) : size;
-    if (window_->size() == size && window_->minimumSize() == size &&
-        window_->maximumSize() == maximum) {
-        return;
-    }
-    // A window manager, and Qt's Wayland backend, clamp every resize to the size limits in
-    // force. So the limits open for the resize and close on the new size after it: the user
-    // cannot resize the panel, but the panel always can.
-    window_->setMinimumSize(QSize(0, 0));
-    window_->setMaximumSize(QSize(kUnlimitedSize, kUnlimitedSize));
-    window_->resize(size);
-    window_->setMinimumSize(size);
-    window_->setMaximumSize(maximum);
-    // A hidden window lays its content out only once shown: a popup above a bottom bar that
-    // grows then must move up to stay by the bar and on the screen.
-    if (popup_ && window_->isVisible()) {
-        place();
-    }
+    return {size, size, size};
 }
 
 void PanelController::place() {
     if (QScreen* screen = window_->screen()) {
         window_->setPosition(panelPosition(anchor_, screen->availableGeometry(), window_->size()));
-    }
-}
-
-void PanelController::undoMaximize() {
-    // The compositor's configure for the normal state brings back the size from before the
-    // maximize, which is the content's. Resizing before that configure arrives would break the
-    // maximized state's rule on the window's size.
-    if (window_ && (window_->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        window_->showNormal();
     }
 }
 
@@ -197,7 +192,11 @@ void PanelController::show(const QRect& trayGeometry, const QString& activationT
         }
         place();
     }
-    window_->show();
+    if (window_->windowStates() & Qt::WindowMinimized) {
+        window_->showNormal();
+    } else {
+        window_->show();
+    }
     window_->raise();
     if (!activationToken.isEmpty()) {
         // Qt's Wayland backend takes the token for the next activation from the environment
@@ -214,6 +213,29 @@ void PanelController::hide() {
             applyWindowMode(true);
         }
     }
+}
+
+void PanelController::dismiss() {
+    if (!window_) {
+        return;
+    }
+    if (mode_ == Mode::normalWindow) {
+        // Without a tray the window is the only way back into the app: it stays in the
+        // desktop's window list.
+        window_->showMinimized();
+    } else {
+        hide();
+    }
+}
+
+bool PanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && watched == window_ && mode_ == Mode::normalWindow) {
+        // Closed from the window's frame or by the desktop: minimised, not hidden.
+        event->ignore();
+        QMetaObject::invokeMethod(this, &PanelController::dismiss, Qt::QueuedConnection);
+        return true;
+    }
+    return false;
 }
 
 void PanelController::setMode(Mode mode) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "WindowFit.h"
+
 class QQmlEngine;
 
 namespace quorvel {
@@ -15,7 +17,8 @@ namespace quorvel {
 /// The dashboard panel's window. By a tray on X11 it is a frameless tool window that hides when
 /// it loses the focus; without a tray, and on Wayland (where a client cannot place its windows),
 /// it is a normal decorated window that cannot be maximized. Its size always follows the panel's
-/// content.
+/// content, up to the height of the screen's work area, within which the panel scrolls. Without
+/// a tray it is the app's way back: closing it minimises it.
 /// Main thread only; never blocks; publishes the window and the panel's requests as signals.
 class PanelController final : public QObject {
     Q_OBJECT
@@ -54,6 +57,9 @@ class PanelController final : public QObject {
     /// xdg-activation), handed over by a later start; empty when there is none.
     void show(const QRect& anchor = {}, const QString& activationToken = {});
     Q_SLOT void hide();
+    /// The user closes the panel (Escape, or the window's close button): hidden by a tray,
+    /// minimised where there is none.
+    Q_SLOT void dismiss();
 
     /// Whether the window is the frameless popup by the tray (false on Wayland, where a popup
     /// could be neither placed nor moved).
@@ -67,14 +73,18 @@ class PanelController final : public QObject {
     void quitRequested();
     void settingsRequested();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void onActiveChanged();
     /// Makes the window exactly as large as the panel's content.
     void fitToContent();
+    /// The window's size for the room the screen leaves: the content's, which lays itself out
+    /// within that room.
+    WindowFit::Size sizeFor(const QSize& room) const;
     /// Puts the popup by its anchor for its current size.
     void place();
-    /// Returns a maximized or full-screen window to its normal state.
-    void undoMaximize();
     /// Gives the window the frame and behaviour of a popup or of a normal window.
     void applyWindowMode(bool popup);
 
@@ -89,6 +99,8 @@ class PanelController final : public QObject {
     QRect anchor_;
     QUrl panelSource_;
     QPointer<QQuickWindow> window_;
+    /// Owned by the window.
+    QPointer<WindowFit> fit_;
     QElapsedTimer sinceFocusHide_;
 };
 

@@ -24,8 +24,13 @@ class QtFocusableWindow final : public FocusableWindow {
         if (!window_) {
             return;
         }
-        // A closed window is only hidden; showing it again is part of bringing it forward.
-        window_->show();
+        // A closed window is only hidden, or minimised; showing it again is part of bringing it
+        // forward.
+        if (window_->windowStates() & Qt::WindowMinimized) {
+            window_->showNormal();
+        } else {
+            window_->show();
+        }
         window_->raise();
         window_->requestActivate();
     }

@@ -1,10 +1,12 @@
 #include "StartFailureWindow.h"
 
-#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include "MenuBarIconLabel.h"
 
 namespace quorvel {
 
@@ -52,8 +54,8 @@ StartFailureWindow::Content StartFailureWindow::openFailure(const StorageOpenErr
         .headline = translated("Orbenu kann seine Daten nicht öffnen."),
         .file = fileLine(error.file()),
         .reason = reasonText(error.kind()),
-        .closing = translated("Die Datei wurde nicht verändert. Sichern oder ersetzen Sie sie, "
-                              "und starten Sie Orbenu dann erneut."),
+        .closing = translated("Die Datei wurde nicht verändert. Sichere oder ersetze sie und "
+                              "starte Orbenu dann erneut."),
     };
 }
 
@@ -63,16 +65,19 @@ StartFailureWindow::Content StartFailureWindow::storeInUse(const std::filesystem
         .file = fileLine(storeFile),
         .reason = translated("Ein anderes laufendes Orbenu, etwa in einer anderen Sitzung, "
                              "verwendet die Datei."),
-        .closing = translated("Beenden Sie es zuerst, und starten Sie Orbenu dann erneut."),
+        .closing = translated("Beende es zuerst und starte Orbenu dann erneut."),
     };
 }
 
 StartFailureWindow::StartFailureWindow(const Content& content, QWidget* parent)
-    : QDialog(parent),
+    // A title and a close button only: a message of a few lines has nothing to maximise.
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       headline_(new QLabel(this)),
       body_(new QLabel(this)),
       quit_(new QPushButton(translated("Beenden"), this)) {
     setWindowTitle(QStringLiteral("Orbenu"));
+    setWindowIcon(MenuBarIconLabel::applicationIcon());
     setObjectName(QStringLiteral("startFailureWindow"));
     // Paths and reasons are shown as they are: a file name is never markup.
     for (QLabel* label : {headline_, body_}) {
@@ -97,6 +102,12 @@ StartFailureWindow::StartFailureWindow(const Content& content, QWidget* parent)
     layout->addWidget(headline_);
     layout->addWidget(body_);
     layout->addWidget(buttons);
+    // One size, the text's, so a window manager offers no maximize either. Not on Wayland: Qt
+    // draws the window's frame there with a maximize button of its own, and a compositor that
+    // maximizes a window of fixed size ends the app's connection.
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    }
 }
 
 void StartFailureWindow::run(int autoCloseMs) {

@@ -1,8 +1,20 @@
 #include "TrayController.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+#include <QtMath>
 
 namespace quorvel {
+
+namespace {
+
+/// The size of an X11 tray icon in the screen's pixels, as trays expect it.
+constexpr int kXEmbedIconPixels = 22;
+/// Qt's window for an icon in an X11 tray.
+constexpr const char* kXEmbedIconName = "QSystemTrayIconSys";
+
+}  // namespace
 
 TrayController::TrayController(QObject* parent)
     : QObject(parent),
@@ -28,11 +40,35 @@ TrayController::TrayController(QObject* parent)
 }
 
 TrayController::~TrayController() {
+    if (watchingXEmbed_) {
+        qApp->removeEventFilter(this);
+    }
     icon_->hide();
 }
 
 void TrayController::show() {
+    if (!watchingXEmbed_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Qt makes the icon's window anew for every X11 tray that appears.
+        watchingXEmbed_ = true;
+        qApp->installEventFilter(this);
+    }
     icon_->show();
+}
+
+bool TrayController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        watched->objectName() == QLatin1String(kXEmbedIconName)) {
+        fitXEmbedSlot(*static_cast<QWidget*>(watched));
+    }
+    return false;
+}
+
+void TrayController::fitXEmbedSlot(QWidget& icon) {
+    const int side = std::max(1, qRound(kXEmbedIconPixels / icon.devicePixelRatioF()));
+    if (icon.minimumSize() != QSize(side, side)) {
+        icon.setMinimumSize(side, side);
+        icon.resize(side, side);
+    }
 }
 
 void TrayController::setLabel(const MenuBarIconLabel& label) {

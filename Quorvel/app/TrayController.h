@@ -43,7 +43,16 @@ class TrayController final : public QObject {
     void settingsRequested();
     void quitRequested();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    /// An X11 tray (XEmbed) gives the icon a slot as wide as the icon's window asks; Qt asks
+    /// for 22 pixels before its own scaling, so at a scale of 2 the slot would be twice as wide
+    /// as the tray is high, with the icon in its left half. The icon's window asks for 22 of the
+    /// screen's pixels whatever the scale, as at a scale of 1.
+    static void fitXEmbedSlot(QWidget& icon);
+
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     QAction* openAction_ = nullptr;
@@ -51,6 +60,7 @@ class TrayController final : public QObject {
     QAction* quitAction_ = nullptr;
     MenuBarIconLabel label_;
     int paintCount_ = 0;
+    bool watchingXEmbed_ = false;
 };
 
 }  // namespace quorvel

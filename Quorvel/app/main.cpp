@@ -28,6 +28,7 @@
 #include "StartFailureWindow.h"
 #include "SystemPlatform.h"
 #include "TrayAvailabilityMonitor.h"
+#include "WindowFit.h"
 #include "core/AppSettingsDTO.h"
 #include "core/BundleInfo.h"
 #include "core/Localization.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     const bool startedByBrowser =
         std::any_of(arguments.begin(), arguments.end(), &OpenUrlRouter::isCallbackURL);
     chooseOffscreenWithoutDisplay();
+    WindowFit::keepWaylandWindowsShownWhileFramesAreLate();
 
     // A later start hands its arguments to the running app and ends, before it builds any of
     // its own. The arguments may carry sign-in tokens: they are never logged.
@@ -171,6 +173,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(
         QString::fromStdString(infoPlistString("CFBundleShortVersionString").value_or("")));
     QApplication::setDesktopFileName(QStringLiteral("orbenu"));
+    // Every window carries the app's icon, the window of a start that cannot go on too.
+    QApplication::setWindowIcon(MenuBarIconLabel::applicationIcon());
     // Closing the panel or a window must never quit: only the quit path ends the app.
     QApplication::setQuitOnLastWindowClosed(false);
     instance.acceptHandOvers();
@@ -242,7 +246,6 @@ int main(int argc, char** argv) {
     auto bundle =
         std::make_shared<QtLocalizationBundle>(languageCode, AppTranslations::englishTablePaths());
     MainBundle::install(bundle);
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(MenuBarIconLabel{}.render(256))));
 
     // The gate follows the sign-in status from the first one the session restore publishes.
     auto gate = std::make_unique<LoginGateViewModel>(

@@ -96,42 +96,76 @@ Rectangle {
         }
     }
 
-    // Signed out: one button that opens the sign-in page in the browser.
+    // Signed out: one button that opens the sign-in page in the browser. In a window too low
+    // for all of it the introduction scrolls, and the button and the way out stay in view.
     ColumnLayout {
         id: signInContent
         objectName: "gateSignInContent"
         visible: gate.authKind === "signedOut"
-        anchors.centerIn: parent
+        // Whole pixels, as a centring anchor would place it.
+        x: Math.round((gate.width - width) / 2)
+        y: Math.round(Math.max(20, (gate.height - height) / 2))
         width: Math.min(380, gate.width) - 80
+        height: Math.min(implicitHeight, Math.max(0, gate.height - 40))
         spacing: 20
 
-        Header {
-            Layout.alignment: Qt.AlignHCenter
-        }
-        ColumnLayout {
+        Flickable {
+            id: intro
+            objectName: "gateIntro"
             Layout.fillWidth: true
-            spacing: 8
-
-            Text {
-                objectName: "gateTitle"
-                Layout.fillWidth: true
-                text: qsTranslate("Localizable", "Anmelden oder registrieren")
-                font.family: Theme.fontFamily
-                font.pixelSize: 30
-                font.weight: Font.DemiBold
-                color: Theme.label
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
+            Layout.fillHeight: true
+            Layout.preferredHeight: introContent.implicitHeight
+            Layout.maximumHeight: introContent.implicitHeight
+            contentWidth: width
+            contentHeight: introContent.implicitHeight
+            readonly property bool scrolls: contentHeight > height + 0.5
+            interactive: scrolls
+            clip: scrolls
+            boundsBehavior: Flickable.StopAtBounds
+            // Beside the column rather than over its text.
+            Controls.ScrollBar.vertical: Controls.ScrollBar {
+                objectName: "gateIntroScrollBar"
+                parent: gate
+                x: signInContent.x + signInContent.width + 8
+                y: signInContent.y + intro.y
+                height: intro.height
+                policy: intro.scrolls ? Controls.ScrollBar.AlwaysOn : Controls.ScrollBar.AlwaysOff
             }
-            Text {
-                objectName: "gateSubtitle"
-                Layout.fillWidth: true
-                text: qsTranslate("Localizable", "Melde dich im Browser an oder erstelle dort in wenigen Sekunden dein Orbenu-Konto.")
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                color: Theme.secondaryLabel
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
+
+            ColumnLayout {
+                id: introContent
+                width: intro.width
+                spacing: 20
+
+                Header {
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Text {
+                        objectName: "gateTitle"
+                        Layout.fillWidth: true
+                        text: qsTranslate("Localizable", "Anmelden oder registrieren")
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 30
+                        font.weight: Font.DemiBold
+                        color: Theme.label
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                    }
+                    Text {
+                        objectName: "gateSubtitle"
+                        Layout.fillWidth: true
+                        text: qsTranslate("Localizable", "Melde dich im Browser an oder erstelle dort in wenigen Sekunden dein Orbenu-Konto.")
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 12
+                        color: Theme.secondaryLabel
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                    }
+                }
             }
         }
         MonochromePillButton {

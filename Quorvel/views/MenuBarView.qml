@@ -5,7 +5,9 @@ import Orbenu
 import Orbenu.ViewModels
 
 // The panel under the tray icon: the offer to switch tracking on, or the dashboard with the
-// card, the project switcher or the new-project form, today's sessions and the footer.
+// card, the project switcher or the new-project form, today's sessions and the footer. Given
+// less height than it asks for (a small or scaled screen), the part above the footer scrolls
+// and the footer stays in view.
 Rectangle {
     id: panel
     objectName: "menuBarView"
@@ -20,6 +22,11 @@ Rectangle {
 
     readonly property real dailyGoalSeconds: 28800
     readonly property real contentWidth: 300
+    // The panel's own height, the whole of it: the window may give less, and then the part
+    // above the footer scrolls.
+    readonly property real naturalHeight: body.contentHeight + footer.implicitHeight + 16
+    // Of the height given, what the panel uses (the rest is the tour's room for its card).
+    readonly property real ownHeight: Math.min(height, naturalHeight)
 
     // While the tour shows, the panel makes room for its card around the content.
     width: tourOverlay.requiredWidth
@@ -28,162 +35,193 @@ Rectangle {
     height: implicitHeight
     color: Theme.windowBackground
 
-    ColumnLayout {
-        id: content
-        x: (panel.width - panel.contentWidth) / 2 + 16
-        y: 16
-        width: panel.contentWidth - 32
-        spacing: 8
-
-        // Tracking was never switched on: one button to start, nothing else to do yet.
-        ColumnLayout {
-            objectName: "enableTrackingPanel"
-            visible: !panel.viewModel.isTrackingEnabled
-            Layout.fillWidth: true
-            spacing: 8
-
-            Text {
-                Layout.fillWidth: true
-                text: qsTranslate("Localizable", "Zeiterfassung aktivieren")
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.headlineSize
-                font.weight: Font.DemiBold
-                color: Theme.label
-                wrapMode: Text.WordWrap
-            }
-            Text {
-                Layout.fillWidth: true
-                text: qsTranslate("Localizable", "Einmalig aktivieren – danach läuft Orbenu dauerhaft automatisch weiter, auch nach einem Neustart.")
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.captionSize
-                color: Theme.secondaryLabel
-                wrapMode: Text.WordWrap
-            }
-            PillButtonStyle {
-                objectName: "startButton"
-                Layout.fillWidth: true
-                role: "primary"
-                iconName: "play.fill"
-                text: qsTranslate("Localizable", "Start")
-                onClicked: panel.viewModel.enableTracking()
-            }
-            Divider {}
-            StatusLine {
-                objectName: "trackingOffError"
-                // A failed action says why first; a store that cannot be written stays shown.
-                message: panel.viewModel.actionError || panel.viewModel.storageError
-            }
-            Divider {}
-            Controls.Button {
-                objectName: "trackingOffQuitButton"
-                text: qsTranslate("Localizable", "Beenden")
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodySize
-                onClicked: panel.quitRequested()
-
-                FocusRing {
-                    shown: parent.visualFocus
-                    targetRadius: 2
-                }
-            }
+    Flickable {
+        id: body
+        objectName: "panelBody"
+        x: (panel.width - panel.contentWidth) / 2
+        width: panel.contentWidth
+        height: Math.max(0, panel.ownHeight - footer.implicitHeight - 16)
+        contentWidth: width
+        // The padding above the content and the spacing down to the footer scroll with it.
+        contentHeight: content.implicitHeight + 24
+        readonly property bool scrolls: contentHeight > height + 0.5
+        interactive: scrolls
+        clip: scrolls
+        boundsBehavior: Flickable.StopAtBounds
+        Controls.ScrollBar.vertical: Controls.ScrollBar {
+            objectName: "panelScrollBar"
+            policy: body.scrolls ? Controls.ScrollBar.AlwaysOn : Controls.ScrollBar.AlwaysOff
         }
 
         ColumnLayout {
-            objectName: "trackingContent"
-            visible: panel.viewModel.isTrackingEnabled
-            Layout.fillWidth: true
+            id: content
+            x: 16
+            y: 16
+            width: body.width - 32
             spacing: 8
 
-            ActiveEntryCardView {
-                objectName: "activeEntryCard"
+            // Tracking was never switched on: one button to start, nothing else to do yet.
+            ColumnLayout {
+                objectName: "enableTrackingPanel"
+                visible: !panel.viewModel.isTrackingEnabled
                 Layout.fillWidth: true
-                projectName: panel.viewModel.displayedProject.name ?? ""
-                colorHex: panel.viewModel.displayedProject.colorHex ?? ""
-                formattedTime: Format.hoursMinutes(panel.viewModel.activeEntrySeconds)
-                formattedTimeSeconds: Format.secondsPart(panel.viewModel.activeEntrySeconds)
-                isPaused: panel.viewModel.isPaused
-                formattedTotalToday: Format.compactDuration(panel.viewModel.totalTodaySeconds)
-                dailyGoalProgress: Math.min(panel.viewModel.totalTodaySeconds / panel.dailyGoalSeconds, 1)
-                onTogglePauseRequested: panel.viewModel.togglePause()
-            }
+                spacing: 8
 
-            Divider {}
-
-            ProjectQuickSwitchView {
-                objectName: "projectQuickSwitch"
-                ProductTour.target: "project"
-                visible: !panel.viewModel.isCreatingProject
-                Layout.fillWidth: true
-                recentProjects: panel.viewModel.recentProjects
-                searchResults: panel.viewModel.searchResults
-                activeProjectId: panel.viewModel.displayedProject.id ?? ""
-                workTimeProjectId: panel.viewModel.workTimeProjectId
-                searchText: panel.viewModel.searchText
-                isSearching: panel.viewModel.isSearching
-                onProjectSelected: projectId => panel.viewModel.selectProject(projectId)
-                onSearchEdited: text => panel.viewModel.searchText = text
-                onCreateNewRequested: panel.viewModel.beginCreateProject()
-            }
-
-            NewProjectFormView {
-                objectName: "newProjectForm"
-                visible: panel.viewModel.isCreatingProject
-                Layout.fillWidth: true
-                name: panel.viewModel.newProjectName
-                colorHex: panel.viewModel.newProjectColorHex
-                customer: panel.viewModel.newProjectCustomer
-                notes: panel.viewModel.newProjectNotes
-                hasDuplicateWarning: panel.viewModel.hasDuplicateNewProjectName
-                canConfirm: panel.viewModel.canCreateProject
-                swatchColors: panel.viewModel.projectColorPalette
-                onNameEdited: text => panel.viewModel.newProjectName = text
-                onColorChosen: hex => panel.viewModel.newProjectColorHex = hex
-                onCustomerEdited: text => panel.viewModel.newProjectCustomer = text
-                onNotesEdited: text => panel.viewModel.newProjectNotes = text
-                onConfirmRequested: panel.viewModel.createProject()
-                onCancelRequested: panel.viewModel.cancelCreateProject()
-            }
-
-            Divider {
-                objectName: "sessionsDivider"
-                visible: panel.viewModel.recentSessionRows.length > 0
-            }
-            TodayEntriesListView {
-                objectName: "todayEntries"
-                visible: panel.viewModel.recentSessionRows.length > 0
-                Layout.fillWidth: true
-                sessions: panel.viewModel.recentSessionRows
-            }
-
-            StatusLine {
-                objectName: "actionError"
-                // A failed action says why first; a store that cannot be written stays shown.
-                message: panel.viewModel.actionError || panel.viewModel.storageError
-            }
-
-            Divider {}
-
-            RowLayout {
-                objectName: "footer"
-                Layout.fillWidth: true
-                spacing: Theme.defaultSpacing
-
-                PlainTextButton {
-                    objectName: "settingsButton"
-                    ProductTour.target: "settings"
-                    text: qsTranslate("Localizable", "Einstellungen…")
-                    font.pixelSize: Theme.subheadlineSize
-                    onClicked: panel.settingsRequested()
-                }
-                Item {
+                Text {
                     Layout.fillWidth: true
+                    text: qsTranslate("Localizable", "Zeiterfassung aktivieren")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.headlineSize
+                    font.weight: Font.DemiBold
+                    color: Theme.label
+                    wrapMode: Text.WordWrap
                 }
-                PlainTextButton {
-                    objectName: "quitButton"
-                    text: qsTranslate("Localizable", "Beenden")
-                    font.pixelSize: Theme.subheadlineSize
-                    onClicked: panel.quitRequested()
+                Text {
+                    Layout.fillWidth: true
+                    text: qsTranslate("Localizable", "Einmalig aktivieren – danach läuft Orbenu dauerhaft automatisch weiter, auch nach einem Neustart.")
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.captionSize
+                    color: Theme.secondaryLabel
+                    wrapMode: Text.WordWrap
                 }
+                PillButtonStyle {
+                    objectName: "startButton"
+                    Layout.fillWidth: true
+                    role: "primary"
+                    iconName: "play.fill"
+                    text: qsTranslate("Localizable", "Start")
+                    onClicked: panel.viewModel.enableTracking()
+                }
+                Divider {}
+                StatusLine {
+                    objectName: "trackingOffError"
+                    // A failed action says why first; a store that cannot be written stays shown.
+                    message: panel.viewModel.actionError || panel.viewModel.storageError
+                }
+            }
+
+            ColumnLayout {
+                objectName: "trackingContent"
+                visible: panel.viewModel.isTrackingEnabled
+                Layout.fillWidth: true
+                spacing: 8
+
+                ActiveEntryCardView {
+                    objectName: "activeEntryCard"
+                    Layout.fillWidth: true
+                    projectName: panel.viewModel.displayedProject.name ?? ""
+                    colorHex: panel.viewModel.displayedProject.colorHex ?? ""
+                    formattedTime: Format.hoursMinutes(panel.viewModel.activeEntrySeconds)
+                    formattedTimeSeconds: Format.secondsPart(panel.viewModel.activeEntrySeconds)
+                    isPaused: panel.viewModel.isPaused
+                    formattedTotalToday: Format.compactDuration(panel.viewModel.totalTodaySeconds)
+                    dailyGoalProgress: Math.min(panel.viewModel.totalTodaySeconds / panel.dailyGoalSeconds, 1)
+                    onTogglePauseRequested: panel.viewModel.togglePause()
+                }
+
+                Divider {}
+
+                ProjectQuickSwitchView {
+                    objectName: "projectQuickSwitch"
+                    ProductTour.target: "project"
+                    visible: !panel.viewModel.isCreatingProject
+                    Layout.fillWidth: true
+                    recentProjects: panel.viewModel.recentProjects
+                    searchResults: panel.viewModel.searchResults
+                    activeProjectId: panel.viewModel.displayedProject.id ?? ""
+                    workTimeProjectId: panel.viewModel.workTimeProjectId
+                    searchText: panel.viewModel.searchText
+                    isSearching: panel.viewModel.isSearching
+                    onProjectSelected: projectId => panel.viewModel.selectProject(projectId)
+                    onSearchEdited: text => panel.viewModel.searchText = text
+                    onCreateNewRequested: panel.viewModel.beginCreateProject()
+                }
+
+                NewProjectFormView {
+                    objectName: "newProjectForm"
+                    visible: panel.viewModel.isCreatingProject
+                    Layout.fillWidth: true
+                    name: panel.viewModel.newProjectName
+                    colorHex: panel.viewModel.newProjectColorHex
+                    customer: panel.viewModel.newProjectCustomer
+                    notes: panel.viewModel.newProjectNotes
+                    hasDuplicateWarning: panel.viewModel.hasDuplicateNewProjectName
+                    canConfirm: panel.viewModel.canCreateProject
+                    swatchColors: panel.viewModel.projectColorPalette
+                    onNameEdited: text => panel.viewModel.newProjectName = text
+                    onColorChosen: hex => panel.viewModel.newProjectColorHex = hex
+                    onCustomerEdited: text => panel.viewModel.newProjectCustomer = text
+                    onNotesEdited: text => panel.viewModel.newProjectNotes = text
+                    onConfirmRequested: panel.viewModel.createProject()
+                    onCancelRequested: panel.viewModel.cancelCreateProject()
+                }
+
+                Divider {
+                    objectName: "sessionsDivider"
+                    visible: panel.viewModel.recentSessionRows.length > 0
+                }
+                TodayEntriesListView {
+                    objectName: "todayEntries"
+                    visible: panel.viewModel.recentSessionRows.length > 0
+                    Layout.fillWidth: true
+                    sessions: panel.viewModel.recentSessionRows
+                }
+
+                StatusLine {
+                    objectName: "actionError"
+                    // A failed action says why first; a store that cannot be written stays shown.
+                    message: panel.viewModel.actionError || panel.viewModel.storageError
+                }
+            }
+        }
+    }
+
+    // The controls that end: always in view, below what scrolls.
+    ColumnLayout {
+        id: footer
+        objectName: "panelFooter"
+        x: (panel.width - panel.contentWidth) / 2 + 16
+        y: panel.ownHeight - 16 - height
+        width: panel.contentWidth - 32
+        spacing: 8
+
+        Divider {}
+
+        Controls.Button {
+            objectName: "trackingOffQuitButton"
+            visible: !panel.viewModel.isTrackingEnabled
+            text: qsTranslate("Localizable", "Beenden")
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.bodySize
+            onClicked: panel.quitRequested()
+
+            FocusRing {
+                shown: parent.visualFocus
+                targetRadius: 2
+            }
+        }
+
+        RowLayout {
+            objectName: "footer"
+            visible: panel.viewModel.isTrackingEnabled
+            Layout.fillWidth: true
+            spacing: Theme.defaultSpacing
+
+            PlainTextButton {
+                objectName: "settingsButton"
+                ProductTour.target: "settings"
+                text: qsTranslate("Localizable", "Einstellungen…")
+                font.pixelSize: Theme.subheadlineSize
+                onClicked: panel.settingsRequested()
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            PlainTextButton {
+                objectName: "quitButton"
+                text: qsTranslate("Localizable", "Beenden")
+                font.pixelSize: Theme.subheadlineSize
+                onClicked: panel.quitRequested()
             }
         }
     }
@@ -196,6 +234,32 @@ Rectangle {
         viewModel: panel.productTourViewModel
         anchorRoot: panel
         panelWidth: panel.contentWidth
-        panelHeight: content.implicitHeight + 32
+        panelHeight: panel.naturalHeight
+    }
+
+    // An element the tour points at may lie in the scrolled part: it is brought into view, and
+    // the spotlight follows the scrolling.
+    function revealTourTarget() {
+        const key = panel.productTourViewModel ? panel.productTourViewModel.currentTarget : ""
+        if (key === "" || !body.scrolls)
+            return
+        const r = ProductTourLayout.targetRect(panel, key, body.contentItem)
+        if (r.width <= 0 || r.height <= 0)
+            return
+        const top = r.y - 8
+        const bottom = r.y + r.height + 8
+        if (top < body.contentY)
+            body.contentY = Math.max(0, top)
+        else if (bottom > body.contentY + body.height)
+            body.contentY = Math.min(body.contentHeight - body.height, bottom - body.height)
+    }
+    Connections {
+        target: panel.productTourViewModel
+        function onPhaseChanged() { panel.revealTourTarget() }
+    }
+    Connections {
+        target: body
+        function onContentYChanged() { tourOverlay.refreshTarget() }
+        function onHeightChanged() { panel.revealTourTarget() }
     }
 }

@@ -44,6 +44,10 @@ Rectangle {
         contentWidth: availableWidth
         contentHeight: content.implicitHeight + 32
         Controls.ScrollBar.horizontal.policy: Controls.ScrollBar.AlwaysOff
+        // Shown for as long as there is more to scroll to, not only while scrolling.
+        Controls.ScrollBar.vertical.policy: contentHeight > height + 0.5
+                                            ? Controls.ScrollBar.AlwaysOn
+                                            : Controls.ScrollBar.AlwaysOff
 
         ColumnLayout {
             id: content

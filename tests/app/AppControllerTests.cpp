@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtMath>
 #include <algorithm>
 
@@ -499,43 +500,58 @@ TEST_F(AppControllerTest, WithoutATrayThePanelOpensWhenTheGateOpens) {
     }
 }
 
-TEST_F(AppControllerTest, SettingsFromThePanelCloseThePanelAndOpenTheSettingsWindowOnce) {
-    LoginGateViewModel gate(gateOver(std::make_shared<test::FakeAuthService>(), /*cloud=*/false));
-    auto storage = std::make_shared<test::InMemoryStorage>();
-    auto settingsService = std::make_shared<SettingsService>(
-        std::make_shared<SettingsRepository>(storage), std::make_shared<test::RecordingLoginItem>(),
-        std::make_shared<test::RecordingLogger>());
-    std::unique_ptr<SettingsViewModel> settings;
-    int built = 0;
-    auto controller = start(/*useTray=*/false, /*startHidden=*/false, &gate, [&]() -> QObject* {
-        ++built;
-        settings = std::make_unique<SettingsViewModel>(
-            SettingsViewModel::Dependencies{.settingsService = settingsService,
-                                            .authService = nullptr,
-                                            .syncEngine = nullptr,
-                                            .accountService = nullptr,
-                                            .appLocaleService = &localeStore,
-                                            .worker = std::make_shared<test::ManualExecutor>(),
-                                            .isCloudConfigured = false});
-        return settings.get();
-    });
-    ASSERT_TRUE(controller->panel()->isVisible()) << "no cloud: the gate is open";
-    EXPECT_EQ(controller->windows()->onboardingWindow(), nullptr);
+// By a tray the panel closes before the settings open. Without one the panel window is the app:
+// it stays behind the settings, and closing them brings it forward again.
+TEST_F(AppControllerTest, SettingsFromThePanelOpenTheSettingsWindowOnce) {
+    for (const bool byTray : {true, false}) {
+        SCOPED_TRACE(byTray ? "by a tray" : "without a tray");
+        LoginGateViewModel gate(
+            gateOver(std::make_shared<test::FakeAuthService>(), /*cloud=*/false));
+        auto storage = std::make_shared<test::InMemoryStorage>();
+        auto settingsService =
+            std::make_shared<SettingsService>(std::make_shared<SettingsRepository>(storage),
+                                              std::make_shared<test::RecordingLoginItem>(),
+                                              std::make_shared<test::RecordingLogger>());
+        std::unique_ptr<SettingsViewModel> settings;
+        int built = 0;
+        auto controller = start(byTray, /*startHidden=*/false, &gate, [&]() -> QObject* {
+            ++built;
+            settings = std::make_unique<SettingsViewModel>(
+                SettingsViewModel::Dependencies{.settingsService = settingsService,
+                                                .authService = nullptr,
+                                                .syncEngine = nullptr,
+                                                .accountService = nullptr,
+                                                .appLocaleService = &localeStore,
+                                                .worker = std::make_shared<test::ManualExecutor>(),
+                                                .isCloudConfigured = false});
+            return settings.get();
+        });
+        if (byTray) {
+            emit controller->tray()->openPanelRequested();
+        }
+        ASSERT_TRUE(controller->panel()->isVisible()) << "no cloud: the gate is open";
+        EXPECT_EQ(controller->windows()->onboardingWindow(), nullptr);
 
-    QMetaObject::invokeMethod(panelItem(*controller), "settingsRequested");
-    QQuickWindow* window = controller->windows()->settingsWindow();
-    ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->objectName(), "settings");
-    EXPECT_EQ(window->title(), "Einstellungen");
-    EXPECT_FALSE(controller->panel()->isVisible());
-    EXPECT_GT(window->height(), 200);
+        QMetaObject::invokeMethod(panelItem(*controller), "settingsRequested");
+        QQuickWindow* window = controller->windows()->settingsWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->objectName(), "settings");
+        EXPECT_EQ(window->title(), "Einstellungen");
+        EXPECT_EQ(controller->panel()->isVisible(), !byTray);
+        EXPECT_GT(window->height(), 200);
 
-    window->hide();
-    controller->showSettings();
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(controller->windows()->settingsWindow(), window);
-    EXPECT_EQ(built, 1);
+        window->close();
+        ASSERT_TRUE(test::processEventsUntil([&] { return !window->isVisible(); }));
+        EXPECT_EQ(controller->panel()->isVisible(), !byTray);
+        if (!byTray) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(controller->panel()->window()));
+        }
+        controller->showSettings();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(controller->windows()->settingsWindow(), window);
+        EXPECT_EQ(built, 1);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/PanelController.h"
 #include "app/PanelPlacement.h"
+#include "support/QtEventLoop.h"
 #include "support/TestConditions.h"
 
 namespace quorvel {
@@ -161,14 +162,35 @@ TEST_F(PanelControllerTest, QuitFromThePanelAndFromTheShortcutReachTheShell) {
     EXPECT_EQ(quit.count(), 2);
 }
 
-TEST_F(PanelControllerTest, EscapeClosesThePanelInEitherWindow) {
+// By a tray the panel goes; without one it is the app's only way back and stays in the
+// desktop's window list, minimised.
+TEST_F(PanelControllerTest, EscapeOrClosingHidesThePopupAndMinimisesTheWindow) {
     for (const auto mode :
          {PanelController::Mode::trayPopup, PanelController::Mode::normalWindow}) {
-        auto controller = make(mode);
-        controller->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window(), test::scaledMs(5000)));
-        QTest::keyClick(controller->window(), Qt::Key_Escape);
-        EXPECT_FALSE(controller->isVisible());
+        const bool popup = mode == PanelController::Mode::trayPopup;
+        for (const bool escape : {true, false}) {
+            SCOPED_TRACE(std::string(popup ? "popup" : "window") +
+                         (escape ? ", Escape" : ", close"));
+            auto controller = make(mode);
+            QQuickWindow* window = controller->window();
+            controller->show();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window, test::scaledMs(5000)));
+            if (escape) {
+                QTest::keyClick(window, Qt::Key_Escape);
+            } else {
+                window->close();
+            }
+            ASSERT_TRUE(test::processEventsUntil([&] {
+                return popup ? !controller->isVisible()
+                             : window->windowStates().testFlag(Qt::WindowMinimized);
+            }));
+            EXPECT_EQ(controller->isVisible(), !popup);
+
+            // Brought back whole.
+            controller->show();
+            EXPECT_TRUE(controller->isVisible());
+            EXPECT_FALSE(window->windowStates().testFlag(Qt::WindowMinimized));
+        }
     }
 }
 

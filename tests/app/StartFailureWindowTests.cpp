@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTest>
+#include <QTimer>
 
 #include "app/AppTranslations.h"
 #include "app/StartFailureWindow.h"
@@ -70,6 +73,33 @@ TEST(StartFailureWindow, ShowsTheTextPlainAndEndsOnBeenden) {
     window.run(50);
     EXPECT_EQ(window.result(), QDialog::Accepted);
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// The app says "du" to its user everywhere, and so does the window of a start that fails.
+TEST(StartFailureWindow, SpeaksToTheUserAsDu) {
+    static const QRegularExpression formal(QStringLiteral("\\b(Sie|Ihnen|Ihr|Ihre|Ihren)\\b"));
+    for (const StartFailureWindow::Content& content : everyContent()) {
+        for (const QString& text : {content.headline, content.reason, content.closing}) {
+            EXPECT_FALSE(text.contains(formal)) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(StartFailureWindow::storeInUse(kFile).closing,
+              "Beende es zuerst und starte Orbenu dann erneut.");
+}
+
+TEST(StartFailureWindow, CarriesTheAppIconOffersNoMaximizeAndClosesOnEscape) {
+    StartFailureWindow window(StartFailureWindow::storeInUse(kFile));
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "one size, nothing to maximize";
+
+    QTimer::singleShot(0, &window, [&] { QTest::keyClick(&window, Qt::Key_Escape); });
+    window.run();
+    EXPECT_EQ(window.result(), QDialog::Rejected);
+    EXPECT_FALSE(window.isVisible());
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QtMath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DashboardFakes.h"
@@ -22,6 +24,7 @@
 #include "app/PanelController.h"
 #include "app/PanelPlacement.h"
 #include "desktop/Desktop.h"
+#include "desktop/DesktopFixtures.h"
 #include "support/Dates.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
@@ -48,14 +51,7 @@ QQuickItem* findVisible(QQuickItem* item, const QString& name) {
 
 TimeEntry entry(const Uuid& projectId, const std::string& start,
                 const std::optional<std::string>& end) {
-    TimeEntry e;
-    e.id = Uuid::random();
-    e.projectId = projectId;
-    e.startTime = at("2024-05-01 " + start);
-    if (end) {
-        e.endTime = at("2024-05-01 " + *end);
-    }
-    return e;
+    return entryOfTheDay(projectId, start, end);
 }
 
 std::string modeName(PanelController::Mode mode) {
@@ -277,6 +273,51 @@ TEST_P(PanelOnDesktop, AMaximizeRequestLeavesItAtItsContentSize) {
     click(QStringLiteral("newProjectButton"));
     ASSERT_TRUE(processEventsUntil([&] { return viewModel->isCreatingProject(); }));
     EXPECT_TRUE(fitsContent("form open after a maximize request"));
+}
+
+// A maximize answered while the app is busy, or while the display server is held, as on a
+// loaded machine, and a panel that changes its height all the while: in whatever order the
+// display server's answers and the panel's own changes arrive, the window is never resized
+// against a maximized state, nor does its geometry go unsaid (on Wayland either ends the
+// connection), and the panel ends at its content's size.
+TEST_P(PanelOnDesktop, AMaximizeWhileTheAppIsBusyAndThePanelChangesLeavesItAlive) {
+    publishTracking({entry(website.id, "09:00:00", std::nullopt)});
+    show();
+    ASSERT_TRUE(fitsContent("shown"));
+    QTimer changes;
+    QObject::connect(&changes, &QTimer::timeout, [&] {
+        if (viewModel->isCreatingProject()) {
+            viewModel->cancelCreateProject();
+        } else {
+            viewModel->beginCreateProject();
+        }
+    });
+    changes.start(5);
+    for (const int busyMs : {0, 20, 50, 100, 200, 0, 30, 80}) {
+        SCOPED_TRACE(busyMs);
+        window()->showMaximized();
+        // Sends the request; then the main loop is held while the answer arrives.
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+        QTest::qWait(100);
+    }
+    for (const int heldMs : {150, 300}) {
+        SCOPED_TRACE(heldMs);
+        // The display server held while the app goes on: its answers, and the frames it owes
+        // the window, come late.
+        window()->showMaximized();
+        QCoreApplication::processEvents();
+        desktop()->pauseDisplayServer();
+        // Let go from another thread: on X11 the app waits for the server's replies meanwhile.
+        std::thread resume([heldMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+            desktop()->resumeDisplayServer();
+        });
+        QTest::qWait(heldMs + 150);
+        resume.join();
+    }
+    changes.stop();
+    EXPECT_TRUE(fitsContent("after the maximize requests"));
 }
 
 TEST_P(PanelOnDesktop, TheScreenShowsThePanelAsItIsDrawn) {

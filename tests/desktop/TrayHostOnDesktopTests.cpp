@@ -6,8 +6,10 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AppController.h"
@@ -142,9 +144,18 @@ TEST(TrayHostOnDesktop, AStatusNotifierHostReadsThePaintedIconOnlyWhenTheLabelCh
 }
 
 /// An X11 tray of the test's own: it takes the screen's tray selection and says so to the
-/// root window, as a tray does when it starts.
+/// root window, as a tray does when it starts. Asked to dock an icon (XEmbed), it puts the
+/// icon's window into a slot as high as the tray and as wide as the icon's window asks to be at
+/// least, following that request as it changes, as trays built on GTK's sockets do.
 class StandInX11Tray {
   public:
+    static constexpr int kHeight = 22;
+
+    struct Slot {
+        int width = 0;
+        int height = 0;
+    };
+
     explicit StandInX11Tray(const std::string& display) {
         connection_ = xcb_connect(display.c_str(), &screenNumber_);
     }
@@ -163,16 +174,8 @@ class StandInX11Tray {
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber_));
         xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
-        xcb_client_message_event_t announce{};
-        announce.response_type = XCB_CLIENT_MESSAGE;
-        announce.format = 32;
-        announce.window = root;
-        announce.type = atom("MANAGER");
-        announce.data.data32[0] = XCB_CURRENT_TIME;
-        announce.data.data32[1] = selection;
-        announce.data.data32[2] = window_;
-        xcb_send_event(connection_, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&announce));
+        send(root, "MANAGER", {XCB_CURRENT_TIME, selection, window_, 0, 0},
+             XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         return xcb_flush(connection_) > 0;
     }
     /// Ends as a tray that quits: its window goes, and the selection with it.
@@ -181,7 +184,84 @@ class StandInX11Tray {
         xcb_flush(connection_);
     }
 
+    /// Handles what has arrived: a docking request, or an icon's new size request.
+    void pump() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            const auto type = event->response_type & 0x7f;
+            if (type == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                constexpr std::uint32_t kRequestDock = 0;
+                if (message->type == atom("_NET_SYSTEM_TRAY_OPCODE") &&
+                    message->data.data32[1] == kRequestDock) {
+                    dock(message->data.data32[2]);
+                }
+            } else if (type == XCB_PROPERTY_NOTIFY) {
+                const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (notify->window == icon_ && notify->atom == XCB_ATOM_WM_NORMAL_HINTS) {
+                    fitSlot();
+                }
+            }
+            std::free(event);
+        }
+    }
+
+    /// The docked icon's slot; none before an icon docked.
+    std::optional<Slot> slot() const { return slot_; }
+
   private:
+    /// A client message about (and to) `window`.
+    void send(xcb_window_t window, const std::string& type, const std::uint32_t (&data)[5],
+              std::uint32_t eventMask) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(type);
+        std::copy(std::begin(data), std::end(data), message.data.data32);
+        xcb_send_event(connection_, 0, window, eventMask, reinterpret_cast<const char*>(&message));
+    }
+
+    void dock(xcb_window_t icon) {
+        icon_ = icon;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        slotWindow_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, slotWindow_, screen->root, 0, 0,
+                          kHeight, kHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          0, nullptr);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection_, icon_, XCB_CW_EVENT_MASK, &events);
+        xcb_reparent_window(connection_, icon_, slotWindow_, 0, 0);
+        xcb_map_window(connection_, slotWindow_);
+        fitSlot();
+        // XEMBED_EMBEDDED_NOTIFY: the icon's window may show itself now.
+        send(icon_, "_XEMBED", {XCB_CURRENT_TIME, 0, 0, slotWindow_, 0}, XCB_EVENT_MASK_NO_EVENT);
+        xcb_flush(connection_);
+    }
+
+    void fitSlot() {
+        // flags, x, y, width, height, then the minimum width and height.
+        xcb_get_property_reply_t* hints =
+            xcb_get_property_reply(connection_,
+                                   xcb_get_property(connection_, 0, icon_, XCB_ATOM_WM_NORMAL_HINTS,
+                                                    XCB_ATOM_WM_SIZE_HINTS, 0, 18),
+                                   nullptr);
+        int width = kHeight;
+        constexpr std::uint32_t kMinSize = 1U << 4;
+        if (hints && hints->format == 32 && xcb_get_property_value_length(hints) >= 7 * 4) {
+            const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(hints));
+            if (values[0] & kMinSize) {
+                width = std::max(1, static_cast<int>(values[5]));
+            }
+        }
+        std::free(hints);
+        const std::uint32_t size[] = {static_cast<std::uint32_t>(width), kHeight};
+        constexpr std::uint16_t kSize = XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+        xcb_configure_window(connection_, slotWindow_, kSize, size);
+        xcb_configure_window(connection_, icon_, kSize, size);
+        xcb_flush(connection_);
+        slot_ = Slot{.width = width, .height = kHeight};
+    }
+
     xcb_atom_t atom(const std::string& name) {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             connection_,
@@ -195,7 +275,33 @@ class StandInX11Tray {
     xcb_connection_t* connection_ = nullptr;
     int screenNumber_ = 0;
     xcb_window_t window_ = 0;
+    xcb_window_t icon_ = 0;
+    xcb_window_t slotWindow_ = 0;
+    std::optional<Slot> slot_;
 };
+
+// An X11 tray gives the icon a slot as wide as its window asks for; Qt's own request grows with
+// its scale factor, so at a scale of 2 the slot was twice as wide as the tray is high. Run in a
+// process of its own, as Qt settles its tray protocol once per run.
+TEST(XEmbedTrayOnDesktop, TheIconsSlotIsAsWideAsTheTrayIsHigh) {
+    if (skipUnlessX11()) {
+        GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
+    }
+    StandInX11Tray tray(desktop()->x11Display());
+    ASSERT_TRUE(tray.start());
+    TrayController icon;
+    icon.show();
+    ASSERT_TRUE(processEventsUntil([&] {
+        tray.pump();
+        return tray.slot().has_value();
+    })) << "the icon never asked to dock";
+    // The slot settles once the icon's window has said what it needs.
+    EXPECT_TRUE(processEventsUntil([&] {
+        tray.pump();
+        return tray.slot()->width == StandInX11Tray::kHeight;
+    })) << "the slot is "
+        << tray.slot()->width << " wide";
+}
 
 // Qt is not asked in these: it would settle its tray protocol for the other test of this process.
 TrayAvailabilityMonitor::Options followingX11() {

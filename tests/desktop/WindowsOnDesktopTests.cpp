@@ -23,6 +23,7 @@
 #include "core/SettingsRepository.h"
 #include "core/SettingsService.h"
 #include "desktop/Desktop.h"
+#include "desktop/DesktopFixtures.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"
 #include "support/ManualExecutor.h"
@@ -35,18 +36,6 @@
 
 namespace quorvel::test {
 namespace {
-
-void collectVisible(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
-    if (!item->isVisible()) {
-        return;
-    }
-    if (item->objectName() == name) {
-        out.append(item);
-    }
-    for (QQuickItem* child : item->childItems()) {
-        collectVisible(child, name, out);
-    }
-}
 
 enum class Scene {
     welcomeLoading,
@@ -68,7 +57,7 @@ const std::string kLongFailure =
 
 /// The app's windows opened through `AppWindows` as the shell opens them, over real view models
 /// on fake services, on the desktop this program runs on.
-class WindowsOnDesktop : public ::testing::Test {
+class WindowsOnDesktop : public ::testing::Test, protected WindowServices {
   protected:
     void SetUp() override {
         if (desktop() == nullptr) {
@@ -119,41 +108,16 @@ class WindowsOnDesktop : public ::testing::Test {
                                                              : AppLanguage::german);
         useLanguage(QString::fromLatin1(language));
 
-        gate = std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
-            .authService = auth,
-            .isCloudConfigured = configured,
-            .worker = worker,
-            .urlOpener = opener,
-            .logger = nullptr,
-            .readConfig = [](std::string_view key) -> std::optional<std::string> {
-                if (key == "WEB_PORTAL_URL") {
-                    return "https://portal.example";
-                }
-                return std::nullopt;
-            },
-            .now = {},
-        });
+        gate = makeGate(configured);
         windows = std::make_unique<AppWindows>(AppWindows::Collaborators{
             .engine = [this]() -> QQmlEngine& { return engine; },
             .gateViewModel = gate.get(),
             .settingsViewModel = [this, configured]() -> QObject* {
-                settingsViewModel =
-                    std::make_unique<SettingsViewModel>(SettingsViewModel::Dependencies{
-                        .settingsService = settings,
-                        .authService = auth,
-                        .syncEngine = syncEngine,
-                        .accountService = account,
-                        .appLocaleService = &localeStore,
-                        .worker = worker,
-                        .isCloudConfigured = configured,
-                    });
+                settingsViewModel = makeSettings(configured);
                 return settingsViewModel.get();
             },
             .productTourViewModel = [this, configured]() -> QObject* {
-                tour = std::make_unique<ProductTourViewModel>(
-                    ProductTourViewModel::Dependencies{.statusService = tourStatus,
-                                                       .worker = worker,
-                                                       .isCloudConfigured = configured});
+                tour = makeTour(configured);
                 return tour.get();
             },
         });
@@ -195,20 +159,8 @@ class WindowsOnDesktop : public ::testing::Test {
         gate->handleCallbackURL(QStringLiteral("orbenu-auth://oauth/callback#access_token=a"));
     }
 
-    /// A sign-out whose last sync failed, a failed sync and a failed deletion, all at once. The
-    /// fake engine keeps the session, so the account cards stay beside the warning.
-    void failEverything() {
-        syncEngine->signOutResult = true;
-        settingsViewModel->signOut();
-        account->failure = std::make_exception_ptr(AppError(AppError::Case::network));
-        settingsViewModel->deleteAccount();
-        worker->runPending();
-        syncEngine->publish(SyncStatus::failed(kLongFailure));
-        processEventsUntil([&] {
-            return !settingsViewModel->deleteAccountError().isEmpty() &&
-                   !settingsViewModel->signOutSyncWarning().isEmpty();
-        });
-    }
+    /// The tallest settings: every failure at once.
+    void failEverything() { WindowServices::failEverything(*settingsViewModel, kLongFailure); }
 
     QQuickWindow* window() const {
         return windows->settingsWindow() ? windows->settingsWindow() : windows->onboardingWindow();
@@ -347,23 +299,6 @@ class WindowsOnDesktop : public ::testing::Test {
 
     /// A dock across the bottom of the screen, as a desktop's panel; none when 0.
     int barHeight = 0;
-    std::shared_ptr<InMemoryStorage> storage = std::make_shared<InMemoryStorage>();
-    std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>(
-        std::make_shared<SettingsRepository>(storage), std::make_shared<RecordingLoginItem>(),
-        std::make_shared<RecordingLogger>());
-    std::shared_ptr<FakeAuthService> auth = std::make_shared<FakeAuthService>();
-    // Without the auth service the sign-out flush keeps the session, so the warning and the
-    // account cards show together.
-    std::shared_ptr<FakeSyncEngine> syncEngine = std::make_shared<FakeSyncEngine>();
-    std::shared_ptr<FakeAccountService> account = std::make_shared<FakeAccountService>();
-    std::shared_ptr<FakeProductTourStatusService> tourStatus =
-        std::make_shared<FakeProductTourStatusService>();
-    std::shared_ptr<ManualExecutor> worker = std::make_shared<ManualExecutor>();
-    std::shared_ptr<RecordingUrlOpener> opener = std::make_shared<RecordingUrlOpener>();
-    AppLocaleStore localeStore{AppLanguage::german};
-    AppTranslations translations;
-    std::shared_ptr<QtLocalizationBundle> bundle =
-        std::make_shared<QtLocalizationBundle>("de", AppTranslations::englishTablePaths());
     QQmlEngine engine;
     std::unique_ptr<LoginGateViewModel> gate;
     std::unique_ptr<SettingsViewModel> settingsViewModel;

@@ -111,8 +111,8 @@ bool socketAccepts(const std::filesystem::path& path) {
 
 }  // namespace
 
-DisplaySession::DisplaySession(Kind kind, WindowManager windowManager)
-    : kind_(kind), windowManager_(windowManager), root_(makeRoot()) {
+DisplaySession::DisplaySession(Kind kind, WindowManager windowManager, ScreenSize screen)
+    : kind_(kind), windowManager_(windowManager), screen_(screen), root_(makeRoot()) {
     try {
         for (const char* dir : {"home", "config", "data", "cache", "state", "runtime"}) {
             std::filesystem::create_directories(root_ / dir);
@@ -183,6 +183,14 @@ void DisplaySession::killX11Server() {
 
 void DisplaySession::killCompositor() {
     killChild(compositor_);
+}
+
+void DisplaySession::pauseDisplayServer() {
+    ::kill(kind_ == Kind::wayland ? compositor_ : x11Server_, SIGSTOP);
+}
+
+void DisplaySession::resumeDisplayServer() {
+    ::kill(kind_ == Kind::wayland ? compositor_ : x11Server_, SIGCONT);
 }
 
 void DisplaySession::restartX11Server() {
@@ -302,9 +310,11 @@ void DisplaySession::startX11() {
     }
     pid_t server = -1;
     try {
-        server = spawn({findProgram("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                        "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                       "xvfb.log", fds[1]);
+        server =
+            spawn({findProgram("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                   std::to_string(screen_.width) + "x" + std::to_string(screen_.height) + "x24",
+                   "-nolisten", "tcp", "-noreset"},
+                  "xvfb.log", fds[1]);
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);
@@ -350,7 +360,8 @@ void DisplaySession::startWeston() {
     waylandDisplay_ = "wayland-orbenu";
     const pid_t compositor =
         spawn({findProgram("weston"), "--backend=x11-backend.so", "--socket=" + waylandDisplay_,
-               "--width=1280", "--height=800", "--idle-time=0", "--no-config"},
+               "--width=" + std::to_string(screen_.width),
+               "--height=" + std::to_string(screen_.height), "--idle-time=0", "--no-config"},
               "weston.log");
     compositor_ = compositor;
     const auto socket = root_ / "runtime" / waylandDisplay_;

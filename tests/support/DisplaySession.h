@@ -16,6 +16,13 @@ namespace quorvel::test {
 
 class PrivateBus;
 
+/// The X screen in pixels; weston's output has the same size (less the frame the window manager
+/// puts around weston's window).
+struct DisplayScreenSize {
+    int width = 1280;
+    int height = 800;
+};
+
 /// A real desktop of the test's own: Xvfb on a display number the server picks itself, a window
 /// manager (openbox or xfwm4), a private D-Bus session and temporary XDG directories; for Wayland
 /// also weston as a window inside that X server, so it has a seat with keyboard and pointer.
@@ -26,9 +33,11 @@ class DisplaySession {
   public:
     enum class Kind { x11, wayland };
     enum class WindowManager { openbox, xfwm4 };
+    using ScreenSize = DisplayScreenSize;
 
     /// Throws std::runtime_error, saying what did not start, when a server cannot start.
-    explicit DisplaySession(Kind kind, WindowManager windowManager = WindowManager::openbox);
+    explicit DisplaySession(Kind kind, WindowManager windowManager = WindowManager::openbox,
+                            ScreenSize screen = {});
     ~DisplaySession();
 
     DisplaySession(const DisplaySession&) = delete;
@@ -82,6 +91,11 @@ class DisplaySession {
     void killX11Server();
     /// Ends the Wayland compositor at once, as a crash would.
     void killCompositor();
+    /// Stops the display server (weston on Wayland, else the X server) and lets it go on, as a
+    /// machine under load may hold it: meanwhile it answers nothing. Either may be called from
+    /// any thread while the session lives.
+    void pauseDisplayServer();
+    void resumeDisplayServer();
     /// After `killX11Server`: a new X server with its window manager (and for a Wayland session
     /// a new compositor on it), on a display number of its own that `x11Display()` and
     /// `environment()` name from then on. The bus and the directories stay.
@@ -99,6 +113,7 @@ class DisplaySession {
 
     Kind kind_;
     WindowManager windowManager_;
+    ScreenSize screen_;
     std::filesystem::path root_;
     std::string x11Display_;
     std::string waylandDisplay_;

@@ -192,7 +192,11 @@ TEST_F(ProductTourOverlayTest, WelcomeStepsAndCompletionWithCloud) {
     EXPECT_EQ(panel.tourStatus->markCount, 1);
     // The room made for the card goes with it.
     EXPECT_EQ(panel.root()->width(), kPanelWidth);
-    EXPECT_DOUBLE_EQ(panel.root()->height(), panel.anyItem("trackingContent")->height() + 32);
+    // The panel's own height: the dashboard shown whole, the footer, its margin, and no more.
+    QQuickItem* body = panel.anyItem("panelBody");
+    QQuickItem* footer = panel.anyItem("panelFooter");
+    EXPECT_DOUBLE_EQ(body->height(), body->property("contentHeight").toReal());
+    EXPECT_DOUBLE_EQ(panel.root()->height(), footer->y() + footer->height() + 16);
 }
 
 TEST_F(ProductTourOverlayTest, WithoutCloudTheFourthStepLeadsToTheCompletion) {

@@ -11,6 +11,7 @@
 #include "core/AppError.h"
 #include "core/UserMessage.h"
 #include "support/ManualExecutor.h"
+#include "support/ScrollBars.h"
 #include "views/ProductTourViewModel.h"
 
 namespace quorvel {
@@ -331,6 +332,15 @@ TEST_F(SettingsViewTest, AWindowOfTheLeastHeightScrollsToTheLastCard) {
     EXPECT_DOUBLE_EQ(scroll->property("contentHeight").toDouble(), contentHeight);
     // The last card sits below the visible part, to be scrolled to.
     EXPECT_GT(window.rectOf(item("deleteAccountButton")).bottom(), 360);
+    // A scroll bar says so, not only while scrolling.
+    QQuickItem* bar = test::verticalScrollBar(scroll);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(test::isShown(bar));
+
+    // Tall enough for everything, the bar goes.
+    window.root()->setHeight(contentHeight);
+    window.settle();
+    EXPECT_FALSE(bar->isVisible());
 }
 
 }  // namespace

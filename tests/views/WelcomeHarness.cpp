@@ -4,6 +4,7 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include "app/AppWindows.h"
 #include "support/TestConditions.h"
 
 namespace quorvel::test {
@@ -59,6 +60,7 @@ void WelcomeHarness::show(bool configured) {
         qFatal("welcome window did not load: %s", qPrintable(component.errorString()));
     }
     window.reset(qobject_cast<QQuickWindow*>(created));
+    AppWindows::fitWelcomeWindow(*window);
     window->show();
     settle();
 }

@@ -5,7 +5,8 @@ import Orbenu.ViewModels
 // Hosts the dashboard panel in its own window: a frameless tool window by the tray icon, or a
 // normal window where there is no tray. While the sign-in gate is closed it shows the gate
 // instead. The shell sizes the window to what it shows (`content`): a size bound here, with its
-// limits bound to it, would keep the first size under a window manager.
+// limits bound to it, would keep the first size under a window manager. What is shown gets no
+// more height than the screen's work area leaves (`maximumContentHeight`) and scrolls the rest.
 Window {
     id: window
 
@@ -18,6 +19,8 @@ Window {
     property LoginGateViewModel gateViewModel: null
     property bool locked: false
     readonly property Item content: content
+    // Set by the shell from the screen's work area.
+    property real maximumContentHeight: Infinity
 
     signal quitRequested()
     signal settingsRequested()
@@ -32,10 +35,11 @@ Window {
         id: content
         readonly property Item shown: (gateLoader.item as Item) ?? (loader.item as Item)
         width: shown ? shown.width : 0
-        implicitHeight: shown ? shown.implicitHeight : 0
+        implicitHeight: shown ? shown.height : 0
 
         Loader {
             id: loader
+            height: (item as Item) ? Math.min((item as Item).implicitHeight, window.maximumContentHeight) : 0
             focus: !gateLoader.wanted
             visible: !gateLoader.wanted
             Component.onCompleted: setSource(window.panelSource, { viewModel: window.viewModel })
@@ -44,6 +48,7 @@ Window {
         Loader {
             id: gateLoader
             readonly property bool wanted: window.locked && window.gateViewModel !== null
+            height: (item as Item) ? Math.min((item as Item).implicitHeight, window.maximumContentHeight) : 0
             focus: wanted
             onWantedChanged: update()
             Component.onCompleted: update()

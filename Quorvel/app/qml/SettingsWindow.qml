@@ -3,8 +3,9 @@ import QtQuick.Window
 import Orbenu
 import Orbenu.ViewModels
 
-// The window "Einstellungen": the settings while the sign-in gate is open, else the gate. Its
-// height follows its content; closing it only hides it.
+// The window "Einstellungen": the settings while the sign-in gate is open, else the gate. The
+// shell sizes it to what it shows (`content`), within the screen's work area; the settings scroll
+// what does not fit. Closing it only hides it.
 Window {
     id: window
 
@@ -13,25 +14,19 @@ Window {
     property ProductTourViewModel productTourViewModel: null
     property bool locked: false
 
-    // The work area's height less room for the window manager's title bar and frame.
-    readonly property real workAreaHeight: Screen.desktopAvailableHeight > 0
-                                           ? Screen.desktopAvailableHeight - 48 : Infinity
+    // What the window shows, and the least height that shows it usefully.
+    readonly property Item content: window.locked ? gateView : settingsView
+    readonly property size contentSize: Qt.size(content.implicitWidth, content.implicitHeight)
+    readonly property size contentMinimumSize: window.locked
+        ? Qt.size(gateView.minimumWidth, gateView.minimumHeight)
+        : Qt.size(settingsView.implicitWidth, 360)
 
     signal quitRequested()
 
     objectName: "settings"
     title: qsTranslate("Localizable", "Einstellungen")
-    // Both sizes follow the content shown: the gate asks for more width than the settings'
-    // fixed 400, and narrower it would be drawn below its own minimum.
-    width: window.locked ? gateView.implicitWidth : settingsView.implicitWidth
-    // Never taller than the work area, where it would run under a bottom panel or off the
-    // screen and nothing could scroll to its lower part; the settings scroll instead.
-    height: Math.max(200, Math.min(window.workAreaHeight,
-                                   window.locked ? gateView.implicitHeight
-                                                 : settingsView.implicitHeight))
-    // One minimum for both: a minimum that changed with the content could hold the window at
-    // the gate's width when the settings come back, as the new width may arrive first.
-    minimumWidth: settingsView.implicitWidth
+    width: 400
+    height: 360
 
     SettingsView {
         id: settingsView
