@@ -891,10 +891,64 @@ TEST_F(SyncBackendTest, ADeviceThatQuitsOrSignsOutEndsOnlyItsOwnRunningEntry) {
     }
 }
 
-// A session that ends while tracking leaves the running entry running on the backend; the next
-// sign-in brings it back. It ends at its last keep-alive, so after the quit no two entries of
-// this device overlap, here or on the backend.
-TEST_F(SyncBackendTest, AnEntryLeftRunningBySessionEndEndsAtItsLastKeepAliveAfterSignIn) {
+/// Each id once in both lists: every entry here reached the backend, and nothing else is there.
+void expectTheSameEntries(const std::vector<TimeEntry>& here,
+                          const std::vector<TimeEntryRemoteDTO>& there) {
+    std::multiset<Uuid> hereIds;
+    std::multiset<Uuid> thereIds;
+    for (const auto& entry : here)
+        hereIds.insert(entry.id);
+    for (const auto& row : there)
+        thereIds.insert(row.id);
+    EXPECT_EQ(hereIds, thereIds);
+    EXPECT_EQ(std::set<Uuid>(thereIds.begin(), thereIds.end()).size(), there.size());
+}
+
+void failTheRestOfTheBackend(const test::TestBackend& backend, const std::string& userId) {
+    for (const char* path : {"/rest/v1/workspaces", "/rest/v1/projects", "/rest/v1/time_entries"})
+        backend.addFault({{"path", path}, {"user_id", userId}, {"status", 503}, {"times", 100}});
+}
+
+// A session that ends by itself while tracking takes nothing with it: the running entry runs
+// on here and reaches the backend when the same account signs in again. After the quit no two
+// entries of this device overlap, here or on the backend, and each reached the backend once.
+TEST_F(SyncBackendTest, AnEntryRunningWhenTheSessionEndsRunsOnAndReachesTheBackendOnce) {
+    Device a(backend, user);
+    clearOfMidnight({&a});
+    a.core.enableTracking->execute();
+    a.core.tick->execute();
+    const Uuid running = *a.core.states->load().activeEntryId;
+    a.track(130);  // two keep-alives
+    ASSERT_TRUE(a.sync());
+
+    Device(backend, secondSession).auth->signOut();  // global: this device's session ends too
+    EXPECT_ANY_THROW(a.client->auth().refreshSession());
+    ASSERT_EQ(a.auth->authStatus(), AuthStatus::signedOut());
+    a.track(180);
+    EXPECT_EQ(a.core.states->load().activeEntryId, running) << "tracking goes on in it";
+    a.core.clock->advance(120);  // a break: the next entry opens while signed out
+    a.track(20);
+    ASSERT_NE(a.core.states->load().activeEntryId, running);
+
+    const auto fresh = backend.createSession(user.id, {});
+    a.auth->completeSignIn(fresh.accessToken, fresh.refreshToken);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    a.track(30);
+    a.quit();
+
+    const auto here = a.core.entries->allEntriesIncludingDeleted();
+    const auto there = rowsOnTheBackend(user.id);
+    EXPECT_EQ(here.size(), 2u);
+    expectOneAfterAnother(here, "here");
+    expectOneAfterAnother(there, "backend");
+    expectTheSameEntries(here, there);
+}
+
+// A sign-out while the backend fails closes the running entry here, but its end never reaches
+// the backend and the sign-out's wipe takes the closed copy. Tracking goes on in a new entry.
+// At the next sign-in the row comes back running: it is still known as this device's and ends
+// at its last keep-alive, so at most one entry of this device runs and none overlap.
+TEST_F(SyncBackendTest, AnEntryClosedByASignOutThatCouldNotPushItEndsWhenItComesBack) {
     Device a(backend, user);
     clearOfMidnight({&a});
     a.core.enableTracking->execute();
@@ -903,23 +957,71 @@ TEST_F(SyncBackendTest, AnEntryLeftRunningBySessionEndEndsAtItsLastKeepAliveAfte
     a.track(130);  // two keep-alives
     ASSERT_TRUE(a.sync());
     const Date lastKeepAlive = a.entry(left)->updatedAt;
+    a.track(20);
 
-    Device(backend, secondSession).auth->signOut();  // global: this device's session ends too
-    EXPECT_ANY_THROW(a.client->auth().refreshSession());
-    ASSERT_EQ(a.auth->authStatus(), AuthStatus::signedOut());
-    a.track(180);
-    ASSERT_NE(a.core.states->load().activeEntryId, left);
+    failTheRestOfTheBackend(backend, user.id);
+    EXPECT_EQ(a.engine->signOutFlushing(), std::optional<bool>(true)) << "the last push failed";
+    backend.clearFaults(user.id);
+    ASSERT_FALSE(a.entry(left).has_value()) << "wiped";
+    const auto stillRunning = rowsOnTheBackend(user.id);
+    ASSERT_EQ(stillRunning.size(), 1u);
+    ASSERT_FALSE(stillRunning.front().endTime.has_value()) << "the backend kept it running";
 
-    const auto fresh = backend.createSession(user.id, {});
-    a.auth->completeSignIn(fresh.accessToken, fresh.refreshToken);
+    a.track(60);  // tracking goes on while signed out
+    const Uuid next = *a.core.states->load().activeEntryId;
+    ASSERT_NE(next, left);
+
+    a.signIn(backend.createSession(user.id, {}));
     ASSERT_TRUE(a.sync()) << a.logger->errors.back();
     ASSERT_TRUE(a.entry(left).has_value());
     EXPECT_EQ(a.entry(left)->endTime, lastKeepAlive);
+    const auto runningHere = a.core.entries->runningEntries().entries;
+    ASSERT_EQ(runningHere.size(), 1u);
+    EXPECT_EQ(runningHere.front().id, next);
+    for (const auto& row : rowsOnTheBackend(user.id))
+        EXPECT_EQ(!row.endTime.has_value(), row.id == next);
+
     a.track(30);
     a.quit();
+    const auto here = a.core.entries->allEntriesIncludingDeleted();
+    const auto there = rowsOnTheBackend(user.id);
+    EXPECT_EQ(here.size(), 2u);
+    expectOneAfterAnother(here, "here");
+    expectOneAfterAnother(there, "backend");
+    expectTheSameEntries(here, there);
+}
 
-    expectOneAfterAnother(a.core.entries->allEntries(), "here");
-    expectOneAfterAnother(rowsOnTheBackend(user.id), "backend");
+// The same flow for an account deletion: what it closed stays on this machine and is never
+// pushed, also when another account signs in later and the record still knows the entry.
+TEST_F(SyncBackendTest, AnEntryClosedByAnAccountDeletionIsNeverPushedAfterwards) {
+    Device a(backend, user);
+    clearOfMidnight({&a});
+    a.core.enableTracking->execute();
+    a.core.tick->execute();
+    const Uuid left = *a.core.states->load().activeEntryId;
+    a.track(130);
+    ASSERT_TRUE(a.sync());
+    a.track(20);
+
+    failTheRestOfTheBackend(backend, user.id);
+    SupabaseAccountService(a.client, a.logger).deleteAccount();
+    a.engine->accountDeletedFlushing();
+    backend.clearFaults(user.id);
+    ASSERT_TRUE(a.entry(left).has_value()) << "kept here";
+    EXPECT_FALSE(a.entry(left)->isRunning());
+    a.track(60);
+    ASSERT_NE(a.core.states->load().activeEntryId, left);
+
+    const auto other = backend.createUser();
+    a.signIn(other);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    a.track(30);
+    a.quit();
+    EXPECT_FALSE(mentions(backend.requests(other.id, "/rest/v1/"), left.uuidString()));
+    for (const auto& row : rowsOnTheBackend(other.id)) {
+        EXPECT_NE(row.id, left);
+        EXPECT_TRUE(row.endTime.has_value());
+    }
 }
 
 // The clock set two hours ahead, then one back, then a pause of 65 s: no entry ends before it
