@@ -649,182 +649,181 @@ TEST_F(UserDefaultsStorageTest, ABatchLandsWholeAndInOrderOrNotAtAll) {
     EXPECT_FALSE(reopened->loadValue("moved"));
     EXPECT_EQ(reopened->loadValue("kept"), (StoredValue{kData, "new"}));
     EXPECT_EQ(reopened->loadValue("big"), large);
-    // A real disk that fills up: each failed write names the file and says why, for the journal,
-    // leaves the old value, and the same connection writes again once there is room.
-    TEST(StorageOnAFullDisk, NamesTheFileAndTheCauseAndWritesAgainWithRoom) {
-        std::optional<test::SmallFilesystem> disk;
+}
+
+// A real disk that fills up: each failed write names the file and says why, for the journal,
+// leaves the old value, and the same connection writes again once there is room.
+TEST(StorageOnAFullDisk, NamesTheFileAndTheCauseAndWritesAgainWithRoom) {
+    std::optional<test::SmallFilesystem> disk;
+    try {
+        disk.emplace(512 * 1024);
+    } catch (const std::exception& error) {
+        ORBENU_SKIP_WITHOUT("small file system to fill", error.what());
+    }
+    const fs::path file = disk->root() / "orbenu" / "defaults.sqlite3";
+    auto storage = std::make_shared<UserDefaultsStorage>(file);
+    storage->saveValue("k", {kData, "old"});
+    storage->indexKeys("k");
+    const StoredValue larger{kData, std::string(64 * 1024, 'n')};
+
+    disk->fill();
+    const std::string detail = "cannot write " + file.string() + ": database or disk is full";
+    for (const auto& [what, write] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"save", [&] { storage->saveValue("k", larger); }},
+             {"insert", [&] { storage->saveValue("new", larger); }},
+             {"marked save", [&] { storage->saveIndexedValue("k", larger, false); }}}) {
         try {
-            disk.emplace(512 * 1024);
-        } catch (const std::exception& error) {
-            ORBENU_SKIP_WITHOUT("small file system to fill", error.what());
-        }
-        const fs::path file = disk->root() / "orbenu" / "defaults.sqlite3";
-        auto storage = std::make_shared<UserDefaultsStorage>(file);
-        storage->saveValue("k", {kData, "old"});
-        storage->indexKeys("k");
-        const StoredValue larger{kData, std::string(64 * 1024, 'n')};
-
-        disk->fill();
-        const std::string detail = "cannot write " + file.string() + ": database or disk is full";
-        for (const auto& [what, write] : std::vector<std::pair<std::string, std::function<void()>>>{
-                 {"save", [&] { storage->saveValue("k", larger); }},
-                 {"insert", [&] { storage->saveValue("new", larger); }},
-                 {"marked save", [&] { storage->saveIndexedValue("k", larger, false); }}}) {
-            try {
-                write();
-                ADD_FAILURE() << what << ": no error";
-            } catch (const StorageError& error) {
-                EXPECT_EQ(error, StorageError::encodingFailed()) << what;
-                EXPECT_EQ(error.detail(), detail) << what;
-            }
-        }
-        EXPECT_EQ(storage->loadValue("k"), (StoredValue{kData, "old"}));
-
-        disk->drain();
-        storage->saveValue("k", larger);
-        EXPECT_EQ(storage->loadValue("k"), larger);
-    }
-
-    TEST_F(UserDefaultsStorageTest, ConcurrentWritersLoseNoUpdate) {
-        auto storage = open();
-        TimeEntryRepository entries(storage);
-        const Date day = at("2024-05-01 12:00:00");
-        constexpr int kPerThread = 50;
-
-        auto writer = [&](int thread) {
-            for (int i = 0; i < kPerThread; ++i) {
-                const std::string tag = std::to_string(thread) + "." + std::to_string(i);
-                storage->saveValue("thread" + tag, {kData, tag});
-                // Both threads append to the same day record; the repository takes the lock.
-                entries.save(entryAt("2024-05-01 09:00:00", std::nullopt, tag));
-                {
-                    auto lock = storage->lockRecords();
-                    const auto count = storage->loadValue("counter");
-                    const int next = (count ? std::stoi(count->bytes) : 0) + 1;
-                    storage->saveValue("counter", {kData, std::to_string(next)});
-                }
-            }
-        };
-        std::thread first(writer, 0);
-        std::thread second(writer, 1);
-        first.join();
-        second.join();
-
-        EXPECT_EQ(storage->loadValues("thread0.").size(), std::size_t{kPerThread});
-        EXPECT_EQ(storage->loadValues("thread1.").size(), std::size_t{kPerThread});
-        EXPECT_EQ(entries.entries(day).size(), std::size_t{2 * kPerThread});
-        EXPECT_EQ(storage->loadValue("counter"),
-                  (StoredValue{kData, std::to_string(2 * kPerThread)}));
-    }
-
-    /// The crash writer, started with its standard output on a pipe. Killed when dropped.
-    class WriterProcess {
-      public:
-        explicit WriterProcess(const fs::path& file) {
-            int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) {
-                throw std::runtime_error("pipe failed");
-            }
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-            std::string program = ORBENU_STORAGE_CRASH_WRITER;
-            std::string path = file.string();
-            std::string seconds = "60";
-            char* argv[] = {program.data(), path.data(), seconds.data(), nullptr};
-            const int result =
-                ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-            posix_spawn_file_actions_destroy(&actions);
-            ::close(fds[1]);
-            output_ = fds[0];
-            if (result != 0) {
-                pid_ = -1;
-                throw std::runtime_error("cannot start " + program);
-            }
-        }
-        ~WriterProcess() {
-            if (pid_ > 0) {
-                killAndWait();
-            }
-            ::close(output_);
-        }
-
-        /// True once the writer has opened the store and starts writing.
-        bool waitUntilReady() {
-            pollfd poller{output_, POLLIN, 0};
-            char buffer[16];
-            return ::poll(&poller, 1, test::scaledMs(30000)) == 1 &&
-                   ::read(output_, buffer, sizeof buffer) > 0;
-        }
-
-        /// The wait status of the killed writer.
-        int killAndWait() {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return status;
-        }
-
-      private:
-        pid_t pid_ = -1;
-        int output_ = -1;
-    };
-
-    /// Every entry number from 0 on appears exactly once, and only the newest may still run.
-    void expectWholePrefixOfWrites(const std::vector<TimeEntry>& all) {
-        std::set<long> numbers;
-        std::optional<long> runningNumber;
-        for (const auto& entry : all) {
-            ASSERT_TRUE(entry.note);
-            const long number = std::stol(*entry.note);
-            EXPECT_TRUE(numbers.insert(number).second) << "entry " << number << " twice";
-            if (entry.isRunning()) {
-                EXPECT_FALSE(runningNumber) << "two running entries";
-                runningNumber = number;
-            }
-        }
-        if (!numbers.empty()) {
-            EXPECT_EQ(*numbers.begin(), 0);
-            EXPECT_EQ(*numbers.rbegin(), static_cast<long>(numbers.size()) - 1)
-                << "a write is missing";
-        }
-        if (runningNumber) {
-            EXPECT_EQ(*runningNumber, static_cast<long>(numbers.size()) - 1);
+            write();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const StorageError& error) {
+            EXPECT_EQ(error, StorageError::encodingFailed()) << what;
+            EXPECT_EQ(error.detail(), detail) << what;
         }
     }
+    EXPECT_EQ(storage->loadValue("k"), (StoredValue{kData, "old"}));
 
-    TEST_F(UserDefaultsStorageTest, EveryRecordReadsWholeAfterTheWriterIsKilled) {
-        const unsigned seed = std::random_device{}();
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        std::uniform_int_distribution<int> delayMs(0, 20);
+    disk->drain();
+    storage->saveValue("k", larger);
+    EXPECT_EQ(storage->loadValue("k"), larger);
+}
 
-        std::size_t previousCount = 0;
-        for (int round = 0; round < 40; ++round) {
-            SCOPED_TRACE("round " + std::to_string(round));
+TEST_F(UserDefaultsStorageTest, ConcurrentWritersLoseNoUpdate) {
+    auto storage = open();
+    TimeEntryRepository entries(storage);
+    const Date day = at("2024-05-01 12:00:00");
+    constexpr int kPerThread = 50;
+
+    auto writer = [&](int thread) {
+        for (int i = 0; i < kPerThread; ++i) {
+            const std::string tag = std::to_string(thread) + "." + std::to_string(i);
+            storage->saveValue("thread" + tag, {kData, tag});
+            // Both threads append to the same day record; the repository takes the lock.
+            entries.save(entryAt("2024-05-01 09:00:00", std::nullopt, tag));
             {
-                WriterProcess writer(file());
-                // Most rounds kill while day records are written; some while the writer opens
-                // the file and recovers it from the previous kill.
-                if (round % 4 != 0) {
-                    ASSERT_TRUE(writer.waitUntilReady());
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-                const int status = writer.killAndWait();
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-                    << "the writer ended by itself, status " << status;
+                auto lock = storage->lockRecords();
+                const auto count = storage->loadValue("counter");
+                const int next = (count ? std::stoi(count->bytes) : 0) + 1;
+                storage->saveValue("counter", {kData, std::to_string(next)});
             }
-
-            auto storage = open();
-            std::vector<TimeEntry> all;
-            ASSERT_NO_THROW(all = TimeEntryRepository(storage).allEntriesIncludingDeleted());
-            expectWholePrefixOfWrites(all);
-            EXPECT_GE(all.size(), previousCount) << "stored entries went backwards";
-            previousCount = all.size();
         }
-        EXPECT_GT(previousCount, 0u) << "the writer never got to write";
+    };
+    std::thread first(writer, 0);
+    std::thread second(writer, 1);
+    first.join();
+    second.join();
+
+    EXPECT_EQ(storage->loadValues("thread0.").size(), std::size_t{kPerThread});
+    EXPECT_EQ(storage->loadValues("thread1.").size(), std::size_t{kPerThread});
+    EXPECT_EQ(entries.entries(day).size(), std::size_t{2 * kPerThread});
+    EXPECT_EQ(storage->loadValue("counter"), (StoredValue{kData, std::to_string(2 * kPerThread)}));
+}
+
+/// The crash writer, started with its standard output on a pipe. Killed when dropped.
+class WriterProcess {
+  public:
+    explicit WriterProcess(const fs::path& file) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::string program = ORBENU_STORAGE_CRASH_WRITER;
+        std::string path = file.string();
+        std::string seconds = "60";
+        char* argv[] = {program.data(), path.data(), seconds.data(), nullptr};
+        const int result = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        output_ = fds[0];
+        if (result != 0) {
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + program);
+        }
     }
+    ~WriterProcess() {
+        if (pid_ > 0) {
+            killAndWait();
+        }
+        ::close(output_);
+    }
+
+    /// True once the writer has opened the store and starts writing.
+    bool waitUntilReady() {
+        pollfd poller{output_, POLLIN, 0};
+        char buffer[16];
+        return ::poll(&poller, 1, test::scaledMs(30000)) == 1 &&
+               ::read(output_, buffer, sizeof buffer) > 0;
+    }
+
+    /// The wait status of the killed writer.
+    int killAndWait() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+/// Every entry number from 0 on appears exactly once, and only the newest may still run.
+void expectWholePrefixOfWrites(const std::vector<TimeEntry>& all) {
+    std::set<long> numbers;
+    std::optional<long> runningNumber;
+    for (const auto& entry : all) {
+        ASSERT_TRUE(entry.note);
+        const long number = std::stol(*entry.note);
+        EXPECT_TRUE(numbers.insert(number).second) << "entry " << number << " twice";
+        if (entry.isRunning()) {
+            EXPECT_FALSE(runningNumber) << "two running entries";
+            runningNumber = number;
+        }
+    }
+    if (!numbers.empty()) {
+        EXPECT_EQ(*numbers.begin(), 0);
+        EXPECT_EQ(*numbers.rbegin(), static_cast<long>(numbers.size()) - 1) << "a write is missing";
+    }
+    if (runningNumber) {
+        EXPECT_EQ(*runningNumber, static_cast<long>(numbers.size()) - 1);
+    }
+}
+
+TEST_F(UserDefaultsStorageTest, EveryRecordReadsWholeAfterTheWriterIsKilled) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, 20);
+
+    std::size_t previousCount = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            WriterProcess writer(file());
+            // Most rounds kill while day records are written; some while the writer opens
+            // the file and recovers it from the previous kill.
+            if (round % 4 != 0) {
+                ASSERT_TRUE(writer.waitUntilReady());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+            const int status = writer.killAndWait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the writer ended by itself, status " << status;
+        }
+
+        auto storage = open();
+        std::vector<TimeEntry> all;
+        ASSERT_NO_THROW(all = TimeEntryRepository(storage).allEntriesIncludingDeleted());
+        expectWholePrefixOfWrites(all);
+        EXPECT_GE(all.size(), previousCount) << "stored entries went backwards";
+        previousCount = all.size();
+    }
+    EXPECT_GT(previousCount, 0u) << "the writer never got to write";
+}
 
 }  // namespace
 }  // namespace quorvel
