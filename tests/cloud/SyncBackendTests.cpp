@@ -160,6 +160,33 @@ struct Device {
     Uuid workspaceId;
 };
 
+/// Moves the devices' clocks (which start at the same instant) just past a day's end when one
+/// is near, so that no midnight break falls into a test that tracks for minutes.
+void clearOfMidnight(std::initializer_list<Device*> devices) {
+    const Date now = (*devices.begin())->core.clock->now();
+    const Calendar& berlin = defaultTimeZone();
+    const double left = secondsBetween(now, *berlin.nextDayStart(berlin.startOfDay(now)));
+    if (left < 1800) {
+        for (Device* device : devices)
+            device->core.clock->advance(left + 60);
+    }
+}
+
+/// Spans that start no earlier than the one before ends, in start order; none runs.
+template <class Entry>
+void expectOneAfterAnother(std::vector<Entry> entries, const char* where) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.startTime < b.startTime; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].endTime.has_value()) << where << ": entry " << i << " runs";
+        EXPECT_GE(secondsBetween(entries[i].startTime, *entries[i].endTime), 0) << where;
+        if (i + 1 < entries.size()) {
+            EXPECT_LE(*entries[i].endTime, entries[i + 1].startTime)
+                << where << ": entries " << i << " and " << i + 1 << " overlap";
+        }
+    }
+}
+
 class SyncBackendTest : public testing::Test {
   protected:
     /// A user's rows as the backend holds them, read through a session of their own.
@@ -174,6 +201,25 @@ class SyncBackendTest : public testing::Test {
         client->auth().setSession(reader.accessToken, reader.refreshToken);
         return SupabaseTimeEntryStore(client, std::make_shared<test::RecordingLogger>())
             .fetchAll(*Uuid::parse(userId));
+    }
+
+    /// After a little more tracking and the quit: the `count` entries here, none running and
+    /// none overlapping, are the user's rows on the backend, each once.
+    void quitAndExpectEachEntryOnceWithoutOverlap(Device& a, std::size_t count) {
+        a.track(30);
+        a.quit();
+        const auto here = a.core.entries->allEntriesIncludingDeleted();
+        const auto there = rowsOnTheBackend(user.id);
+        EXPECT_EQ(here.size(), count);
+        expectOneAfterAnother(here, "here");
+        expectOneAfterAnother(there, "backend");
+        std::multiset<Uuid> hereIds;
+        std::multiset<Uuid> thereIds;
+        for (const auto& entry : here)
+            hereIds.insert(entry.id);
+        for (const auto& row : there)
+            thereIds.insert(row.id);
+        EXPECT_EQ(hereIds, thereIds);
     }
 
     test::TestBackend backend = test::TestBackend::fromEnvironment();
@@ -229,33 +275,6 @@ class BetweenPagesTransport final : public HttpTransport {
     std::function<void()> between_;
     std::atomic<bool> done_{false};
 };
-
-/// Moves the devices' clocks (which start at the same instant) just past a day's end when one
-/// is near, so that no midnight break falls into a test that tracks for minutes.
-void clearOfMidnight(std::initializer_list<Device*> devices) {
-    const Date now = (*devices.begin())->core.clock->now();
-    const Calendar& berlin = defaultTimeZone();
-    const double left = secondsBetween(now, *berlin.nextDayStart(berlin.startOfDay(now)));
-    if (left < 1800) {
-        for (Device* device : devices)
-            device->core.clock->advance(left + 60);
-    }
-}
-
-/// Spans that start no earlier than the one before ends, in start order; none runs.
-template <class Entry>
-void expectOneAfterAnother(std::vector<Entry> entries, const char* where) {
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.startTime < b.startTime; });
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ASSERT_TRUE(entries[i].endTime.has_value()) << where << ": entry " << i << " runs";
-        EXPECT_GE(secondsBetween(entries[i].startTime, *entries[i].endTime), 0) << where;
-        if (i + 1 < entries.size()) {
-            EXPECT_LE(*entries[i].endTime, entries[i + 1].startTime)
-                << where << ": entries " << i << " and " << i + 1 << " overlap";
-        }
-    }
-}
 
 TEST_F(SyncBackendTest, TwoDevicesConvergeAndANewerEditWinsEitherWay) {
     Device a(backend, user);
@@ -891,17 +910,16 @@ TEST_F(SyncBackendTest, ADeviceThatQuitsOrSignsOutEndsOnlyItsOwnRunningEntry) {
     }
 }
 
-/// Each id once in both lists: every entry here reached the backend, and nothing else is there.
-void expectTheSameEntries(const std::vector<TimeEntry>& here,
-                          const std::vector<TimeEntryRemoteDTO>& there) {
-    std::multiset<Uuid> hereIds;
-    std::multiset<Uuid> thereIds;
-    for (const auto& entry : here)
-        hereIds.insert(entry.id);
-    for (const auto& row : there)
-        thereIds.insert(row.id);
-    EXPECT_EQ(hereIds, thereIds);
-    EXPECT_EQ(std::set<Uuid>(thereIds.begin(), thereIds.end()).size(), there.size());
+/// Tracking starts and runs past two keep-alives, which a sync takes to the backend; the
+/// running entry.
+Uuid trackAndSync(Device& a) {
+    clearOfMidnight({&a});
+    a.core.enableTracking->execute();
+    a.core.tick->execute();
+    const Uuid running = *a.core.states->load().activeEntryId;
+    a.track(130);
+    EXPECT_TRUE(a.sync());
+    return running;
 }
 
 void failTheRestOfTheBackend(const test::TestBackend& backend, const std::string& userId) {
@@ -914,12 +932,7 @@ void failTheRestOfTheBackend(const test::TestBackend& backend, const std::string
 // entries of this device overlap, here or on the backend, and each reached the backend once.
 TEST_F(SyncBackendTest, AnEntryRunningWhenTheSessionEndsRunsOnAndReachesTheBackendOnce) {
     Device a(backend, user);
-    clearOfMidnight({&a});
-    a.core.enableTracking->execute();
-    a.core.tick->execute();
-    const Uuid running = *a.core.states->load().activeEntryId;
-    a.track(130);  // two keep-alives
-    ASSERT_TRUE(a.sync());
+    const Uuid running = trackAndSync(a);
 
     Device(backend, secondSession).auth->signOut();  // global: this device's session ends too
     EXPECT_ANY_THROW(a.client->auth().refreshSession());
@@ -933,15 +946,7 @@ TEST_F(SyncBackendTest, AnEntryRunningWhenTheSessionEndsRunsOnAndReachesTheBacke
     const auto fresh = backend.createSession(user.id, {});
     a.auth->completeSignIn(fresh.accessToken, fresh.refreshToken);
     ASSERT_TRUE(a.sync()) << a.logger->errors.back();
-    a.track(30);
-    a.quit();
-
-    const auto here = a.core.entries->allEntriesIncludingDeleted();
-    const auto there = rowsOnTheBackend(user.id);
-    EXPECT_EQ(here.size(), 2u);
-    expectOneAfterAnother(here, "here");
-    expectOneAfterAnother(there, "backend");
-    expectTheSameEntries(here, there);
+    quitAndExpectEachEntryOnceWithoutOverlap(a, 2);
 }
 
 // A sign-out while the backend fails closes the running entry here, but its end never reaches
@@ -950,12 +955,7 @@ TEST_F(SyncBackendTest, AnEntryRunningWhenTheSessionEndsRunsOnAndReachesTheBacke
 // at its last keep-alive, so at most one entry of this device runs and none overlap.
 TEST_F(SyncBackendTest, AnEntryClosedByASignOutThatCouldNotPushItEndsWhenItComesBack) {
     Device a(backend, user);
-    clearOfMidnight({&a});
-    a.core.enableTracking->execute();
-    a.core.tick->execute();
-    const Uuid left = *a.core.states->load().activeEntryId;
-    a.track(130);  // two keep-alives
-    ASSERT_TRUE(a.sync());
+    const Uuid left = trackAndSync(a);
     const Date lastKeepAlive = a.entry(left)->updatedAt;
     a.track(20);
 
@@ -981,26 +981,14 @@ TEST_F(SyncBackendTest, AnEntryClosedByASignOutThatCouldNotPushItEndsWhenItComes
     for (const auto& row : rowsOnTheBackend(user.id))
         EXPECT_EQ(!row.endTime.has_value(), row.id == next);
 
-    a.track(30);
-    a.quit();
-    const auto here = a.core.entries->allEntriesIncludingDeleted();
-    const auto there = rowsOnTheBackend(user.id);
-    EXPECT_EQ(here.size(), 2u);
-    expectOneAfterAnother(here, "here");
-    expectOneAfterAnother(there, "backend");
-    expectTheSameEntries(here, there);
+    quitAndExpectEachEntryOnceWithoutOverlap(a, 2);
 }
 
 // The same flow for an account deletion: what it closed stays on this machine and is never
 // pushed, also when another account signs in later and the record still knows the entry.
 TEST_F(SyncBackendTest, AnEntryClosedByAnAccountDeletionIsNeverPushedAfterwards) {
     Device a(backend, user);
-    clearOfMidnight({&a});
-    a.core.enableTracking->execute();
-    a.core.tick->execute();
-    const Uuid left = *a.core.states->load().activeEntryId;
-    a.track(130);
-    ASSERT_TRUE(a.sync());
+    const Uuid left = trackAndSync(a);
     a.track(20);
 
     failTheRestOfTheBackend(backend, user.id);
