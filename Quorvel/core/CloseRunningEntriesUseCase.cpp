@@ -53,9 +53,12 @@ std::exception_ptr CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
             }
             Date end;
             if (openEntryId && entry.id != *openEntryId && now > entry.startTime) {
-                end = entry.endAtLastKeepAlive(
-                    workspaceCalendar(*workspaceRepository_, entry.workspaceId, defaultTimeZone()),
-                    now);
+                end = DeviceEntryRepositoryProtocol::endOfLeft(
+                    DeviceEntryRepositoryProtocol::find(own, entry.id),
+                    entry.endAtLastKeepAlive(
+                        workspaceCalendar(*workspaceRepository_, entry.workspaceId,
+                                          defaultTimeZone()),
+                        now));
             } else {
                 end = recent ? now : lastTick.value_or(entry.updatedAt);
                 const Date shortest = addSeconds(entry.startTime, kMinimumEntrySeconds);
@@ -66,7 +69,13 @@ std::exception_ptr CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
             entry.endTime = end;
             entry.updatedAt = now;
             timeEntryRepository_->save(entry);
-            std::erase_if(own, [&](const DeviceEntry& known) { return known.id == entry.id; });
+            // Still known as this device's, with its end: should the end not reach the backend
+            // before a wipe takes this copy, the row comes back running with a sign-in.
+            for (auto& known : own) {
+                if (known.id == entry.id) {
+                    known.end = end;
+                }
+            }
             ended = true;
         }
         if (ended) {

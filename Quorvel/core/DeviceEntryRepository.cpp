@@ -9,6 +9,9 @@ json::Json encodeRecord(const DeviceEntry& entry) {
     if (entry.away) {
         object["away"] = true;
     }
+    if (entry.end) {
+        object["end"] = json::encodeDate(*entry.end);
+    }
     return object;
 }
 
@@ -17,8 +20,10 @@ DeviceEntry decodeRecord(const json::Json& object, std::type_identity<DeviceEntr
     if (away && !away->is_boolean()) {
         throw json::ShapeError("away is not a Bool");
     }
+    const auto* end = json::optional(object, "end");
     return DeviceEntry{json::decodeUuid(json::required(object, "id")),
-                       json::decodeDate(json::required(object, "day")), away && away->get<bool>()};
+                       json::decodeDate(json::required(object, "day")), away && away->get<bool>(),
+                       end ? std::optional(json::decodeDate(*end)) : std::nullopt};
 }
 
 std::optional<std::vector<DeviceEntry>> DeviceEntryRepository::load() {
@@ -26,8 +31,18 @@ std::optional<std::vector<DeviceEntry>> DeviceEntryRepository::load() {
 }
 
 void DeviceEntryRepository::save(const std::vector<DeviceEntry>& entries) {
-    const auto first = entries.size() > kLimit ? entries.end() - kLimit : entries.begin();
-    storage_->save(std::vector<DeviceEntry>(first, entries.end()), kDeviceEntriesKey);
+    std::vector<DeviceEntry> kept = entries;
+    std::size_t excess = kept.size() > kLimit ? kept.size() - kLimit : 0;
+    for (auto it = kept.begin(); excess > 0 && it != kept.end();) {
+        if (it->end) {
+            it = kept.erase(it);
+            --excess;
+        } else {
+            ++it;
+        }
+    }
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(excess));
+    storage_->save(kept, kDeviceEntriesKey);
 }
 
 }  // namespace quorvel

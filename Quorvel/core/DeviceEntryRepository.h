@@ -14,9 +14,9 @@ json::Json encodeRecord(const DeviceEntry& entry);
 DeviceEntry decodeRecord(const json::Json& object, std::type_identity<DeviceEntry>);
 
 /// The entries this device opened, under "com.quorvel.deviceEntries": an array of {"id","day"}
-/// objects ("away": true when not stored here), oldest first. Entries that ended leave it; what
-/// stays is mostly entries that are not stored here any more and may come back with a sign-in,
-/// so the newest `kLimit` are kept.
+/// objects ("away": true when not stored here, "end" once it ended here), oldest first. At most
+/// `kLimit` are kept: beyond it the oldest ended entries go first, then the oldest of the rest,
+/// so that the ones still running somewhere outlast the ended ones.
 /// Thread contract: any thread; blocks only on the store.
 class DeviceEntryRepository final : public DeviceEntryRepositoryProtocol {
   public:

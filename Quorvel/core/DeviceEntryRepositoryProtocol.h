@@ -14,11 +14,15 @@ struct DeviceEntry {
     Date day;
     /// Not stored here when last looked for: a wipe took it, and a sign-in may bring it back.
     bool away = false;
+    /// The end this device gave it. Until the cap lets go of it, an entry that ended is still
+    /// known as this device's: the backend may not have its end yet (a sign-out that could not
+    /// push it wipes the ended copy), and the row may come back running with a sign-in.
+    std::optional<Date> end = std::nullopt;
 
     friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
 };
 
-/// The entries this device opened and has not yet seen end. The backend's rows do not say
+/// The entries this device opened, running or recently ended. The backend's rows do not say
 /// which device made them, so this record alone tells this device's running entries from those
 /// the user's other devices keep running. It is kept on this machine only and outlives the
 /// wipe of the cloud copies, so that an entry that comes back from the backend after a session
@@ -51,8 +55,19 @@ class DeviceEntryRepositoryProtocol {
     }
 
     static bool contains(const std::vector<DeviceEntry>& entries, const Uuid& id) {
-        return std::any_of(entries.begin(), entries.end(),
-                           [&](const DeviceEntry& e) { return e.id == id; });
+        return find(entries, id) != nullptr;
+    }
+
+    static const DeviceEntry* find(const std::vector<DeviceEntry>& entries, const Uuid& id) {
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const DeviceEntry& e) { return e.id == id; });
+        return found == entries.end() ? nullptr : &*found;
+    }
+
+    /// Where an entry of this device that no tick keeps alive ends: at `lastKeepAlive`, or at
+    /// the end this device gave it before, when that is earlier.
+    static Date endOfLeft(const DeviceEntry* known, Date lastKeepAlive) {
+        return known && known->end && *known->end < lastKeepAlive ? *known->end : lastKeepAlive;
     }
 };
 

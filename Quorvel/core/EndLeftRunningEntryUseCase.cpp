@@ -27,8 +27,8 @@ std::optional<TimeEntry> EndLeftRunningEntryUseCase::execute(const TimeEntry& in
         // Adopted before anything of the backend's is stored here.
         own = deviceEntryRepository_->loadAdopting(timeEntryRepository_->runningEntries().entries);
     }
-    if (!DeviceEntryRepositoryProtocol::contains(*own, incoming.id) ||
-        stateRepository_->load().activeEntryId == incoming.id) {
+    const DeviceEntry* known = DeviceEntryRepositoryProtocol::find(*own, incoming.id);
+    if (!known || stateRepository_->load().activeEntryId == incoming.id) {
         return std::nullopt;
     }
     const Date now = clock_->now();
@@ -36,11 +36,15 @@ std::optional<TimeEntry> EndLeftRunningEntryUseCase::execute(const TimeEntry& in
         return std::nullopt;
     }
     TimeEntry ended = incoming;
-    ended.endTime = incoming.endAtLastKeepAlive(
-        workspaceCalendar(*workspaceRepository_, incoming.workspaceId, defaultTimeZone()), now);
+    // An end given here before (a sign-out that could not push it) is kept when it is earlier.
+    ended.endTime = DeviceEntryRepositoryProtocol::endOfLeft(
+        known,
+        incoming.endAtLastKeepAlive(
+            workspaceCalendar(*workspaceRepository_, incoming.workspaceId, defaultTimeZone()),
+            now));
     ended.updatedAt = now;
-    // It stays in the record until the tick finds it stored and ended: should storing it fail,
-    // the next run still knows it as this device's.
+    // The record stays as it is: should storing it fail, the next run still knows it as this
+    // device's.
     return ended;
 }
 

@@ -14,8 +14,10 @@ namespace quorvel {
 
 /// Ends an entry that this device opened and left running in an earlier session when it comes
 /// back from the backend (a session that ended while tracking leaves it running there, and the
-/// next sign-in brings it back). No tick keeps it alive, so it ends at its last keep-alive, as
-/// the tick's repair ends a stale entry, and only one entry of this device runs. The entry the
+/// next sign-in brings it back, as does a sign-out whose last push failed after the entry was
+/// closed here). No tick keeps it alive, so it ends at its last keep-alive, as the tick's
+/// repair ends a stale entry, or at the end this device gave it when that is earlier; only
+/// one entry of this device runs. The entry the
 /// tick keeps open and the entries of the user's other devices are left as they come.
 /// Thread contract: a sync worker; takes the record lock (the run may hold it already) and
 /// blocks only on the store.

@@ -1,6 +1,7 @@
 #include "ProcessTickUseCase.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "StorageError.h"
@@ -64,42 +65,47 @@ std::vector<DeviceEntry> ProcessTickUseCase::repairRunningEntries(Date now) {
     reportUndecodable(running.undecodableKeys);
     const auto own = deviceEntryRepository_->loadAdopting(running.entries);
     std::unordered_set<Uuid> runningIds;
-    std::unordered_set<Uuid> stillRunning;
+    std::unordered_map<Uuid, Date> endedNow;
     for (auto& entry : running.entries) {
         runningIds.insert(entry.id);
-        if (!DeviceEntryRepositoryProtocol::contains(own, entry.id)) {
+        const DeviceEntry* known = DeviceEntryRepositoryProtocol::find(own, entry.id);
+        if (!known || !(now > entry.startTime)) {
             continue;
         }
-        if (!(now > entry.startTime)) {
-            stillRunning.insert(entry.id);
-            continue;
-        }
-        entry.endTime = entry.endAtLastKeepAlive(calendar(entry.workspaceId), now);
+        entry.endTime = DeviceEntryRepositoryProtocol::endOfLeft(
+            known, entry.endAtLastKeepAlive(calendar(entry.workspaceId), now));
         entry.updatedAt = now;
         timeEntryRepository_->save(entry);
+        endedNow.emplace(entry.id, *entry.endTime);
     }
 
-    // What stays in the record: entries still running, and entries not stored here at all (a
-    // wipe took them; a sign-in may bring them back, running), which are looked for once. One
-    // that is stored and no longer runs has ended for good.
+    // What stays in the record: entries still running, entries not stored here at all (a wipe
+    // took them; a sign-in may bring them back, running), which are looked for once, and
+    // entries that ended, with their end: until the record's cap lets go of them, one that
+    // comes back running from the backend is still ended as this device's.
     std::vector<DeviceEntry> kept;
     for (auto known : own) {
         if (runningIds.contains(known.id)) {
-            if (stillRunning.contains(known.id)) {
-                known.away = false;
-                kept.push_back(known);
+            known.away = false;
+            if (const auto ended = endedNow.find(known.id); ended != endedNow.end()) {
+                known.end = ended->second;
             }
-            continue;  // otherwise ended just now
+            kept.push_back(known);
+            continue;
         }
-        if (known.away) {
+        if (known.away || known.end) {
             kept.push_back(known);
             continue;
         }
         try {
             const auto day = timeEntryRepository_->entriesIncludingDeleted(known.day);
-            if (std::none_of(day.begin(), day.end(),
-                             [&](const TimeEntry& e) { return e.id == known.id; })) {
+            const auto stored = std::find_if(day.begin(), day.end(),
+                                             [&](const TimeEntry& e) { return e.id == known.id; });
+            if (stored == day.end()) {
                 known.away = true;
+                kept.push_back(known);
+            } else if (stored->endTime) {
+                known.end = stored->endTime;
                 kept.push_back(known);
             }
         } catch (const StorageError&) {

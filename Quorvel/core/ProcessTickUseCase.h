@@ -45,7 +45,7 @@ class ProcessTickUseCase {
 
   private:
     /// Ends this device's running entries that are not the open one, before a new entry opens.
-    /// Returns the device record without the entries that have ended.
+    /// Returns the device record, with the end of each entry found ended.
     std::vector<DeviceEntry> repairRunningEntries(Date now);
     /// Logs each day record that does not decode once, by key, while it stays so.
     void reportUndecodable(const std::vector<std::string>& keys);

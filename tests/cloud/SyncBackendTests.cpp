@@ -160,6 +160,33 @@ struct Device {
     Uuid workspaceId;
 };
 
+/// Moves the devices' clocks (which start at the same instant) just past a day's end when one
+/// is near, so that no midnight break falls into a test that tracks for minutes.
+void clearOfMidnight(std::initializer_list<Device*> devices) {
+    const Date now = (*devices.begin())->core.clock->now();
+    const Calendar& berlin = defaultTimeZone();
+    const double left = secondsBetween(now, *berlin.nextDayStart(berlin.startOfDay(now)));
+    if (left < 1800) {
+        for (Device* device : devices)
+            device->core.clock->advance(left + 60);
+    }
+}
+
+/// Spans that start no earlier than the one before ends, in start order; none runs.
+template <class Entry>
+void expectOneAfterAnother(std::vector<Entry> entries, const char* where) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.startTime < b.startTime; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].endTime.has_value()) << where << ": entry " << i << " runs";
+        EXPECT_GE(secondsBetween(entries[i].startTime, *entries[i].endTime), 0) << where;
+        if (i + 1 < entries.size()) {
+            EXPECT_LE(*entries[i].endTime, entries[i + 1].startTime)
+                << where << ": entries " << i << " and " << i + 1 << " overlap";
+        }
+    }
+}
+
 class SyncBackendTest : public testing::Test {
   protected:
     /// A user's rows as the backend holds them, read through a session of their own.
@@ -174,6 +201,25 @@ class SyncBackendTest : public testing::Test {
         client->auth().setSession(reader.accessToken, reader.refreshToken);
         return SupabaseTimeEntryStore(client, std::make_shared<test::RecordingLogger>())
             .fetchAll(*Uuid::parse(userId));
+    }
+
+    /// After a little more tracking and the quit: the `count` entries here, none running and
+    /// none overlapping, are the user's rows on the backend, each once.
+    void quitAndExpectEachEntryOnceWithoutOverlap(Device& a, std::size_t count) {
+        a.track(30);
+        a.quit();
+        const auto here = a.core.entries->allEntriesIncludingDeleted();
+        const auto there = rowsOnTheBackend(user.id);
+        EXPECT_EQ(here.size(), count);
+        expectOneAfterAnother(here, "here");
+        expectOneAfterAnother(there, "backend");
+        std::multiset<Uuid> hereIds;
+        std::multiset<Uuid> thereIds;
+        for (const auto& entry : here)
+            hereIds.insert(entry.id);
+        for (const auto& row : there)
+            thereIds.insert(row.id);
+        EXPECT_EQ(hereIds, thereIds);
     }
 
     test::TestBackend backend = test::TestBackend::fromEnvironment();
@@ -229,33 +275,6 @@ class BetweenPagesTransport final : public HttpTransport {
     std::function<void()> between_;
     std::atomic<bool> done_{false};
 };
-
-/// Moves the devices' clocks (which start at the same instant) just past a day's end when one
-/// is near, so that no midnight break falls into a test that tracks for minutes.
-void clearOfMidnight(std::initializer_list<Device*> devices) {
-    const Date now = (*devices.begin())->core.clock->now();
-    const Calendar& berlin = defaultTimeZone();
-    const double left = secondsBetween(now, *berlin.nextDayStart(berlin.startOfDay(now)));
-    if (left < 1800) {
-        for (Device* device : devices)
-            device->core.clock->advance(left + 60);
-    }
-}
-
-/// Spans that start no earlier than the one before ends, in start order; none runs.
-template <class Entry>
-void expectOneAfterAnother(std::vector<Entry> entries, const char* where) {
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.startTime < b.startTime; });
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        ASSERT_TRUE(entries[i].endTime.has_value()) << where << ": entry " << i << " runs";
-        EXPECT_GE(secondsBetween(entries[i].startTime, *entries[i].endTime), 0) << where;
-        if (i + 1 < entries.size()) {
-            EXPECT_LE(*entries[i].endTime, entries[i + 1].startTime)
-                << where << ": entries " << i << " and " << i + 1 << " overlap";
-        }
-    }
-}
 
 TEST_F(SyncBackendTest, TwoDevicesConvergeAndANewerEditWinsEitherWay) {
     Device a(backend, user);
@@ -891,35 +910,106 @@ TEST_F(SyncBackendTest, ADeviceThatQuitsOrSignsOutEndsOnlyItsOwnRunningEntry) {
     }
 }
 
-// A session that ends while tracking leaves the running entry running on the backend; the next
-// sign-in brings it back. It ends at its last keep-alive, so after the quit no two entries of
-// this device overlap, here or on the backend.
-TEST_F(SyncBackendTest, AnEntryLeftRunningBySessionEndEndsAtItsLastKeepAliveAfterSignIn) {
-    Device a(backend, user);
+/// Tracking starts and runs past two keep-alives, which a sync takes to the backend; the
+/// running entry.
+Uuid trackAndSync(Device& a) {
     clearOfMidnight({&a});
     a.core.enableTracking->execute();
     a.core.tick->execute();
-    const Uuid left = *a.core.states->load().activeEntryId;
-    a.track(130);  // two keep-alives
-    ASSERT_TRUE(a.sync());
-    const Date lastKeepAlive = a.entry(left)->updatedAt;
+    const Uuid running = *a.core.states->load().activeEntryId;
+    a.track(130);
+    EXPECT_TRUE(a.sync());
+    return running;
+}
+
+void failTheRestOfTheBackend(const test::TestBackend& backend, const std::string& userId) {
+    for (const char* path : {"/rest/v1/workspaces", "/rest/v1/projects", "/rest/v1/time_entries"})
+        backend.addFault({{"path", path}, {"user_id", userId}, {"status", 503}, {"times", 100}});
+}
+
+// A session that ends by itself while tracking takes nothing with it: the running entry runs
+// on here and reaches the backend when the same account signs in again. After the quit no two
+// entries of this device overlap, here or on the backend, and each reached the backend once.
+TEST_F(SyncBackendTest, AnEntryRunningWhenTheSessionEndsRunsOnAndReachesTheBackendOnce) {
+    Device a(backend, user);
+    const Uuid running = trackAndSync(a);
 
     Device(backend, secondSession).auth->signOut();  // global: this device's session ends too
     EXPECT_ANY_THROW(a.client->auth().refreshSession());
     ASSERT_EQ(a.auth->authStatus(), AuthStatus::signedOut());
     a.track(180);
-    ASSERT_NE(a.core.states->load().activeEntryId, left);
+    EXPECT_EQ(a.core.states->load().activeEntryId, running) << "tracking goes on in it";
+    a.core.clock->advance(120);  // a break: the next entry opens while signed out
+    a.track(20);
+    ASSERT_NE(a.core.states->load().activeEntryId, running);
 
     const auto fresh = backend.createSession(user.id, {});
     a.auth->completeSignIn(fresh.accessToken, fresh.refreshToken);
     ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    quitAndExpectEachEntryOnceWithoutOverlap(a, 2);
+}
+
+// A sign-out while the backend fails closes the running entry here, but its end never reaches
+// the backend and the sign-out's wipe takes the closed copy. Tracking goes on in a new entry.
+// At the next sign-in the row comes back running: it is still known as this device's and ends
+// at its last keep-alive, so at most one entry of this device runs and none overlap.
+TEST_F(SyncBackendTest, AnEntryClosedByASignOutThatCouldNotPushItEndsWhenItComesBack) {
+    Device a(backend, user);
+    const Uuid left = trackAndSync(a);
+    const Date lastKeepAlive = a.entry(left)->updatedAt;
+    a.track(20);
+
+    failTheRestOfTheBackend(backend, user.id);
+    EXPECT_EQ(a.engine->signOutFlushing(), std::optional<bool>(true)) << "the last push failed";
+    backend.clearFaults(user.id);
+    ASSERT_FALSE(a.entry(left).has_value()) << "wiped";
+    const auto stillRunning = rowsOnTheBackend(user.id);
+    ASSERT_EQ(stillRunning.size(), 1u);
+    ASSERT_FALSE(stillRunning.front().endTime.has_value()) << "the backend kept it running";
+
+    a.track(60);  // tracking goes on while signed out
+    const Uuid next = *a.core.states->load().activeEntryId;
+    ASSERT_NE(next, left);
+
+    a.signIn(backend.createSession(user.id, {}));
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
     ASSERT_TRUE(a.entry(left).has_value());
     EXPECT_EQ(a.entry(left)->endTime, lastKeepAlive);
+    const auto runningHere = a.core.entries->runningEntries().entries;
+    ASSERT_EQ(runningHere.size(), 1u);
+    EXPECT_EQ(runningHere.front().id, next);
+    for (const auto& row : rowsOnTheBackend(user.id))
+        EXPECT_EQ(!row.endTime.has_value(), row.id == next);
+
+    quitAndExpectEachEntryOnceWithoutOverlap(a, 2);
+}
+
+// The same flow for an account deletion: what it closed stays on this machine and is never
+// pushed, also when another account signs in later and the record still knows the entry.
+TEST_F(SyncBackendTest, AnEntryClosedByAnAccountDeletionIsNeverPushedAfterwards) {
+    Device a(backend, user);
+    const Uuid left = trackAndSync(a);
+    a.track(20);
+
+    failTheRestOfTheBackend(backend, user.id);
+    SupabaseAccountService(a.client, a.logger).deleteAccount();
+    a.engine->accountDeletedFlushing();
+    backend.clearFaults(user.id);
+    ASSERT_TRUE(a.entry(left).has_value()) << "kept here";
+    EXPECT_FALSE(a.entry(left)->isRunning());
+    a.track(60);
+    ASSERT_NE(a.core.states->load().activeEntryId, left);
+
+    const auto other = backend.createUser();
+    a.signIn(other);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
     a.track(30);
     a.quit();
-
-    expectOneAfterAnother(a.core.entries->allEntries(), "here");
-    expectOneAfterAnother(rowsOnTheBackend(user.id), "backend");
+    EXPECT_FALSE(mentions(backend.requests(other.id, "/rest/v1/"), left.uuidString()));
+    for (const auto& row : rowsOnTheBackend(other.id)) {
+        EXPECT_NE(row.id, left);
+        EXPECT_TRUE(row.endTime.has_value());
+    }
 }
 
 // The clock set two hours ahead, then one back, then a pause of 65 s: no entry ends before it

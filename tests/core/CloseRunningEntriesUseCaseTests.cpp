@@ -104,7 +104,9 @@ TEST_F(CloseRunningEntriesTest, AFailedSaveIsLoggedReturnedAndNeverThrown) {
 }
 
 // Entries of the user's other devices arrive running through the sync; they are theirs to end.
-TEST_F(CloseRunningEntriesTest, LeavesAnotherDevicesEntryRunningAndForgetsTheClosedOnes) {
+// The closed ones stay in the record with their end: should the end not reach the backend,
+// the row that comes back running is still known as this device's.
+TEST_F(CloseRunningEntriesTest, LeavesAnotherDevicesEntryRunningAndRecordsTheEndOfTheClosedOnes) {
     const auto own = runningEntry(addSeconds(now, -600));
     const DeviceEntry wiped{Uuid::random(), addSeconds(now, -86400), true};
     devices->save({wiped, {own.id, own.day}});
@@ -115,7 +117,7 @@ TEST_F(CloseRunningEntriesTest, LeavesAnotherDevicesEntryRunningAndForgetsTheClo
 
     EXPECT_EQ(endOf(own), now);
     EXPECT_EQ(endOf(otherDevice), std::nullopt);
-    EXPECT_EQ(devices->load(), std::vector<DeviceEntry>{wiped});
+    EXPECT_EQ(devices->load(), (std::vector<DeviceEntry>{wiped, {own.id, own.day, false, now}}));
 }
 
 // An entry this device left running in an earlier session (it came back with a sign-in) was

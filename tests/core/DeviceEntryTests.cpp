@@ -33,6 +33,21 @@ TEST(DeviceEntryRepository, KeepsItsStoredFormAndOnlyTheNewestEntries) {
     devices.save(many);
     EXPECT_EQ(devices.load(), std::vector<DeviceEntry>(many.begin() + 5, many.end()));
 
+    // An end given here is kept; beyond the limit the oldest ended entries go before the rest.
+    devices.save({{id, at("2024-05-01 00:00:00"), false, at("2024-05-01 10:00:00")}});
+    EXPECT_EQ(storage->rawData("com.quorvel.deviceEntries"),
+              R"([{"day":736207200,"end":736243200,"id":"AAAAAAAA-0000-4000-8000-000000000001"}])");
+    EXPECT_EQ(devices.load()->front().end, at("2024-05-01 10:00:00"));
+    for (std::size_t i = 0; i < 6; ++i) {
+        many[i * 10].end = at("2024-05-01 10:00:00");
+    }
+    devices.save(many);
+    auto expected = many;
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::erase(expected, many[i * 10]);
+    }
+    EXPECT_EQ(devices.load(), expected) << "the sixth ended entry stays";
+
     storage->putData("com.quorvel.deviceEntries", R"([{"id":"x"}])");
     EXPECT_THROW(devices.load(), StorageError);
 }
@@ -48,6 +63,8 @@ struct ArrivalCase {
     bool deleted;   // arrives as a tombstone
     const char* start;
     bool endsHere;
+    const char* endGivenHere = nullptr;  // the end in the device record
+    const char* end = "2024-05-06 12:51:46";
     friend void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -77,7 +94,8 @@ TEST_P(EndLeftRunningEntry, EndsOnlyThisDevicesEntryThatNoTickKeepsAlive) {
     }
     std::vector<DeviceEntry> record{{Uuid::random(), arriving.day, true}};
     if (c.recorded) {
-        record.push_back({arriving.id, arriving.day, true});
+        record.push_back({arriving.id, arriving.day, !c.endGivenHere,
+                          c.endGivenHere ? std::optional(at(c.endGivenHere)) : std::nullopt});
     }
     core.devices->save(record);
     if (c.open) {
@@ -92,7 +110,7 @@ TEST_P(EndLeftRunningEntry, EndsOnlyThisDevicesEntryThatNoTickKeepsAlive) {
 
     if (c.endsHere) {
         auto expected = arriving;
-        expected.endTime = at("2024-05-06 12:51:46");
+        expected.endTime = at(c.end);
         expected.updatedAt = core.clock->current;
         EXPECT_EQ(ended, expected);
     } else {
@@ -110,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"another_devices", false, false, false, false, "2024-05-06 12:10:00", false},
         ArrivalCase{"already_ended", true, false, true, false, "2024-05-06 12:10:00", false},
         ArrivalCase{"deleted", true, false, false, true, "2024-05-06 12:10:00", false},
-        ArrivalCase{"starts_after_now", true, false, false, false, "2024-05-06 13:00:00", false}),
+        ArrivalCase{"starts_after_now", true, false, false, false, "2024-05-06 13:00:00", false},
+        // Closed here at a sign-out whose push failed; the backend kept it running.
+        ArrivalCase{"ended_here_earlier", true, false, false, false, "2024-05-06 12:10:00", true,
+                    "2024-05-06 12:30:00", "2024-05-06 12:30:00"},
+        ArrivalCase{"ended_here_later", true, false, false, false, "2024-05-06 12:10:00", true,
+                    "2024-05-06 12:52:10", "2024-05-06 12:51:46"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // On a store of an earlier version the record is made from the entries running here before the

@@ -555,7 +555,7 @@ TEST_F(Tick, RepairLeavesTombstonesAndWaitsForAnUnlockedScreen) {
 
 // Another device's running entry, pulled by a sync, is that device's to end: the repair ends
 // only entries this device opened. The record keeps what is not stored here (it may come back)
-// and lets go of what has ended.
+// and the end of what has ended (its end may not have reached the backend yet).
 TEST_F(Tick, RepairEndsOnlyThisDevicesEntriesAndTheRecordFollows) {
     auto orphan = openEntry(at("2024-05-01 08:00:00"), std::nullopt, at("2024-05-01 14:00:00"));
     auto otherDevice =
@@ -578,7 +578,12 @@ TEST_F(Tick, RepairEndsOnlyThisDevicesEntriesAndTheRecordFollows) {
     const auto open = *openOfState();
     auto lookedFor = notFound;
     lookedFor.away = true;
-    EXPECT_EQ(devices->load(), (std::vector<DeviceEntry>{wiped, lookedFor, {open.id, open.day}}));
+    EXPECT_EQ(devices->load(),
+              (std::vector<DeviceEntry>{wiped,
+                                        {orphan.id, orphan.day, false, at("2024-05-01 14:00:00")},
+                                        lookedFor,
+                                        {ended.id, ended.day, false, ended.endTime},
+                                        {open.id, open.day}}));
 }
 
 // A store written before the record existed: its running entries count as this device's once,
@@ -591,7 +596,9 @@ TEST_F(Tick, AStoreWithoutTheRecordAdoptsItsRunningEntriesOnce) {
     tick.execute();
     EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
     const auto first = *openOfState();
-    EXPECT_EQ(devices->load(), (std::vector<DeviceEntry>{{first.id, first.day}}));
+    EXPECT_EQ(devices->load(),
+              (std::vector<DeviceEntry>{{orphan.id, orphan.day, false, at("2024-05-01 14:00:00")},
+                                        {first.id, first.day}}));
 
     // Later a running entry arrives that this device did not open, and the state lets go of
     // its own (as a project switch does): only its own is ended.
