@@ -177,9 +177,9 @@ void DashboardViewModel::refreshDerived(Date now) {
         emit recentProjectsChanged();
     }
 
-    sessionRows_ = buildSessionRows(snapshot_.workDay.entries, now, lookup, QLocale());
     QVariantList rows;
-    for (const auto& row : quorvel::recentSessionRows(sessionRows_)) {
+    for (const auto& row : quorvel::recentSessionRows(
+             buildSessionRows(snapshot_.workDay.entries, now, lookup, QLocale()))) {
         rows.append(rowMap(row));
     }
     if (assignIfChanged(recentSessionRows_, rows)) {

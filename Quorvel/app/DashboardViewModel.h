@@ -118,9 +118,6 @@ class DashboardViewModel : public QObject {
     bool isPanelVisible() const { return isPanelVisible_; }
     void setPanelVisible(bool visible);
 
-    /// All of today's session rows, newest first, as of the last refresh.
-    const std::vector<SessionRow>& sessionRows() const { return sessionRows_; }
-
     Q_INVOKABLE void enableTracking();
     /// A project id as upper- or lower-case UUID text.
     Q_INVOKABLE void selectProject(const QString& projectId);
@@ -191,7 +188,6 @@ class DashboardViewModel : public QObject {
     ProjectValue displayedProject_;
     QVariantList recentProjects_;
     QVariantList searchResults_;
-    std::vector<SessionRow> sessionRows_;
     QVariantList recentSessionRows_;
     bool isPanelVisible_ = true;
 
