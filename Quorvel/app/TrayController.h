@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "MenuBarIconLabel.h"
+#include "core/TestSeam.h"
 
 namespace quorvel {
 
@@ -25,8 +26,6 @@ class TrayController final : public QObject {
     /// D-Bus or X11, so an unchanged label must cost nothing.
     void setLabel(const MenuBarIconLabel& label);
     const MenuBarIconLabel& label() const { return label_; }
-    /// How often the icon was painted, for checking that unchanged labels are not.
-    int paintCount() const { return paintCount_; }
     /// The icon's place on screen, when the host tells it (empty otherwise).
     QRect geometry() const;
     QString toolTip() const;
@@ -44,12 +43,15 @@ class TrayController final : public QObject {
     void quitRequested();
 
   private:
+    friend struct TestSeam<TrayController>;
+
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     QAction* openAction_ = nullptr;
     QAction* settingsAction_ = nullptr;
     QAction* quitAction_ = nullptr;
     MenuBarIconLabel label_;
+    /// How often the icon was painted.
     int paintCount_ = 0;
 };
 
