@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "MainThreadHop.h"
 #include "ProjectValue.h"
 #include "SessionRows.h"
 #include "core/CurrentValueSubject.h"
@@ -20,8 +21,6 @@
 class QTimer;
 
 namespace quorvel {
-
-class QtMainScheduler;
 
 /// The state and actions behind the menu-bar panel: mirrors the tracking snapshot, counts the
 /// running entry and today's total up once a second between ticks while the panel shows (once
@@ -193,7 +192,7 @@ class DashboardViewModel : public QObject {
 
     QTimer* displayTimer_ = nullptr;
     /// Brings snapshots to the main thread; drops them once this view model is gone.
-    std::shared_ptr<QtMainScheduler> main_;
+    MainThreadHop hop_;
     Subscription snapshotSubscription_;
     Subscription tickFailureSubscription_;
 };
