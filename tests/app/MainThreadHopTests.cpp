@@ -57,17 +57,20 @@ TEST_F(MainThreadHopTest, WorkRunsOnTheWorkerAndItsResultReachesTheMainThreadLat
 }
 
 TEST_F(MainThreadHopTest, AResultForAnOwnerThatIsGoneIsDropped) {
+    std::latch started(1);
     std::latch release(1);
     std::atomic<bool> workRan{false};
     bool delivered = false;
     hop.runThenCallback(
         worker,
         [&] {
+            started.count_down();
             release.wait();
             workRan = true;
             return 1;
         },
         [&](int) { delivered = true; });
+    started.wait();
     owner.reset();
     release.count_down();
     worker.shutdown();  // the work has ended and its result is on its way
