@@ -234,13 +234,13 @@ std::shared_ptr<SyncRequesting> DependencyContainer::syncRequester() {
 
 std::shared_ptr<ProjectServiceProtocol> DependencyContainer::projectService() {
     return lazy(projectService_, [&] {
-        auto repository = projectRepository();
-        auto archive = archiveProjectUseCase();
-        auto update = updateProjectUseCase();
-        auto requester = syncRequester();
-        auto log = logger();
-        return std::make_shared<ProjectService>(repository, archive, update, requester, log,
-                                                trackingStateRepository());
+        return std::make_shared<ProjectService>(
+            ProjectService::Dependencies{.repository = projectRepository(),
+                                         .archiveProjectUseCase = archiveProjectUseCase(),
+                                         .updateProjectUseCase = updateProjectUseCase(),
+                                         .syncRequester = syncRequester(),
+                                         .logger = logger(),
+                                         .trackingStateRepository = trackingStateRepository()});
     });
 }
 
@@ -254,13 +254,15 @@ std::shared_ptr<SettingsServiceProtocol> DependencyContainer::settingsService() 
 
 std::shared_ptr<ProcessTickUseCase> DependencyContainer::processTickUseCase() {
     return lazy(processTickUseCase_, [&] {
-        auto entries = timeEntryRepository();
-        auto states = trackingStateRepository();
-        auto now = clock();
-        auto lock = screenLockStatusProvider();
-        auto workspaces = workspaceRepository();
-        return std::make_shared<ProcessTickUseCase>(entries, states, now, lock, workspaces,
-                                                    deviceEntryRepository(), storage(), logger());
+        return std::make_shared<ProcessTickUseCase>(
+            ProcessTickUseCase::Dependencies{.timeEntryRepository = timeEntryRepository(),
+                                             .stateRepository = trackingStateRepository(),
+                                             .clock = clock(),
+                                             .screenLockStatusProvider = screenLockStatusProvider(),
+                                             .workspaceRepository = workspaceRepository(),
+                                             .deviceEntryRepository = deviceEntryRepository(),
+                                             .recordLock = storage(),
+                                             .logger = logger()});
     });
 }
 
