@@ -139,10 +139,15 @@ class ServiceFixture {
 
         auto workspaces = std::make_shared<WorkspaceRepository>(storage_);
         auto projects = std::make_shared<ProjectRepository>(storage_);
-        tick_ = std::make_shared<ProcessTickUseCase>(
-            entries, states, clock_, std::make_shared<Unlocked>(), workspaces,
-            std::make_shared<DeviceEntryRepository>(storage_), storage_,
-            std::make_shared<QuietLogger>());
+        tick_ = std::make_shared<ProcessTickUseCase>(ProcessTickUseCase::Dependencies{
+            .timeEntryRepository = entries,
+            .stateRepository = states,
+            .clock = clock_,
+            .screenLockStatusProvider = std::make_shared<Unlocked>(),
+            .workspaceRepository = workspaces,
+            .deviceEntryRepository = std::make_shared<DeviceEntryRepository>(storage_),
+            .recordLock = storage_,
+            .logger = std::make_shared<QuietLogger>()});
         auto switchProject =
             std::make_shared<SwitchProjectUseCase>(entries, states, projects, clock_, storage_);
         sync_ = std::make_shared<CountingSync>();

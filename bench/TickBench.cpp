@@ -126,8 +126,14 @@ struct Tracker {
           workspaces(std::make_shared<WorkspaceRepository>(storage)),
           devices(std::make_shared<DeviceEntryRepository>(storage)),
           clock(std::make_shared<test::FakeClock>(now)),
-          tick(entries, states, clock, std::make_shared<test::FakeScreenLock>(), workspaces,
-               devices, storage, std::make_shared<test::RecordingLogger>()) {}
+          tick({.timeEntryRepository = entries,
+                .stateRepository = states,
+                .clock = clock,
+                .screenLockStatusProvider = std::make_shared<test::FakeScreenLock>(),
+                .workspaceRepository = workspaces,
+                .deviceEntryRepository = devices,
+                .recordLock = storage,
+                .logger = std::make_shared<test::RecordingLogger>()}) {}
 
     /// Undoes an opening as a project switch would: the entry goes, the state and the device's
     /// record forget it.
@@ -289,11 +295,15 @@ long statusKiB(const char* field) {
     auto storage = std::make_shared<UserDefaultsStorage>(path);
     auto entries = std::make_shared<TimeEntryRepository>(storage);
     auto clock = std::make_shared<test::FakeClock>(kStart);
-    ProcessTickUseCase tick(entries, std::make_shared<TrackingStateRepository>(storage), clock,
-                            std::make_shared<test::FakeScreenLock>(),
-                            std::make_shared<WorkspaceRepository>(storage),
-                            std::make_shared<DeviceEntryRepository>(storage), storage,
-                            std::make_shared<test::RecordingLogger>());
+    ProcessTickUseCase tick(
+        {.timeEntryRepository = entries,
+         .stateRepository = std::make_shared<TrackingStateRepository>(storage),
+         .clock = clock,
+         .screenLockStatusProvider = std::make_shared<test::FakeScreenLock>(),
+         .workspaceRepository = std::make_shared<WorkspaceRepository>(storage),
+         .deviceEntryRepository = std::make_shared<DeviceEntryRepository>(storage),
+         .recordLock = storage,
+         .logger = std::make_shared<test::RecordingLogger>()});
     for (int i = 0; i <= 30; ++i) {
         tick.execute();
         clock->advance(2);

@@ -26,17 +26,6 @@
 
 namespace quorvel {
 
-namespace {
-
-[[maybe_unused]] QString asQString(const QString& text) {
-    return text;
-}
-[[maybe_unused]] QString asQString(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
-
 AppController::AppController(Collaborators collaborators, Options options, QObject* parent)
     : QObject(parent), collaborators_(std::move(collaborators)), options_(std::move(options)) {
     terminationCoordinator_ = std::make_unique<TerminationCoordinator>(
@@ -343,7 +332,7 @@ void AppController::updateTrayTime() {
         return;
     }
     trayMinute_ = minute;
-    trayTimeText_ = asQString(formatHoursMinutes(seconds));
+    trayTimeText_ = formatHoursMinutes(seconds);
     refreshTrayLabel();
 }
 

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "AssignIfChanged.h"
-#include "QtMainScheduler.h"
 #include "core/Calendar.h"
 #include "core/DomainValidationError.h"
 #include "core/UserMessage.h"
@@ -64,7 +63,7 @@ DashboardViewModel::DashboardViewModel(std::shared_ptr<WorkTrackingServiceProtoc
       now_(now ? std::move(now) : NowFunction(systemNow)),
       snapshot_(trackingService_->currentSnapshot()),
       newProjectColorHex_(QString::fromLatin1(quorvel::projectColorPalette[0])),
-      main_(std::make_shared<QtMainScheduler>(this)) {
+      hop_(this) {
     bindSnapshotPublisher();
     startDisplayTimer();
     recomputeDurations();
@@ -78,14 +77,11 @@ DashboardViewModel::~DashboardViewModel() {
 void DashboardViewModel::bindSnapshotPublisher() {
     // Handed to the main thread: a snapshot published inside one of our own actions is taken
     // in after the action has finished, and one for a destroyed view model is dropped.
-    snapshotSubscription_ =
-        trackingService_->subscribeSnapshots([this, main = main_](const TrackingSnapshot& s) {
-            main->post([this, s] { applySnapshot(s); });
-        });
-    tickFailureSubscription_ = trackingService_->subscribeTickFailure(
-        [this, main = main_](const std::exception_ptr& failure) {
-            main->post([this, failure] { applyTickFailure(failure); });
-        });
+    snapshotSubscription_ = trackingService_->subscribeSnapshots(
+        hop_.deliverTo<TrackingSnapshot>([this](const TrackingSnapshot& s) { applySnapshot(s); }));
+    tickFailureSubscription_ =
+        trackingService_->subscribeTickFailure(hop_.deliverTo<std::exception_ptr>(
+            [this](const std::exception_ptr& failure) { applyTickFailure(failure); }));
 }
 
 void DashboardViewModel::applyTickFailure(const std::exception_ptr& failure) {
@@ -201,9 +197,9 @@ void DashboardViewModel::refreshDerived(Date now) {
         emit recentProjectsChanged();
     }
 
-    sessionRows_ = buildSessionRows(snapshot_.workDay.entries, now, lookup, QLocale());
     QVariantList rows;
-    for (const auto& row : quorvel::recentSessionRows(sessionRows_)) {
+    for (const auto& row : quorvel::recentSessionRows(
+             buildSessionRows(snapshot_.workDay.entries, now, lookup, QLocale()))) {
         rows.append(rowMap(row));
     }
     if (assignIfChanged(recentSessionRows_, rows)) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "MainThreadHop.h"
 #include "ProjectValue.h"
 #include "SessionRows.h"
 #include "core/CurrentValueSubject.h"
@@ -21,8 +22,6 @@
 class QTimer;
 
 namespace quorvel {
-
-class QtMainScheduler;
 
 /// The state and actions behind the menu-bar panel: mirrors the tracking snapshot, counts the
 /// running entry and today's total up once a second between ticks while the panel shows (today's
@@ -119,9 +118,6 @@ class DashboardViewModel : public QObject {
     bool isPanelVisible() const { return isPanelVisible_; }
     void setPanelVisible(bool visible);
 
-    /// All of today's session rows, newest first, as of the last refresh.
-    const std::vector<SessionRow>& sessionRows() const { return sessionRows_; }
-
     Q_INVOKABLE void enableTracking();
     /// A project id as upper- or lower-case UUID text.
     Q_INVOKABLE void selectProject(const QString& projectId);
@@ -193,7 +189,6 @@ class DashboardViewModel : public QObject {
     ProjectValue displayedProject_;
     QVariantList recentProjects_;
     QVariantList searchResults_;
-    std::vector<SessionRow> sessionRows_;
     QVariantList recentSessionRows_;
     bool isPanelVisible_ = true;
 
@@ -201,7 +196,7 @@ class DashboardViewModel : public QObject {
     /// When the hidden panel's timer is armed for; none while it is not.
     std::optional<Date> hiddenWakeAt_;
     /// Brings snapshots to the main thread; drops them once this view model is gone.
-    std::shared_ptr<QtMainScheduler> main_;
+    MainThreadHop hop_;
     Subscription snapshotSubscription_;
     Subscription tickFailureSubscription_;
 };

@@ -2,6 +2,8 @@
 
 #include "DashboardViewModel.h"
 #include "LaunchLanguage.h"
+#include "LoginGateViewModel.h"
+#include "SettingsViewModel.h"
 #include "cloud/KeychainAuthStorage.h"
 #include "cloud/SupabaseAccountService.h"
 #include "cloud/SupabaseAuthService.h"
@@ -21,21 +23,30 @@
 #include "core/TrackingStateRepository.h"
 #include "core/WorkTrackingService.h"
 #include "core/WorkspaceRepository.h"
+#include "views/ProductTourViewModel.h"
 
 namespace quorvel {
 
-namespace {
-
-/// The slot's service, built on first use.
 template <class T, class Build>
-std::shared_ptr<T>& lazy(std::shared_ptr<T>& slot, Build&& build) {
+std::shared_ptr<T>& DependencyContainer::lazy(std::shared_ptr<T>& slot, Build&& build) {
     if (!slot) {
+        // Recorded once built: what its building built is recorded before it.
         slot = build();
+        if (slot) {
+            servicesBuilt_.record(slot);
+        }
     }
     return slot;
 }
 
-}  // namespace
+template <class T, class Build>
+T& DependencyContainer::lazyViewModel(std::unique_ptr<T>& slot, Build&& build) {
+    if (!slot) {
+        slot = build();
+        viewModelsBuilt_.record(slot);
+    }
+    return *slot;
+}
 
 DependencyContainer::DependencyContainer(PlatformFactories platform,
                                          std::shared_ptr<MainScheduling> scheduler)
@@ -43,6 +54,7 @@ DependencyContainer::DependencyContainer(PlatformFactories platform,
 
 DependencyContainer::~DependencyContainer() {
     shutdown();
+    viewModelsBuilt_.releaseAll();
 }
 
 std::shared_ptr<KeyValueStorageProtocol> DependencyContainer::storage() {
@@ -135,9 +147,11 @@ std::shared_ptr<SupabaseClient> DependencyContainer::backendClient() {
         backendClientBuilt_ = true;
         if (isCloudConfigured() && platform_.makeHttpTransport) {
             httpTransport_ = platform_.makeHttpTransport();
+            servicesBuilt_.record(httpTransport_);
             backendClient_ = makeSupabaseClient(
                 platform_.bundleValue, std::make_shared<KeychainAuthStorage>(keychainService()),
                 httpTransport_, clock());
+            servicesBuilt_.record(backendClient_);
         }
     }
     return backendClient_;
@@ -164,6 +178,9 @@ std::shared_ptr<RemoteProjectStoreProtocol> DependencyContainer::remoteProjectSt
             remoteProjectStore_ = std::make_shared<SupabaseProjectStore>(client, logger());
             remoteTimeEntryStore_ = std::make_shared<SupabaseTimeEntryStore>(client, logger());
             remoteWorkspaceStore_ = std::make_shared<SupabaseWorkspaceStore>(client, logger());
+            servicesBuilt_.record(remoteProjectStore_);
+            servicesBuilt_.record(remoteTimeEntryStore_);
+            servicesBuilt_.record(remoteWorkspaceStore_);
         }
     }
     return remoteProjectStore_;
@@ -204,6 +221,7 @@ std::shared_ptr<SyncEngineProtocol> DependencyContainer::syncEngine() {
                                           .closeRunningEntries = closeRunningEntriesUseCase(),
                                           .mainScheduler = scheduler_,
                                           .executor = workExecutor()});
+        servicesBuilt_.record(syncEngine_);
     }
     return syncEngine_;
 }
@@ -234,13 +252,13 @@ std::shared_ptr<SyncRequesting> DependencyContainer::syncRequester() {
 
 std::shared_ptr<ProjectServiceProtocol> DependencyContainer::projectService() {
     return lazy(projectService_, [&] {
-        auto repository = projectRepository();
-        auto archive = archiveProjectUseCase();
-        auto update = updateProjectUseCase();
-        auto requester = syncRequester();
-        auto log = logger();
-        return std::make_shared<ProjectService>(repository, archive, update, requester, log,
-                                                trackingStateRepository());
+        return std::make_shared<ProjectService>(
+            ProjectService::Dependencies{.repository = projectRepository(),
+                                         .archiveProjectUseCase = archiveProjectUseCase(),
+                                         .updateProjectUseCase = updateProjectUseCase(),
+                                         .syncRequester = syncRequester(),
+                                         .logger = logger(),
+                                         .trackingStateRepository = trackingStateRepository()});
     });
 }
 
@@ -254,13 +272,15 @@ std::shared_ptr<SettingsServiceProtocol> DependencyContainer::settingsService() 
 
 std::shared_ptr<ProcessTickUseCase> DependencyContainer::processTickUseCase() {
     return lazy(processTickUseCase_, [&] {
-        auto entries = timeEntryRepository();
-        auto states = trackingStateRepository();
-        auto now = clock();
-        auto lock = screenLockStatusProvider();
-        auto workspaces = workspaceRepository();
-        return std::make_shared<ProcessTickUseCase>(entries, states, now, lock, workspaces,
-                                                    deviceEntryRepository(), storage(), logger());
+        return std::make_shared<ProcessTickUseCase>(
+            ProcessTickUseCase::Dependencies{.timeEntryRepository = timeEntryRepository(),
+                                             .stateRepository = trackingStateRepository(),
+                                             .clock = clock(),
+                                             .screenLockStatusProvider = screenLockStatusProvider(),
+                                             .workspaceRepository = workspaceRepository(),
+                                             .deviceEntryRepository = deviceEntryRepository(),
+                                             .recordLock = storage(),
+                                             .logger = logger()});
     });
 }
 
@@ -333,15 +353,15 @@ std::shared_ptr<CloseRunningEntriesUseCase> DependencyContainer::closeRunningEnt
 }
 
 TerminationCoordinator::Flush DependencyContainer::terminationFlush() {
-    return [this, close = closeRunningEntriesUseCase(), engine = syncEngine(),
-            ended = flushEnded_](TerminationCoordinator::FlushReport report) {
-        flushThread_ = std::thread([close, engine, ended, report = std::move(report)] {
+    return [this, close = closeRunningEntriesUseCase(),
+            engine = syncEngine()](TerminationCoordinator::FlushReport report) {
+        lazy(flushExecutor_, [] { return std::make_shared<SerialWorkQueue>(); });
+        flushExecutor_->post([close, engine, report = std::move(report)] {
             // Closed first, outside the sync pipeline: a run stalled on the network must not
             // keep the running entry open past the quit. The engine's flush then finds nothing
             // left to close and, signed in, syncs once more.
             report.closed(close->execute(/*clearActiveEntry=*/true));
             engine->flushForTermination();
-            ended->store(true);
             report.ended();
         });
     };
@@ -368,13 +388,52 @@ std::shared_ptr<WorkTrackingServiceProtocol> DependencyContainer::workTrackingSe
 AppLocaleStore& DependencyContainer::appLocaleStoreInstance() {
     if (!appLocaleStore_) {
         appLocaleStore_ = std::make_unique<AppLocaleStore>(storedAppLanguage(*storage()));
+        servicesBuilt_.record(appLocaleStore_);
     }
     return *appLocaleStore_;
 }
 
-std::unique_ptr<DashboardViewModel> DependencyContainer::makeDashboardViewModel() {
-    auto tracking = workTrackingService();
-    return std::make_unique<DashboardViewModel>(tracking, projectService());
+DashboardViewModel& DependencyContainer::dashboardViewModel() {
+    return lazyViewModel(dashboardViewModel_, [&] {
+        auto tracking = workTrackingService();
+        return std::make_unique<DashboardViewModel>(tracking, projectService());
+    });
+}
+
+LoginGateViewModel& DependencyContainer::loginGateViewModel() {
+    return lazyViewModel(loginGateViewModel_, [&] {
+        return std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
+            .authService = authService(),
+            .isCloudConfigured = isCloudConfigured(),
+            .worker = workExecutor(),
+            .urlOpener = platform_.makeUrlOpener ? platform_.makeUrlOpener() : nullptr,
+            .logger = logger(),
+            .readConfig = {},
+            .now = {}});
+    });
+}
+
+SettingsViewModel& DependencyContainer::settingsViewModel() {
+    return lazyViewModel(settingsViewModel_, [&] {
+        return std::make_unique<SettingsViewModel>(
+            SettingsViewModel::Dependencies{.settingsService = settingsService(),
+                                            .authService = authService(),
+                                            .syncEngine = syncEngine(),
+                                            .accountService = accountService(),
+                                            .appLocaleService = &appLocaleStoreInstance(),
+                                            .worker = workExecutor(),
+                                            .isCloudConfigured = isCloudConfigured(),
+                                            .networkReachability = networkReachability()});
+    });
+}
+
+ProductTourViewModel& DependencyContainer::productTourViewModel() {
+    return lazyViewModel(productTourViewModel_, [&] {
+        return std::make_unique<ProductTourViewModel>(
+            ProductTourViewModel::Dependencies{.statusService = productTourStatusService(),
+                                               .worker = workExecutor(),
+                                               .isCloudConfigured = isCloudConfigured()});
+    });
 }
 
 void DependencyContainer::start() {
@@ -412,57 +471,12 @@ void DependencyContainer::shutdown() {
     if (workQueue_) {
         workQueue_->shutdown();
     }
-    if (flushThread_.joinable()) {
-        // A flush that outlived its wait is left to the process's end (main does not tear
-        // down then); one that ended is joined.
-        if (flushEnded_->load()) {
-            flushThread_.join();
-        } else {
-            flushThread_.detach();
-        }
+    // The quit flush has ended (see the header); this joins its thread.
+    if (flushExecutor_) {
+        flushExecutor_->shutdown();
     }
     // Only now may the services go: no thread of ours uses them any more. Dependants first.
-    appLocaleStore_.reset();
-    workTrackingService_.reset();
-    closeRunningEntriesUseCase_.reset();
-    updateProjectUseCase_.reset();
-    archiveProjectUseCase_.reset();
-    createProjectUseCase_.reset();
-    resumeFromPauseUseCase_.reset();
-    switchProjectUseCase_.reset();
-    enableAutoLaunchUseCase_.reset();
-    enableTrackingUseCase_.reset();
-    processTickUseCase_.reset();
-    settingsService_.reset();
-    projectService_.reset();
-    syncRequester_.reset();
-    productTourStatusService_.reset();
-    accountService_.reset();
-    syncEngine_.reset();
-    remoteWorkspaceStore_.reset();
-    remoteTimeEntryStore_.reset();
-    remoteProjectStore_.reset();
-    authService_.reset();
-    authStatusSubject_.reset();
-    backendClient_.reset();
-    httpTransport_.reset();
-    productTourStatusRepository_.reset();
-    syncStateRepository_.reset();
-    deviceEntryRepository_.reset();
-    trackingStateRepository_.reset();
-    settingsRepository_.reset();
-    workspaceRepository_.reset();
-    projectRepository_.reset();
-    timeEntryRepository_.reset();
-    workQueue_.reset();
-    keychainService_.reset();
-    networkReachability_.reset();
-    screenLockStatusProvider_.reset();
-    loginItemManager_.reset();
-    sleepMonitor_.reset();
-    logger_.reset();
-    clock_.reset();
-    storage_.reset();
+    servicesBuilt_.releaseAll();
 }
 
 }  // namespace quorvel

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include "AppLocaleStore.h"
+#include "BuildRecord.h"
 #include "PlatformFactories.h"
 #include "TerminationCoordinator.h"
 #include "cloud/AccountServiceProtocol.h"
@@ -40,10 +40,14 @@
 namespace quorvel {
 
 class DashboardViewModel;
+class LoginGateViewModel;
+class ProductTourViewModel;
+class SettingsViewModel;
 
-/// The composition root: builds each service once, on first use, hands it its collaborators
-/// through their protocols and holds it until `shutdown`. Main thread only; the services it
-/// builds document their own threads.
+/// The composition root: builds each service and view model once, on first use, hands it its
+/// collaborators through their protocols and holds it: the services until `shutdown`, the view
+/// models until the container goes. Each kind is let go in the reverse of the order it was
+/// built in. Main thread only; the services it builds document their own threads.
 class DependencyContainer {
   public:
     DependencyContainer(PlatformFactories platform, std::shared_ptr<MainScheduling> scheduler);
@@ -112,13 +116,18 @@ class DependencyContainer {
 
     /// The last step before quitting, after tracking has stopped: the sync engine's flush
     /// (closes the running entries, forgets the open one and, signed in, syncs once more), on
-    /// a thread of its own so the main loop can stop waiting for it. It reports whether the
+    /// an executor of its own so the main loop can stop waiting for it. It reports whether the
     /// running entries could be closed as soon as they are dealt with. Run it once per
     /// process, as the termination coordinator does.
     TerminationCoordinator::Flush terminationFlush();
 
-    /// A new dashboard view model over the tracking and project services.
-    std::unique_ptr<DashboardViewModel> makeDashboardViewModel();
+    /// The panel's view model over the tracking and project services.
+    DashboardViewModel& dashboardViewModel();
+    /// The sign-in gate's view model; it follows the sign-in status from the first one the
+    /// session restore publishes, so build it before `start`.
+    LoginGateViewModel& loginGateViewModel();
+    SettingsViewModel& settingsViewModel();
+    ProductTourViewModel& productTourViewModel();
 
     /// Starts what runs by itself: network monitoring, then the tracking service with the sync
     /// engine as its requester, its heartbeat and its sleep and wake observers, and last the
@@ -126,11 +135,21 @@ class DependencyContainer {
     void start();
 
     /// The last step of the process: stops the timers and monitors, cancels waiting worker
-    /// items, asks running ones to stop and joins the worker, then lets every service go.
-    /// Returns once no thread of ours runs work any more. Idempotent; no getter afterwards.
+    /// items, asks running ones to stop and joins the worker and the quit flush's executor,
+    /// then lets every service go, the last built first. Returns once no thread of ours runs
+    /// work any more. A quit flush must have ended by then (the app ends without tearing down
+    /// while one runs). Idempotent; no getter afterwards. The view models stay until the
+    /// container goes, so that the windows showing them can be torn down first.
     void shutdown();
 
   private:
+    /// The slot's service, built on first use and recorded for the release.
+    template <class T, class Build>
+    std::shared_ptr<T>& lazy(std::shared_ptr<T>& slot, Build&& build);
+    /// The slot's view model, built on first use and recorded for the release.
+    template <class T, class Build>
+    T& lazyViewModel(std::unique_ptr<T>& slot, Build&& build);
+
     PlatformFactories platform_;
     std::shared_ptr<MainScheduling> scheduler_;
 
@@ -164,9 +183,8 @@ class DependencyContainer {
     std::shared_ptr<SyncEngine> syncEngine_;
     std::shared_ptr<AccountServiceProtocol> accountService_;
     std::shared_ptr<ProductTourStatusServiceProtocol> productTourStatusService_;
-    /// Runs the quit flush; joined at shutdown once the flush has ended.
-    std::thread flushThread_;
-    std::shared_ptr<std::atomic<bool>> flushEnded_ = std::make_shared<std::atomic<bool>>(false);
+    /// Runs the quit flush; joined at shutdown.
+    std::shared_ptr<SerialWorkQueue> flushExecutor_;
     std::shared_ptr<SyncRequesting> syncRequester_;
     std::shared_ptr<ProjectServiceProtocol> projectService_;
     std::shared_ptr<SettingsServiceProtocol> settingsService_;
@@ -181,6 +199,15 @@ class DependencyContainer {
     std::shared_ptr<CloseRunningEntriesUseCase> closeRunningEntriesUseCase_;
     std::shared_ptr<WorkTrackingServiceProtocol> workTrackingService_;
     std::unique_ptr<AppLocaleStore> appLocaleStore_;
+    /// The services, in the order they were built.
+    BuildRecord servicesBuilt_;
+
+    std::unique_ptr<LoginGateViewModel> loginGateViewModel_;
+    std::unique_ptr<DashboardViewModel> dashboardViewModel_;
+    std::unique_ptr<SettingsViewModel> settingsViewModel_;
+    std::unique_ptr<ProductTourViewModel> productTourViewModel_;
+    /// The view models, in the order they were built.
+    BuildRecord viewModelsBuilt_;
     bool shutDown_ = false;
 };
 

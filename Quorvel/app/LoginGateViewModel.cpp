@@ -2,7 +2,6 @@
 
 #include <QUrl>
 
-#include "QtMainScheduler.h"
 #include "cloud/DesktopHandoffURL.h"
 #include "core/AppError.h"
 #include "core/BundleInfo.h"
@@ -50,14 +49,12 @@ LoginGateViewModel::LoginGateViewModel(Collaborators collaborators, QObject* par
                                            : ConfigReader(infoPlistString)),
       now_(collaborators.now ? std::move(collaborators.now)
                              : SteadyNow(std::chrono::steady_clock::now)),
-      main_(std::make_shared<QtMainScheduler>(this)),
+      hop_(this),
       authStatus_(authService_->authStatus()) {
     // Statuses arrive on workers; they are taken in on the main thread, and dropped once this
     // view model is gone.
-    statusSubscription_ =
-        authService_->subscribeAuthStatus([this, main = main_](const AuthStatus& status) {
-            main->post([this, status] { applyAuthStatus(status); });
-        });
+    statusSubscription_ = authService_->subscribeAuthStatus(
+        hop_.deliverTo<AuthStatus>([this](const AuthStatus& status) { applyAuthStatus(status); }));
 }
 
 LoginGateViewModel::~LoginGateViewModel() {
@@ -166,15 +163,18 @@ void LoginGateViewModel::completeSignIn(const QString& callbackURL) {
         return;
     }
     // The tokens are only passed on: never stored here, never logged.
-    worker_->post([auth = authService_, main = main_, this, tokens = std::move(tokens)] {
-        std::exception_ptr failure;
-        try {
-            auth->completeSignIn(tokens.accessToken, tokens.refreshToken);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        main->post([this, failure] { finishSignIn(failure); });
-    });
+    hop_.runThenCallback(
+        *worker_,
+        [auth = authService_, tokens = std::move(tokens)] {
+            std::exception_ptr failure;
+            try {
+                auth->completeSignIn(tokens.accessToken, tokens.refreshToken);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            return failure;
+        },
+        [this](const std::exception_ptr& failure) { finishSignIn(failure); });
 }
 
 void LoginGateViewModel::finishSignIn(const std::exception_ptr& failure) {

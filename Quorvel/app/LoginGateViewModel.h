@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "MainThreadHop.h"
 #include "UrlOpening.h"
 #include "cloud/AuthServiceProtocol.h"
 #include "core/AppLogging.h"
@@ -18,8 +19,6 @@
 #include "core/WorkExecuting.h"
 
 namespace quorvel {
-
-class QtMainScheduler;
 
 /// Reads one build configuration key; none when it is absent or unusable.
 using ConfigReader = std::function<std::optional<std::string>(std::string_view key)>;
@@ -117,7 +116,7 @@ class LoginGateViewModel : public QObject {
     std::shared_ptr<AppLogging> logger_;
     ConfigReader readConfig_;
     SteadyNow now_;
-    std::shared_ptr<QtMainScheduler> main_;
+    MainThreadHop hop_;
 
     AuthStatus authStatus_;
     bool isCompletingSignIn_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "UrlOpening.h"
 #include "cloud/HttpTransport.h"
 #include "cloud/KeychainServicing.h"
 #include "cloud/NetworkReachabilityMonitoring.h"
@@ -38,6 +39,8 @@ struct PlatformFactories {
     /// One value of the build configuration ("SUPABASE_URL", ...); none when absent, empty or
     /// a placeholder. Unset: a local-only build.
     std::function<std::optional<std::string>(std::string_view key)> bundleValue;
+    /// Opens the sign-in page in the user's browser.
+    std::function<std::shared_ptr<UrlOpening>()> makeUrlOpener;
 };
 
 }  // namespace quorvel

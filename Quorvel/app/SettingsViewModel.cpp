@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "AssignIfChanged.h"
-#include "QtMainScheduler.h"
 #include "core/UserMessage.h"
 
 namespace quorvel {
@@ -41,7 +40,7 @@ SettingsViewModel::SettingsViewModel(Dependencies dependencies, QObject* parent)
       worker_(std::move(dependencies.worker)),
       isCloudConfigured_(dependencies.isCloudConfigured),
       networkReachability_(std::move(dependencies.networkReachability)),
-      main_(std::make_shared<QtMainScheduler>(this)) {
+      hop_(this) {
     if (authService_) {
         authStatus_ = authService_->authStatus();
     }
@@ -49,16 +48,12 @@ SettingsViewModel::SettingsViewModel(Dependencies dependencies, QObject* parent)
     // Both services publish on their workers. Each status is taken in on the main thread,
     // after the action that caused it has returned, and dropped once this view model is gone.
     if (authService_) {
-        authSubscription_ =
-            authService_->subscribeAuthStatus([this, main = main_](const AuthStatus& status) {
-                main->post([this, status] { applyAuthStatus(status); });
-            });
+        authSubscription_ = authService_->subscribeAuthStatus(hop_.deliverTo<AuthStatus>(
+            [this](const AuthStatus& status) { applyAuthStatus(status); }));
     }
     if (syncEngine_) {
-        syncSubscription_ =
-            syncEngine_->subscribeStatus([this, main = main_](const SyncStatus& status) {
-                main->post([this, status] { applySyncStatus(status); });
-            });
+        syncSubscription_ = syncEngine_->subscribeStatus(hop_.deliverTo<SyncStatus>(
+            [this](const SyncStatus& status) { applySyncStatus(status); }));
     }
 }
 
@@ -212,27 +207,15 @@ void SettingsViewModel::setDeleteAccountError(const QString& error) {
     }
 }
 
-template <class Result>
-void SettingsViewModel::runOnWorker(std::function<Result(std::stop_token)> work,
-                                    std::function<void(SettingsViewModel&, Result)> done) {
-    // The worker never touches the view model, which may be destroyed on the main thread
-    // while the work runs: the result is handed to the main thread and dropped there once the
-    // view model is gone.
-    worker_->post([this, main = main_, work = std::move(work), done = std::move(done),
-                   stop = worker_->stopToken()]() mutable {
-        main->post([this, done = std::move(done), result = work(stop)]() mutable {
-            done(*this, std::move(result));
-        });
-    });
-}
-
 void SettingsViewModel::signOut() {
     if (isSigningOut_ || !syncEngine_ || !worker_) {
         return;
     }
     setSigningOut(true);
     setSignOutSyncWarning({});
-    runOnWorker<std::optional<bool>>(
+    // The work never touches the view model, which may be destroyed while it runs.
+    hop_.runThenCallback(
+        *worker_,
         [engine = syncEngine_](std::stop_token stop) -> std::optional<bool> {
             try {
                 return engine->signOutFlushing(stop);
@@ -242,11 +225,11 @@ void SettingsViewModel::signOut() {
                 return std::nullopt;
             }
         },
-        [](SettingsViewModel& model, std::optional<bool> lastSyncFailed) {
+        [this](std::optional<bool> lastSyncFailed) {
             if (lastSyncFailed.value_or(false)) {
-                model.setSignOutSyncWarning(localized(kSignOutSyncWarningText));
+                setSignOutSyncWarning(localized(kSignOutSyncWarningText));
             }
-            model.setSigningOut(false);
+            setSigningOut(false);
         });
 }
 
@@ -256,7 +239,8 @@ void SettingsViewModel::deleteAccount() {
     }
     setDeletingAccount(true);
     setDeleteAccountError({});
-    runOnWorker<std::exception_ptr>(
+    hop_.runThenCallback(
+        *worker_,
         [account = accountService_, engine = syncEngine_](std::stop_token stop) {
             try {
                 account->deleteAccount();
@@ -272,11 +256,11 @@ void SettingsViewModel::deleteAccount() {
             }
             return std::exception_ptr{};
         },
-        [](SettingsViewModel& model, std::exception_ptr error) {
+        [this](std::exception_ptr error) {
             if (error) {
-                model.setDeleteAccountError(QString::fromStdString(userMessage(error)));
+                setDeleteAccountError(QString::fromStdString(userMessage(error)));
             }
-            model.setDeletingAccount(false);
+            setDeletingAccount(false);
         });
 }
 
@@ -285,7 +269,8 @@ void SettingsViewModel::syncNow() {
         return;
     }
     setSyncNotice({});
-    runOnWorker<bool>(
+    hop_.runThenCallback(
+        *worker_,
         [engine = syncEngine_, reachability = networkReachability_](std::stop_token stop) {
             try {
                 engine->syncSerialized(stop);
@@ -295,11 +280,11 @@ void SettingsViewModel::syncNow() {
             // A run does not start without a route to the backend, and says nothing then.
             return !reachability || reachability->isOnline();
         },
-        [](SettingsViewModel& model, bool reachable) {
+        [this](bool reachable) {
             if (!reachable) {
-                model.setSyncNotice(localized(kSyncUnreachableText));
+                setSyncNotice(localized(kSyncUnreachableText));
             }
-            emit model.syncNowFinished();
+            emit syncNowFinished();
         });
 }
 

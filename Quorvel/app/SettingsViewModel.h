@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "AppLocaleServiceProtocol.h"
+#include "MainThreadHop.h"
 #include "cloud/AccountServiceProtocol.h"
 #include "cloud/AuthServiceProtocol.h"
 #include "cloud/NetworkReachabilityMonitoring.h"
@@ -21,8 +22,6 @@
 #include "core/WorkExecuting.h"
 
 namespace quorvel {
-
-class QtMainScheduler;
 
 /// The state and actions behind the settings window: the two local settings, the mirrored
 /// sign-in and sync statuses, and the account actions (sign out with a last sync, delete the
@@ -147,11 +146,6 @@ class SettingsViewModel : public QObject {
     void setSignOutSyncWarning(const QString& warning);
     void setDeleteAccountError(const QString& error);
     void setSyncNotice(const QString& notice);
-    /// Runs `work` on the worker and hands its result to `done` on the main thread, unless the
-    /// view model is gone by then.
-    template <class Result>
-    void runOnWorker(std::function<Result(std::stop_token)> work,
-                     std::function<void(SettingsViewModel&, Result)> done);
 
     std::shared_ptr<SettingsServiceProtocol> settingsService_;
     std::shared_ptr<AuthServiceProtocol> authService_;
@@ -162,7 +156,7 @@ class SettingsViewModel : public QObject {
     bool isCloudConfigured_;
     std::shared_ptr<NetworkReachabilityMonitoring> networkReachability_;
     /// Brings statuses and worker results to the main thread; drops them once this is gone.
-    std::shared_ptr<QtMainScheduler> main_;
+    MainThreadHop hop_;
 
     bool launchAtLogin_ = false;
     AppLanguage language_ = AppLanguage::system;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/AppLogging.h"
+#include "core/TestSeam.h"
 
 namespace quorvel {
 
@@ -67,9 +68,6 @@ class SingleInstance final : public QObject {
     /// than through this runtime directory. `handedOver` when it went; `failed` when nobody
     /// took it in time; `foreignListener` and `tooLarge` as for `start`.
     Role handOverTo(const QString& socketPath, const QStringList& arguments, int timeoutMs);
-    /// Hand-overs waiting for `markReady`.
-    qsizetype pendingCount() const { return pending_.size(); }
-
     /// The largest hand-over taken; a longer one is refused by the sender and dropped by the
     /// receiver.
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
@@ -83,6 +81,8 @@ class SingleInstance final : public QObject {
     void handedOver(const QStringList& arguments, const QString& activationToken);
 
   private:
+    friend struct TestSeam<SingleInstance>;
+
     /// One try at handing `message` over: its outcome, or none when it is worth another try
     /// (after a short pause, taken here) before the deadline.
     std::optional<Role> tryHandOver(const QString& socketPath, const QByteArray& message,

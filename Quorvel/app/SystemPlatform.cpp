@@ -1,5 +1,6 @@
 #include "SystemPlatform.h"
 
+#include "DesktopUrlOpener.h"
 #include "cloud/BackendConfig.h"
 #include "core/BundleInfo.h"
 #include "core/SystemClock.h"
@@ -49,6 +50,7 @@ PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
     };
     platform.makeHttpTransport = [] { return std::make_shared<CurlHttpTransport>(); };
     platform.bundleValue = [](std::string_view key) { return infoPlistString(key); };
+    platform.makeUrlOpener = [] { return std::make_shared<DesktopUrlOpener>(); };
     return platform;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "MenuBarIconLabel.h"
+#include "core/TestSeam.h"
 
 namespace quorvel {
 
@@ -25,8 +26,6 @@ class TrayController final : public QObject {
     /// D-Bus or X11, so an unchanged label must cost nothing.
     void setLabel(const MenuBarIconLabel& label);
     const MenuBarIconLabel& label() const { return label_; }
-    /// How often the icon was painted, for checking that unchanged labels are not.
-    int paintCount() const { return paintCount_; }
     /// The icon's place on screen, when the host tells it (empty otherwise).
     QRect geometry() const;
     QString toolTip() const;
@@ -52,6 +51,7 @@ class TrayController final : public QObject {
     /// as the tray is high, with the icon in its left half. The icon's window asks for 22 of the
     /// screen's pixels whatever the scale, as at a scale of 1.
     static void fitXEmbedSlot(QWidget& icon);
+    friend struct TestSeam<TrayController>;
 
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
@@ -59,6 +59,7 @@ class TrayController final : public QObject {
     QAction* settingsAction_ = nullptr;
     QAction* quitAction_ = nullptr;
     MenuBarIconLabel label_;
+    /// How often the icon was painted.
     int paintCount_ = 0;
     bool watchingXEmbed_ = false;
 };

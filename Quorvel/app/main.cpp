@@ -15,7 +15,6 @@
 #include "CommandLine.h"
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
-#include "DesktopUrlOpener.h"
 #include "LaunchLanguage.h"
 #include "LoginGateViewModel.h"
 #include "MenuBarIconLabel.h"
@@ -248,54 +247,28 @@ int main(int argc, char** argv) {
     MainBundle::install(bundle);
 
     // The gate follows the sign-in status from the first one the session restore publishes.
-    auto gate = std::make_unique<LoginGateViewModel>(
-        LoginGateViewModel::Collaborators{.authService = container->authService(),
-                                          .isCloudConfigured = container->isCloudConfigured(),
-                                          .worker = container->workExecutor(),
-                                          .urlOpener = std::make_shared<DesktopUrlOpener>(),
-                                          .logger = container->logger(),
-                                          .readConfig = {},
-                                          .now = {}});
+    LoginGateViewModel& gate = container->loginGateViewModel();
 
     container->start();
-    std::unique_ptr<DashboardViewModel> dashboard = container->makeDashboardViewModel();
-    std::unique_ptr<SettingsViewModel> settings;
-    std::unique_ptr<ProductTourViewModel> tour;
-    const auto productTour = [&]() -> ProductTourViewModel* {
-        if (!tour) {
-            tour = std::make_unique<ProductTourViewModel>(ProductTourViewModel::Dependencies{
-                .statusService = container->productTourStatusService(),
-                .worker = container->workExecutor(),
-                .isCloudConfigured = container->isCloudConfigured()});
-        }
-        return tour.get();
-    };
 
     AppController::Collaborators collaborators;
     collaborators.trackingService = container->workTrackingService();
     collaborators.scheduler = scheduler;
     collaborators.terminationFlush = container->terminationFlush();
     collaborators.logger = container->logger();
-    collaborators.dashboardViewModel = dashboard.get();
+    collaborators.dashboardViewModel = &container->dashboardViewModel();
     collaborators.localeStore = &container->appLocaleStoreInstance();
     collaborators.translations = translations;
     collaborators.localizationBundle = bundle;
-    collaborators.gateViewModel = gate.get();
-    collaborators.productTourViewModel = [&]() -> QObject* { return productTour(); };
-    collaborators.gateOpened = [&] { productTour()->checkAndShowIfNeeded(); };
-    collaborators.settingsViewModel = [&]() -> QObject* {
-        if (!settings) {
-            settings = std::make_unique<SettingsViewModel>(SettingsViewModel::Dependencies{
-                .settingsService = container->settingsService(),
-                .authService = container->authService(),
-                .syncEngine = container->syncEngine(),
-                .accountService = container->accountService(),
-                .appLocaleService = &container->appLocaleStoreInstance(),
-                .worker = container->workExecutor(),
-                .isCloudConfigured = container->isCloudConfigured(),
-                .networkReachability = container->networkReachability()});
-        }
-        return settings.get();
+    collaborators.gateViewModel = &gate;
+    collaborators.productTourViewModel = [container]() -> QObject* {
+        return &container->productTourViewModel();
+    };
+    collaborators.gateOpened = [container] {
+        container->productTourViewModel().checkAndShowIfNeeded();
+    };
+    collaborators.settingsViewModel = [container]() -> QObject* {
+        return &container->settingsViewModel();
     };
     // The tray host may start after the app (at login) or go away while it runs: the app
     // follows it between the tray and a normal window.
@@ -316,7 +289,7 @@ int main(int argc, char** argv) {
     // later one handed over. They go to the gate, which takes them only for a sign-in it began.
     OpenUrlRouter router;
     router.setHook([&gate, controller](const QString& callbackURL) {
-        gate->handleCallbackURL(callbackURL);
+        gate.handleCallbackURL(callbackURL);
         if (controller->windows() && controller->isGateClosed()) {
             controller->windows()->focus(AppWindows::kOnboardingId);
         }
@@ -338,13 +311,10 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
-    // Timers and monitors stop and the worker is joined before anything is destroyed.
+    // Timers and monitors stop and the worker is joined before anything is destroyed; the view
+    // models go with the container, after the windows that show them.
     container->shutdown();
     delete controller;
-    settings.reset();
-    tour.reset();
-    gate.reset();
-    dashboard.reset();
     delete container;
     MainBundle::install(nullptr);
     delete translations;

@@ -34,11 +34,6 @@ void SerialPipeline::release() {
     handOff_.notify_all();
 }
 
-std::size_t SerialPipeline::waiterCount() const {
-    std::lock_guard lock(mutex_);
-    return waiters_.size();
-}
-
 bool SerialPipeline::isBusy() const {
     std::lock_guard lock(mutex_);
     return busy_;

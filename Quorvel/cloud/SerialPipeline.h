@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <stop_token>
 
+#include "core/TestSeam.h"
+
 namespace quorvel {
 
 /// A wait in the pipeline that ended because its caller was asked to stop.
@@ -32,11 +34,11 @@ class SerialPipeline {
     /// The holder gives the pipeline up: to the first waiter, or free when none waits.
     void release();
 
-    /// For tests: how many callers wait.
-    std::size_t waiterCount() const;
     bool isBusy() const;
 
   private:
+    friend struct TestSeam<SerialPipeline>;
+
     struct Waiter {
         bool granted = false;
     };

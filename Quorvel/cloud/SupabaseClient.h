@@ -28,7 +28,6 @@ class SupabaseClient {
 
     const BackendConfig& config() const { return config_; }
     AuthClient& auth() { return *auth_; }
-    const std::shared_ptr<AuthClient>& authClient() const { return auth_; }
 
     /// One PostgREST request. A reply outside 200–299 throws PostgrestError when its body is a
     /// JSON object with a text "message", HttpError otherwise; no reply throws NetworkError. An

@@ -80,8 +80,4 @@ std::optional<std::string> infoPlistString(std::string_view key) {
     return mainBundleInfo().string(key);
 }
 
-bool isCloudConfigured() {
-    return mainBundleInfo().isCloudConfigured();
-}
-
 }  // namespace quorvel

@@ -43,7 +43,4 @@ const BundleInfo& mainBundleInfo();
 /// One configuration key of the running build, as `BundleInfo::string`.
 std::optional<std::string> infoPlistString(std::string_view key);
 
-/// "SUPABASE_URL" and "SUPABASE_PUBLISHABLE_KEY" both have usable values in this build.
-bool isCloudConfigured();
-
 }  // namespace quorvel

@@ -144,20 +144,6 @@ class KeyValueStorageProtocol : public RecordLocking {
         saveValue(key, StoredValue{StoredValue::Kind::data, std::move(bytes)});
     }
 
-    /// The decoded records of every data value whose key begins with the prefix. The first
-    /// record that does not decode fails the whole scan.
-    template <StorableRecord T>
-    std::vector<T> loadAll(std::string_view prefix) {
-        std::vector<T> result;
-        for (auto& [key, value] : loadValues(prefix)) {
-            if (value.kind != StoredValue::Kind::data) {
-                continue;
-            }
-            result.push_back(decode<T>(value.bytes));
-        }
-        return result;
-    }
-
     template <StorableRecord T>
     static T decode(const std::string& bytes) {
         try {

@@ -17,22 +17,15 @@ constexpr double kKeepAliveIntervalSeconds = 60.0;
 
 }  // namespace
 
-ProcessTickUseCase::ProcessTickUseCase(
-    std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
-    std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository,
-    std::shared_ptr<ClockProviding> clock,
-    std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider,
-    std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
-    std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository,
-    std::shared_ptr<RecordLocking> recordLock, std::shared_ptr<AppLogging> logger)
-    : timeEntryRepository_(std::move(timeEntryRepository)),
-      stateRepository_(std::move(stateRepository)),
-      clock_(std::move(clock)),
-      screenLockStatusProvider_(std::move(screenLockStatusProvider)),
-      workspaceRepository_(std::move(workspaceRepository)),
-      deviceEntryRepository_(std::move(deviceEntryRepository)),
-      recordLock_(std::move(recordLock)),
-      logger_(std::move(logger)),
+ProcessTickUseCase::ProcessTickUseCase(Dependencies dependencies)
+    : timeEntryRepository_(std::move(dependencies.timeEntryRepository)),
+      stateRepository_(std::move(dependencies.stateRepository)),
+      clock_(std::move(dependencies.clock)),
+      screenLockStatusProvider_(std::move(dependencies.screenLockStatusProvider)),
+      workspaceRepository_(std::move(dependencies.workspaceRepository)),
+      deviceEntryRepository_(std::move(dependencies.deviceEntryRepository)),
+      recordLock_(std::move(dependencies.recordLock)),
+      logger_(std::move(dependencies.logger)),
       calendar_(defaultTimeZone()) {}
 
 Calendar ProcessTickUseCase::calendar(const std::optional<Uuid>& workspaceId) {

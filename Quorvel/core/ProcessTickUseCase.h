@@ -28,14 +28,18 @@ namespace quorvel {
 /// nothing itself.
 class ProcessTickUseCase {
   public:
-    ProcessTickUseCase(std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository,
-                       std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository,
-                       std::shared_ptr<ClockProviding> clock,
-                       std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider,
-                       std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository,
-                       std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository,
-                       std::shared_ptr<RecordLocking> recordLock,
-                       std::shared_ptr<AppLogging> logger);
+    struct Dependencies {
+        std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository;
+        std::shared_ptr<TrackingStateRepositoryProtocol> stateRepository;
+        std::shared_ptr<ClockProviding> clock;
+        std::shared_ptr<ScreenLockStatusProviding> screenLockStatusProvider;
+        std::shared_ptr<WorkspaceRepositoryProtocol> workspaceRepository;
+        std::shared_ptr<DeviceEntryRepositoryProtocol> deviceEntryRepository;
+        std::shared_ptr<RecordLocking> recordLock;
+        std::shared_ptr<AppLogging> logger;
+    };
+
+    explicit ProcessTickUseCase(Dependencies dependencies);
 
     /// Throws the repositories' StorageError; writes made before the throw stay stored.
     TrackingSnapshot execute();

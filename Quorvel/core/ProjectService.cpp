@@ -6,18 +6,13 @@
 
 namespace quorvel {
 
-ProjectService::ProjectService(
-    std::shared_ptr<ProjectRepositoryProtocol> repository,
-    std::shared_ptr<ArchiveProjectUseCase> archiveProjectUseCase,
-    std::shared_ptr<UpdateProjectUseCase> updateProjectUseCase,
-    std::shared_ptr<SyncRequesting> syncRequester, std::shared_ptr<AppLogging> logger,
-    std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository)
-    : repository_(std::move(repository)),
-      archiveProjectUseCase_(std::move(archiveProjectUseCase)),
-      updateProjectUseCase_(std::move(updateProjectUseCase)),
-      syncRequester_(std::move(syncRequester)),
-      logger_(std::move(logger)),
-      trackingStateRepository_(std::move(trackingStateRepository)) {}
+ProjectService::ProjectService(Dependencies dependencies)
+    : repository_(std::move(dependencies.repository)),
+      archiveProjectUseCase_(std::move(dependencies.archiveProjectUseCase)),
+      updateProjectUseCase_(std::move(dependencies.updateProjectUseCase)),
+      syncRequester_(std::move(dependencies.syncRequester)),
+      logger_(std::move(dependencies.logger)),
+      trackingStateRepository_(std::move(dependencies.trackingStateRepository)) {}
 
 std::vector<Project> ProjectService::allProjects() {
     try {

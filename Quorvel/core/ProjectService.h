@@ -16,12 +16,16 @@ namespace quorvel {
 /// logged and the lists fall back to the built-ins (or to nothing).
 class ProjectService final : public ProjectServiceProtocol {
   public:
-    ProjectService(std::shared_ptr<ProjectRepositoryProtocol> repository,
-                   std::shared_ptr<ArchiveProjectUseCase> archiveProjectUseCase,
-                   std::shared_ptr<UpdateProjectUseCase> updateProjectUseCase,
-                   std::shared_ptr<SyncRequesting> syncRequester,
-                   std::shared_ptr<AppLogging> logger,
-                   std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository);
+    struct Dependencies {
+        std::shared_ptr<ProjectRepositoryProtocol> repository;
+        std::shared_ptr<ArchiveProjectUseCase> archiveProjectUseCase;
+        std::shared_ptr<UpdateProjectUseCase> updateProjectUseCase;
+        std::shared_ptr<SyncRequesting> syncRequester;
+        std::shared_ptr<AppLogging> logger;
+        std::shared_ptr<TrackingStateRepositoryProtocol> trackingStateRepository;
+    };
+
+    explicit ProjectService(Dependencies dependencies);
 
     std::vector<Project> selectableProjects() override;
     std::vector<Project> customProjects() override;

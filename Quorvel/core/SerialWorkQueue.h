@@ -31,8 +31,6 @@ class SerialWorkQueue final : public WorkExecuting {
 
     /// Returns once the worker thread has ended. Must not be called from the worker itself.
     void shutdown();
-    /// True on the worker thread.
-    bool isWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -1,13 +1,9 @@
 #include "ProductTourViewModel.h"
 
-#include "app/QtMainScheduler.h"
-
 namespace quorvel {
 
 ProductTourViewModel::ProductTourViewModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent),
-      d_(std::move(dependencies)),
-      main_(std::make_shared<QtMainScheduler>(this)) {}
+    : QObject(parent), d_(std::move(dependencies)), hop_(this) {}
 
 std::optional<ProductTourStep> ProductTourViewModel::currentStep() const {
     if (phase_.kind != Phase::Kind::step || phase_.index < 0 || phase_.index >= stepCount()) {
@@ -91,11 +87,11 @@ void ProductTourViewModel::checkAndShowIfNeeded() {
     setChecking(true);
     const std::uint64_t actionsAtStart = userActions_;
     // The answer is taken in on the main thread, and dropped once this view model is gone.
-    d_.worker->post([this, main = main_, service = d_.statusService, actionsAtStart] {
-        main->post([this, actionsAtStart, outcome = service->fetchStatus()] {
+    hop_.runThenCallback(
+        *d_.worker, [service = d_.statusService] { return service->fetchStatus(); },
+        [this, actionsAtStart](const ProductTourStatusFetchOutcome& outcome) {
             applyFetchedStatus(outcome, actionsAtStart);
         });
-    });
 }
 
 void ProductTourViewModel::applyFetchedStatus(const ProductTourStatusFetchOutcome& outcome,

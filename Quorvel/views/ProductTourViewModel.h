@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "ProductTourStep.h"
+#include "app/MainThreadHop.h"
 #include "cloud/ProductTourStatusService.h"
 #include "core/WorkExecuting.h"
 
 namespace quorvel {
-
-class QtMainScheduler;
 
 /// The product tour's state: whether and which card shows over the panel, the steps of this
 /// run, and the note that the tour was finished. Whether to show it is asked of the status
@@ -107,7 +106,7 @@ class ProductTourViewModel : public QObject {
 
     Dependencies d_;
     /// Brings the status answers to the main thread; drops them once this view model is gone.
-    std::shared_ptr<QtMainScheduler> main_;
+    MainThreadHop hop_;
     Phase phase_;
     std::vector<ProductTourStep> contentSteps_;
     bool isChecking_ = false;

@@ -12,6 +12,7 @@
 
 #include "DashboardFakes.h"
 #include "ShellFakes.h"
+#include "TrayControllerSeam.h"
 #include "app/AppController.h"
 #include "app/AppLocaleStore.h"
 #include "app/AppTranslations.h"
@@ -203,14 +204,14 @@ TEST_F(AppControllerTest, TheTrayIsRepaintedOnlyWhenTheShownMinuteChanges) {
     auto controller = start(/*useTray=*/true);
     ASSERT_NE(controller->tray(), nullptr);
     setTotal(8 * 3600 + 5 * 60);
-    const int painted = controller->tray()->paintCount();
+    const int painted = TestSeam<TrayController>::paintCount(*controller->tray());
     for (const double seconds :
          {8 * 3600 + 5 * 60 + 1.0, 8 * 3600 + 5 * 60 + 30.5, 8 * 3600 + 5 * 60 + 59.9}) {
         setTotal(seconds);
     }
-    EXPECT_EQ(controller->tray()->paintCount(), painted);
+    EXPECT_EQ(TestSeam<TrayController>::paintCount(*controller->tray()), painted);
     setTotal(8 * 3600 + 6 * 60);
-    EXPECT_EQ(controller->tray()->paintCount(), painted + 1);
+    EXPECT_EQ(TestSeam<TrayController>::paintCount(*controller->tray()), painted + 1);
     EXPECT_EQ(controller->tray()->label().formattedTime, "08:06");
 }
 

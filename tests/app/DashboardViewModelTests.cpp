@@ -45,8 +45,10 @@ class DashboardViewModelTest : public ::testing::Test {
     }
 
     DashboardViewModel& makeViewModel() {
-        viewModel =
-            std::make_unique<DashboardViewModel>(tracking, projects, [this] { return now; });
+        viewModel = std::make_unique<DashboardViewModel>(tracking, projects, [this] {
+            ++clockReads;
+            return now;
+        });
         deliver();
         return *viewModel;
     }
@@ -85,6 +87,9 @@ class DashboardViewModelTest : public ::testing::Test {
     }
 
     Date now = t("10:00:00");
+    /// How often the view model made by `makeViewModel` read its clock: every snapshot it
+    /// takes in does.
+    int clockReads = 0;
     std::shared_ptr<test::FakeWorkTrackingService> tracking;
     std::shared_ptr<test::FakeProjectService> projects =
         std::make_shared<test::FakeProjectService>();
@@ -270,12 +275,21 @@ TEST_F(DashboardViewModelTest, SnapshotsArriveThroughTheEventLoop) {
 
 TEST_F(DashboardViewModelTest, SnapshotQueuedForAViewModelThatIsGoneIsDropped) {
     makeViewModel();
+    // A snapshot taken in reads the clock.
+    int readsBefore = clockReads;
+    tracking->publish(tracking->currentSnapshot());
+    deliver();
+    ASSERT_GT(clockReads, readsBefore);
+
     tracking->publish(tracking->currentSnapshot());
     viewModel.reset();
+    readsBefore = clockReads;
     deliver();
+    EXPECT_EQ(clockReads, readsBefore) << "the queued snapshot reached a destroyed view model";
     // Nothing subscribes any more, and publishing still works.
     tracking->publish(tracking->currentSnapshot());
     deliver();
+    EXPECT_EQ(clockReads, readsBefore);
 }
 
 // --- The actions' success and failure paths -------------------------------------------------

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <atomic>
 #include <chrono>
 #include <latch>
 #include <memory>
 #include <thread>
 
+#include "app/DashboardViewModel.h"
 #include "app/DependencyContainer.h"
+#include "app/LoginGateViewModel.h"
+#include "app/SettingsViewModel.h"
 #include "support/FakeNetworkReachability.h"
 #include "support/FakeSleepMonitor.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TestConditions.h"
 #include "support/TrackingCore.h"
 #include "support/VirtualScheduler.h"
+#include "views/ProductTourViewModel.h"
 
 namespace quorvel {
 namespace {
@@ -123,6 +128,23 @@ TEST(DependencyContainer, ShutdownStopsTimersAndWorkersBeforeServicesGo) {
 
     container.reset();  // a second shutdown from the destructor changes nothing
     EXPECT_EQ(platform.reachability->stopCalls, 1);
+}
+
+// The windows showing the view models are torn down between the shutdown and the container's end.
+TEST(DependencyContainer, ViewModelsOutliveTheShutdownAndGoWithTheContainer) {
+    Platform platform;
+    auto scheduler = std::make_shared<test::VirtualScheduler>();
+    auto container = std::make_unique<DependencyContainer>(platform.factories(), scheduler);
+    QPointer<QObject> gate = &container->loginGateViewModel();
+    QPointer<QObject> dashboard = &container->dashboardViewModel();
+    QPointer<QObject> settings = &container->settingsViewModel();
+    QPointer<QObject> tour = &container->productTourViewModel();
+    EXPECT_EQ(&container->settingsViewModel(), settings.data()) << "each is built once";
+
+    container->shutdown();
+    EXPECT_TRUE(gate && dashboard && settings && tour);
+    container.reset();
+    EXPECT_FALSE(gate || dashboard || settings || tour);
 }
 
 }  // namespace

@@ -32,6 +32,15 @@
 #include "support/QtEventLoop.h"
 
 namespace quorvel {
+
+template <>
+struct TestSeam<SingleInstance> {
+    /// Hand-overs waiting for `markReady`. Main thread.
+    static qsizetype pendingCount(const SingleInstance& instance) {
+        return instance.pending_.size();
+    }
+};
+
 namespace {
 
 using test::processEventsUntil;
@@ -158,7 +167,8 @@ TEST_F(SingleInstanceTest, HandOversBeforeTheAppIsReadyAreQueuedInOrder) {
         ASSERT_EQ(later.start({argument}), SingleInstance::Role::handedOver);
         const auto expected = argument == "a" ? 1 : 2;
         // Let the first take this one in before the next connects.
-        ASSERT_TRUE(processEventsUntil([&] { return first.pendingCount() == expected; }));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return TestSeam<SingleInstance>::pendingCount(first) == expected; }));
     }
     EXPECT_EQ(spy.count(), 0);
     first.markReady();

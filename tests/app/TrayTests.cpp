@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <vector>
 
+#include "TrayControllerSeam.h"
 #include "app/AppTranslations.h"
 #include "app/MenuBarIconLabel.h"
 #include "app/TrayController.h"
@@ -187,15 +188,15 @@ class TrayControllerTest : public ::testing::Test {
 TEST_F(TrayControllerTest, RepaintsOnlyWhenTheLabelChanges) {
     tray.setLabel(timeLabel("07:30"));
     EXPECT_EQ(tray.toolTip(), "Orbenu – 07:30");
-    const int painted = tray.paintCount();
+    const int painted = TestSeam<TrayController>::paintCount(tray);
 
     tray.setLabel(timeLabel("07:30"));
-    EXPECT_EQ(tray.paintCount(), painted);
+    EXPECT_EQ(TestSeam<TrayController>::paintCount(tray), painted);
 
     tray.setLabel(timeLabel("07:31"));
-    EXPECT_EQ(tray.paintCount(), painted + 1);
+    EXPECT_EQ(TestSeam<TrayController>::paintCount(tray), painted + 1);
     tray.setLabel({.formattedTime = "07:31", .showsTime = false});
-    EXPECT_EQ(tray.paintCount(), painted + 2);
+    EXPECT_EQ(TestSeam<TrayController>::paintCount(tray), painted + 2);
     EXPECT_EQ(tray.toolTip(), "Orbenu");
 }
 

@@ -12,17 +12,29 @@
 #include "support/TestConditions.h"
 
 namespace quorvel {
+
+template <>
+struct TestSeam<SerialPipeline> {
+    /// How many callers wait; any thread.
+    static std::size_t waiterCount(const SerialPipeline& pipeline) {
+        std::lock_guard lock(pipeline.mutex_);
+        return pipeline.waiters_.size();
+    }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
+using PipelineSeam = TestSeam<SerialPipeline>;
 
 /// Waits (briefly, polling) until `count` callers queue in the pipeline.
 void waitForWaiters(const SerialPipeline& pipeline, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
-    while (pipeline.waiterCount() < count && std::chrono::steady_clock::now() < deadline) {
+    while (PipelineSeam::waiterCount(pipeline) < count &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_EQ(pipeline.waiterCount(), count);
+    ASSERT_EQ(PipelineSeam::waiterCount(pipeline), count);
 }
 
 TEST(SerialPipeline, AFreePipelineIsTakenAtOnceEvenWhenStopWasRequested) {
@@ -77,7 +89,7 @@ TEST(SerialPipeline, ACancelledWaiterLeavesAndTheNextKeepsItsPlace) {
 
     stopA.request_stop();
     EXPECT_THROW(a.get(), PipelineWaitCancelled);
-    EXPECT_EQ(pipeline.waiterCount(), 1u);
+    EXPECT_EQ(PipelineSeam::waiterCount(pipeline), 1u);
     EXPECT_TRUE(pipeline.isBusy()) << "the holder is not disturbed";
 
     pipeline.release();
@@ -108,7 +120,7 @@ TEST(SerialPipeline, CancelsRacingHandOffsNeverLoseThePipeline) {
         canceller.join();
         waiter.get();
         ASSERT_FALSE(pipeline.isBusy()) << "round " << round;
-        ASSERT_EQ(pipeline.waiterCount(), 0u);
+        ASSERT_EQ(PipelineSeam::waiterCount(pipeline), 0u);
     }
 }
 

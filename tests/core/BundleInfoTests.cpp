@@ -158,7 +158,7 @@ TEST(BundleInfoOfThisBuild, IsTheFileBesideTheTestBinary) {
     EXPECT_EQ(BundleInfo::ofRunningExecutable(), beside);
     const BundleInfo own(beside);
     EXPECT_EQ(infoPlistString("SUPABASE_URL"), own.string("SUPABASE_URL"));
-    EXPECT_EQ(isCloudConfigured(), own.isCloudConfigured());
+    EXPECT_EQ(mainBundleInfo().isCloudConfigured(), own.isCloudConfigured());
     EXPECT_TRUE(infoPlistString("CFBundleShortVersionString").has_value());
 }
 

@@ -73,7 +73,14 @@ class Tick : public ::testing::Test {
     std::shared_ptr<test::RecordingLogger> log = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<DeviceEntryRepository> devices =
         std::make_shared<DeviceEntryRepository>(storage);
-    ProcessTickUseCase tick{entries, states, clock, screen, workspaces, devices, storage, log};
+    ProcessTickUseCase tick{{.timeEntryRepository = entries,
+                             .stateRepository = states,
+                             .clock = clock,
+                             .screenLockStatusProvider = screen,
+                             .workspaceRepository = workspaces,
+                             .deviceEntryRepository = devices,
+                             .recordLock = storage,
+                             .logger = log}};
 
     void SetUp() override {
         workspaces->saveAll(

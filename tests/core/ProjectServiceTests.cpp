@@ -51,12 +51,14 @@ class ProjectServiceTest : public ::testing::Test {
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::CountingSyncRequester> sync =
         std::make_shared<test::CountingSyncRequester>();
-    ProjectService service{repository,
-                           std::make_shared<ArchiveProjectUseCase>(repository, clock, storage),
-                           std::make_shared<UpdateProjectUseCase>(repository, clock, storage),
-                           sync,
-                           logger,
-                           states};
+    ProjectService service{ProjectService::Dependencies{
+        .repository = repository,
+        .archiveProjectUseCase =
+            std::make_shared<ArchiveProjectUseCase>(repository, clock, storage),
+        .updateProjectUseCase = std::make_shared<UpdateProjectUseCase>(repository, clock, storage),
+        .syncRequester = sync,
+        .logger = logger,
+        .trackingStateRepository = states}};
 };
 
 TEST_F(ProjectServiceTest, ListsOnlyTheActiveAndTheDefaultWorkspace) {

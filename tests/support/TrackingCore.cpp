@@ -14,8 +14,15 @@ TrackingCore::TrackingCore(Date start)
       workspaces(std::make_shared<WorkspaceRepository>(storage)),
       projects(std::make_shared<ProjectRepository>(storage)),
       devices(std::make_shared<DeviceEntryRepository>(storage)) {
-    tick = std::make_shared<ProcessTickUseCase>(entries, states, clock, screenLock, workspaces,
-                                                devices, storage, tickLog);
+    tick = std::make_shared<ProcessTickUseCase>(
+        ProcessTickUseCase::Dependencies{.timeEntryRepository = entries,
+                                         .stateRepository = states,
+                                         .clock = clock,
+                                         .screenLockStatusProvider = screenLock,
+                                         .workspaceRepository = workspaces,
+                                         .deviceEntryRepository = devices,
+                                         .recordLock = storage,
+                                         .logger = tickLog});
     enableTracking = std::make_shared<EnableTrackingUseCase>(states, clock, storage);
     enableAutoLaunch = std::make_shared<EnableAutoLaunchUseCase>(settings);
     switchProject =

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/TrayController.h"
+#include "core/TestSeam.h"
+
+namespace quorvel {
+
+template <>
+struct TestSeam<TrayController> {
+    /// How often the icon was painted, for checking that unchanged labels are not. Main thread.
+    static int paintCount(const TrayController& tray) { return tray.paintCount_; }
+};
+
+}  // namespace quorvel
