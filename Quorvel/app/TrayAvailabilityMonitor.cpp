@@ -1,11 +1,12 @@
 #include "TrayAvailabilityMonitor.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <chrono>
 
 #include "XEmbedTrayWatcher.h"
 
@@ -14,7 +15,7 @@ namespace quorvel {
 namespace {
 
 // A watcher that does not answer must not hold up the start for long.
-constexpr int kStartReadTimeoutMs = 1000;
+constexpr std::chrono::milliseconds kStartReadTimeout{1000};
 
 QDBusMessage hostRegisteredRead() {
     QDBusMessage message = QDBusMessage::createMethodCall(
@@ -26,11 +27,44 @@ QDBusMessage hostRegisteredRead() {
     return message;
 }
 
+QDBusMessage ownerQuery() {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    message << QString::fromLatin1(TrayAvailabilityMonitor::kWatcherService);
+    return message;
+}
+
+/// Sends `message` and waits at most `limit` for the answer, without running the event loop;
+/// an empty message when none came. Qt's own blocking calls wait without end for a bus that
+/// has gone away (the session's bus may end together with the display).
+QDBusMessage askWithin(const QDBusConnection& bus, const QDBusMessage& message,
+                       std::chrono::milliseconds limit) {
+    if (!bus.isConnected()) {
+        return {};
+    }
+    QDBusPendingCall call = bus.asyncCall(message, static_cast<int>(limit.count()));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    // The answer is filled in on Qt's bus thread, so it can be looked for from here.
+    while (!call.isFinished()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return {};
+        }
+        QThread::msleep(2);
+    }
+    return call.reply();
+}
+
 bool readBool(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return false;
     }
-    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+    // A property arrives wrapped in a variant, a method's answer plain.
+    QVariant value = reply.arguments().constFirst();
+    if (value.metaType() == QMetaType::fromType<QDBusVariant>()) {
+        value = value.value<QDBusVariant>().variant();
+    }
+    return value.toBool();
 }
 
 }  // namespace
@@ -49,13 +83,15 @@ TrayAvailabilityMonitor::TrayAvailabilityMonitor(QDBusConnection bus, Options op
             &TrayAvailabilityMonitor::onWatcherRegistered);
     connect(&serviceWatcher_, &QDBusServiceWatcher::serviceUnregistered, this,
             &TrayAvailabilityMonitor::onWatcherUnregistered);
-    // Matched by the watcher's name, whichever connection owns it now or later.
-    const QString service = QString::fromLatin1(kWatcherService);
+    // Matched by path and interface from any sender: a match on the watcher's name would have
+    // Qt look up its owner with a blocking call that aborts the process when the bus has just
+    // gone away. The handlers heed these signals only while a watcher is on the bus, and a
+    // host that did not really register is still caught by `iconCanShow`.
     const QString path = QString::fromLatin1(kWatcherPath);
     const QString interface = QString::fromLatin1(kWatcherInterface);
-    bus_.connect(service, path, interface, QStringLiteral("StatusNotifierHostRegistered"), this,
+    bus_.connect(QString(), path, interface, QStringLiteral("StatusNotifierHostRegistered"), this,
                  SLOT(onHostRegistered()));
-    bus_.connect(service, path, interface, QStringLiteral("StatusNotifierHostUnregistered"), this,
+    bus_.connect(QString(), path, interface, QStringLiteral("StatusNotifierHostUnregistered"), this,
                  SLOT(onHostUnregistered()));
 
     if (options_.followX11Tray) {
@@ -65,8 +101,7 @@ TrayAvailabilityMonitor::TrayAvailabilityMonitor(QDBusConnection bus, Options op
                     &TrayAvailabilityMonitor::update);
         }
     }
-    if (QDBusConnectionInterface* daemon = bus_.interface();
-        daemon && daemon->isServiceRegistered(service)) {
+    if (readBool(askWithin(bus_, ownerQuery(), kStartReadTimeout))) {
         watcherPresent_ = true;
         readHostRegistered(/*wait=*/true);
     }
@@ -95,8 +130,12 @@ void TrayAvailabilityMonitor::onWatcherUnregistered() {
 }
 
 void TrayAvailabilityMonitor::onHostRegistered() {
+    // Heard from any sender: without a watcher on the bus it is no host. A watcher that has
+    // only just appeared is asked about its hosts when its name shows up.
+    if (!watcherPresent_) {
+        return;
+    }
     ++readGeneration_;
-    watcherPresent_ = true;
     hostRegistered_ = true;
     update();
 }
@@ -109,8 +148,7 @@ void TrayAvailabilityMonitor::onHostUnregistered() {
 void TrayAvailabilityMonitor::readHostRegistered(bool wait) {
     const quint64 generation = ++readGeneration_;
     if (wait) {
-        hostRegistered_ =
-            readBool(bus_.call(hostRegisteredRead(), QDBus::Block, kStartReadTimeoutMs));
+        hostRegistered_ = readBool(askWithin(bus_, hostRegisteredRead(), kStartReadTimeout));
         return;
     }
     auto* call = new QDBusPendingCallWatcher(bus_.asyncCall(hostRegisteredRead()), this);

@@ -15,9 +15,9 @@ class XEmbedTrayWatcher;
 /// The desktop's tray hosts as Qt's tray icon can use them: a host of status-notifier items
 /// behind "org.kde.StatusNotifierWatcher" on the session bus, and on X11 the tray that owns the
 /// screen's tray selection. Changes arrive as bus and X events; nothing polls.
-/// Main thread only. Blocks on the bus at construction (at most a second for the watcher) and,
-/// through Qt's own check, at a change that finds a host; publishes each change of the answer
-/// as `availabilityChanged`.
+/// Main thread only. Blocks on the bus at construction (at most a second for each of two
+/// reads, none when the bus has gone) and, through Qt's own check, at a change that finds a
+/// host; publishes each change of the answer as `availabilityChanged`.
 class TrayAvailabilityMonitor final : public TrayHostMonitoring {
     Q_OBJECT
 

@@ -4,6 +4,7 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -161,6 +162,15 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // A write into a display or bus connection whose other end has gone must fail with EPIPE,
+    // which the libraries handle (a lost display then ends the app the way it is meant to),
+    // rather than end the process on the spot with the entry open. A handler, not SIG_IGN,
+    // so that the programs the app starts get the usual behaviour back.
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = [](int) {};
+    sigemptyset(&brokenPipe.sa_mask);
+    brokenPipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &brokenPipe, nullptr);
     QApplication app(qtArgumentCount, qtArguments.data());
     // Tracking starts before the quit path is wired up: a quit signal meanwhile must wait for
     // it instead of ending the app with the entry open.

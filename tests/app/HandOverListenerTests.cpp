@@ -91,17 +91,21 @@ TEST_F(HandOverListenerTest, HoldsAtMostItsLimitAndClosesConnectionsThatNeverEnd
     ASSERT_TRUE(processEventsUntil([&] { return anyLineHas(log->errors, "weitere warten"); }));
     EXPECT_EQ(listener->openConnections(), 2u);
 
-    // The waiting one is taken once the silent ones have been closed for their silence.
+    // The waiting one is taken once a silent one has been closed for its silence. The two
+    // silent ones need not end in the same turn of the event loop (Qt may round their timers
+    // apart), so the message can come before the second has been closed: wait for both.
+    const auto droppedForSilence = [&] {
+        return std::count_if(log->errors.begin(), log->errors.end(), [](const std::string& line) {
+            return line.find("noch unvollständig") != std::string::npos;
+        });
+    };
     sendAndClose(waiting, "hello");
-    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return received.size() == 1 && droppedForSilence() >= 2; }));
     EXPECT_EQ(received[0], QByteArray("hello"));
     EXPECT_TRUE(closedByPeer(silentA));
     EXPECT_TRUE(closedByPeer(silentB));
-    EXPECT_EQ(std::count_if(log->errors.begin(), log->errors.end(),
-                            [](const std::string& line) {
-                                return line.find("noch unvollständig") != std::string::npos;
-                            }),
-              2);
+    EXPECT_EQ(droppedForSilence(), 2);
 
     // Too long: dropped, and said so without the bytes.
     sendAndClose(connectTo(socket()), std::string(65, 'x'));

@@ -88,5 +88,22 @@ TEST_F(TrayAvailabilityMonitorTest, AHostTheIconCannotShowInDoesNotCount) {
     EXPECT_TRUE(changes->isEmpty());
 }
 
+// The session's bus may end together with the display, just before the app asks it: the
+// monitor then finds no tray, at once, rather than waiting without end or aborting inside
+// the bus library.
+TEST_F(TrayAvailabilityMonitorTest, ABusThatHasGoneMeansNoTrayAndNoWait) {
+    watcher.appear(/*hostRegistered=*/true);
+    QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("monitor"));
+    ASSERT_TRUE(connection.isConnected());
+    bus.stop();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !connection.isConnected(); }));
+
+    monitor = std::make_unique<TrayAvailabilityMonitor>(
+        connection, TrayAvailabilityMonitor::Options{.followX11Tray = false,
+                                                     .iconCanShow = [] { return true; }});
+    EXPECT_FALSE(monitor->isAvailable());
+    EXPECT_FALSE(monitor->hasStatusNotifierWatcher());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -143,10 +143,18 @@ PrivateBus::PrivateBus(std::optional<std::filesystem::path> socketPath)
     }
 }
 
-PrivateBus::~PrivateBus() {
+void PrivateBus::stop() {
+    if (pid_ <= 0) {
+        return;
+    }
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
+}
+
+PrivateBus::~PrivateBus() {
+    stop();
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
 }

@@ -25,6 +25,10 @@ class PrivateBus {
 
     static std::string addressFor(const std::filesystem::path& socketPath);
 
+    /// Ends the daemon at once, as a session's bus ends with its session: every client loses
+    /// its connection.
+    void stop();
+
   private:
     std::filesystem::path directory_;
     std::string address_;
