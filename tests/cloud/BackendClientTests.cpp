@@ -58,7 +58,7 @@ TEST(MakeSupabaseClient, BuildsOnlyForAnHttpAddressWithAHost) {
         {"http://[fd00::1]:8080", nullptr},
         {"http://127.0.0.1.example.org", nullptr},
     };
-    auto clock = std::make_shared<test::SettableClock>(kNow);
+    auto clock = std::make_shared<test::FakeClock>(kNow);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto client = makeSupabaseClient(
@@ -114,7 +114,7 @@ TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
         auto client = makeSupabaseClient([&](std::string_view key) { return info.string(key); },
                                          std::make_shared<test::MemoryAuthStorage>(),
                                          std::make_shared<CurlHttpTransport>(),
-                                         std::make_shared<test::SettableClock>(kNow));
+                                         std::make_shared<test::FakeClock>(kNow));
         EXPECT_EQ(client != nullptr, c.client);
     }
     std::filesystem::remove(file);
@@ -123,7 +123,7 @@ TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
 class BackendClientTest : public ::testing::Test {
   protected:
     BackendClientTest()
-        : clock(std::make_shared<test::SettableClock>(kNow)),
+        : clock(std::make_shared<test::FakeClock>(kNow)),
           server(*clock),
           storage(std::make_shared<test::MemoryAuthStorage>()),
           client(makeSupabaseClient(
@@ -144,7 +144,7 @@ class BackendClientTest : public ::testing::Test {
         return seen.empty() ? test::SeenRequest{} : seen.back();
     }
 
-    std::shared_ptr<test::SettableClock> clock;
+    std::shared_ptr<test::FakeClock> clock;
     test::FakeAuthServer server;
     std::shared_ptr<test::MemoryAuthStorage> storage;
     std::shared_ptr<SupabaseClient> client;
@@ -241,7 +241,7 @@ TEST(BackendReplies, ErrorRepliesBecomeTheRightErrors) {
             }
             out.set_content(c.body, "application/json");
         });
-        auto clock = std::make_shared<test::SettableClock>(kNow);
+        auto clock = std::make_shared<test::FakeClock>(kNow);
         auto client = makeSupabaseClient(
             [&](std::string_view key) -> std::optional<std::string> {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
@@ -287,7 +287,7 @@ TEST(BackendReplies, FunctionFailuresFollowTheStatusAndTheRelayHeader) {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
             },
             std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-            std::make_shared<test::SettableClock>(kNow));
+            std::make_shared<test::FakeClock>(kNow));
         test::RecordingLogger logger;
         const SupabaseErrorMapper mapper(logger);
         try {
@@ -455,7 +455,7 @@ TEST(BackendReplies, ABodyNestedBeyondTheLimitIsRefusedBeforeAnyParse) {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
             },
             std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-            std::make_shared<test::SettableClock>(kNow));
+            std::make_shared<test::FakeClock>(kNow));
         try {
             client->rest("GET", RestQuery("things"));
             EXPECT_FALSE(c.refused);

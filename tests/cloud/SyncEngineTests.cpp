@@ -699,7 +699,7 @@ TEST(SyncEngineFlush, AfterAccountDeletionTheTrackedTimeStaysAndNothingIsSynced)
 TEST(SyncEngineConcurrency, TicksAndRunsOnTwoThreadsLoseNothing) {
     // The engine reads its own clock on its thread; the tick's clock is the main thread's.
     const Date start = at("2026-03-10 10:00:00");
-    auto engineClock = std::make_shared<test::SettableClock>(start.time_since_epoch().count());
+    auto engineClock = std::make_shared<test::FakeClock>(start.time_since_epoch().count());
     SyncHarness h(true, start, engineClock);
     h.signIn(kUserA);
     h.core.enableTracking->execute();

@@ -93,7 +93,7 @@ TEST_P(EndLeftRunningEntry, EndsOnlyThisDevicesEntryThatNoTickKeepsAlive) {
     if (c.endsHere) {
         auto expected = arriving;
         expected.endTime = at("2024-05-06 12:51:46");
-        expected.updatedAt = core.clock->current;
+        expected.updatedAt = core.clock->now();
         EXPECT_EQ(ended, expected);
     } else {
         EXPECT_EQ(ended, std::nullopt);
