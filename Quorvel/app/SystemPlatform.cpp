@@ -3,7 +3,9 @@
 #include "cloud/BackendConfig.h"
 #include "core/BundleInfo.h"
 #include "core/SystemClock.h"
+#include "core/SystemLanguage.h"
 #include "platform/AppLogger.h"
+#include "platform/LocaleEnvironment.h"
 #include "platform/LoginItemManager.h"
 #include "platform/ScreenLockStatusProvider.h"
 #include "platform/SleepMonitor.h"
@@ -50,6 +52,10 @@ PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
     platform.makeHttpTransport = [] { return std::make_shared<CurlHttpTransport>(); };
     platform.bundleValue = [](std::string_view key) { return infoPlistString(key); };
     return platform;
+}
+
+void installSystemSources() {
+    SystemLanguage::install(std::make_shared<LocaleEnvironment>());
 }
 
 }  // namespace quorvel
