@@ -5,6 +5,7 @@
 #include "core/SystemClock.h"
 #include "core/SystemLanguage.h"
 #include "platform/AppLogger.h"
+#include "platform/BundleInfoFile.h"
 #include "platform/LocaleEnvironment.h"
 #include "platform/LoginItemManager.h"
 #include "platform/ScreenLockStatusProvider.h"
@@ -55,6 +56,7 @@ PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
 }
 
 void installSystemSources() {
+    installMainBundleInfo();
     SystemLanguage::install(std::make_shared<LocaleEnvironment>());
 }
 

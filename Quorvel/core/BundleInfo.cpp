@@ -1,7 +1,6 @@
 #include "BundleInfo.h"
 
-#include <fstream>
-#include <system_error>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -10,18 +9,24 @@ namespace quorvel {
 namespace {
 
 constexpr std::string_view kPlaceholder = "CHANGE-ME";
-constexpr std::string_view kFileName = "Info.json";
+
+std::mutex& mainMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const BundleInfo>& mainSlot() {
+    static std::shared_ptr<const BundleInfo> info = std::make_shared<const BundleInfo>();
+    return info;
+}
 
 }  // namespace
 
-BundleInfo::BundleInfo(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return;
-    }
-    const auto object = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+BundleInfo BundleInfo::fromJson(std::string_view text) {
+    BundleInfo info;
+    const auto object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!object.is_object()) {
-        return;
+        return info;
     }
     for (const auto& [key, value] : object.items()) {
         if (!value.is_string()) {
@@ -31,8 +36,9 @@ BundleInfo::BundleInfo(const std::filesystem::path& file) {
         if (text.empty() || text.find(kPlaceholder) != std::string::npos) {
             continue;
         }
-        strings_.emplace(key, text);
+        info.strings_.emplace(key, text);
     }
+    return info;
 }
 
 std::optional<std::string> BundleInfo::string(std::string_view key) const {
@@ -47,41 +53,22 @@ bool BundleInfo::isCloudConfigured() const {
     return string("SUPABASE_URL").has_value() && string("SUPABASE_PUBLISHABLE_KEY").has_value();
 }
 
-std::filesystem::path BundleInfo::locate(const std::filesystem::path& executableDirectory) {
-    // The build names the installed data folder as seen from the installed binary's folder:
-    // "../share/orbenu" for the usual layout. An absolute one (a packager's choice) stands on
-    // its own, as `/` then keeps only the right side.
-    const std::filesystem::path data(ORBENU_INSTALLED_DATA_FROM_BINARY);
-    for (const auto& candidate :
-         {executableDirectory / kFileName, executableDirectory / data / kFileName}) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) {
-            return candidate.lexically_normal();
-        }
-    }
-    return {};
+void MainBundleInfo::install(std::shared_ptr<const BundleInfo> info) {
+    std::lock_guard lock(mainMutex());
+    mainSlot() = info ? std::move(info) : std::make_shared<const BundleInfo>();
 }
 
-std::filesystem::path BundleInfo::ofRunningExecutable() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return {};
-    }
-    return locate(executable.parent_path());
-}
-
-const BundleInfo& mainBundleInfo() {
-    static const BundleInfo info(BundleInfo::ofRunningExecutable());
-    return info;
+std::shared_ptr<const BundleInfo> MainBundleInfo::get() {
+    std::lock_guard lock(mainMutex());
+    return mainSlot();
 }
 
 std::optional<std::string> infoPlistString(std::string_view key) {
-    return mainBundleInfo().string(key);
+    return MainBundleInfo::get()->string(key);
 }
 
 bool isCloudConfigured() {
-    return mainBundleInfo().isCloudConfigured();
+    return MainBundleInfo::get()->isCloudConfigured();
 }
 
 }  // namespace quorvel

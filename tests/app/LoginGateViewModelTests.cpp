@@ -12,6 +12,7 @@
 #include "app/LoginGateViewModel.h"
 #include "core/AppError.h"
 #include "core/BundleInfo.h"
+#include "platform/BundleInfoFile.h"
 #include "support/FakeAuthService.h"
 #include "support/Fakes.h"
 #include "support/ManualExecutor.h"
@@ -179,7 +180,7 @@ TEST(WebLoginAddressTest, PlaceholderLoginAddressInTheBuildFallsBackToThePortal)
     const std::filesystem::path file = dir.filePath(QStringLiteral("Info.json")).toStdString();
     std::ofstream(file) << R"({"WEB_LOGIN_URL": "https://CHANGE-ME.example/login",
                               "WEB_PORTAL_URL": "https://portal.example"})";
-    const BundleInfo info(file);
+    const BundleInfo info = readBundleInfo(file);
     EXPECT_EQ(webLoginAddress([&](std::string_view key) { return info.string(key); }),
               "https://portal.example/login?redirectTo=%2Fauth%2Fdesktop-complete");
 }

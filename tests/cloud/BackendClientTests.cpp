@@ -10,6 +10,7 @@
 #include "cloud/SupabaseClient.h"
 #include "cloud/SupabaseErrorMapper.h"
 #include "core/BundleInfo.h"
+#include "platform/BundleInfoFile.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"
 #include "support/TestConditions.h"
@@ -110,7 +111,7 @@ TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.info.dump());
         std::ofstream(file) << c.info.dump();
-        const BundleInfo info(file);
+        const BundleInfo info = readBundleInfo(file);
         auto client = makeSupabaseClient([&](std::string_view key) { return info.string(key); },
                                          std::make_shared<test::MemoryAuthStorage>(),
                                          std::make_shared<CurlHttpTransport>(),
