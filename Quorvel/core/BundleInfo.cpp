@@ -1,8 +1,8 @@
 #include "BundleInfo.h"
 
-#include <mutex>
-
 #include <nlohmann/json.hpp>
+
+#include "ProcessWide.h"
 
 namespace quorvel {
 
@@ -10,13 +10,8 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "CHANGE-ME";
 
-std::mutex& mainMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<const BundleInfo>& mainSlot() {
-    static std::shared_ptr<const BundleInfo> info = std::make_shared<const BundleInfo>();
+ProcessWide<BundleInfo>& installed() {
+    static ProcessWide<BundleInfo> info;
     return info;
 }
 
@@ -54,13 +49,13 @@ bool BundleInfo::isCloudConfigured() const {
 }
 
 void MainBundleInfo::install(std::shared_ptr<const BundleInfo> info) {
-    std::lock_guard lock(mainMutex());
-    mainSlot() = info ? std::move(info) : std::make_shared<const BundleInfo>();
+    installed().install(std::move(info));
 }
 
 std::shared_ptr<const BundleInfo> MainBundleInfo::get() {
-    std::lock_guard lock(mainMutex());
-    return mainSlot();
+    static const auto empty = std::make_shared<const BundleInfo>();
+    auto info = installed().get();
+    return info ? info : empty;
 }
 
 std::optional<std::string> infoPlistString(std::string_view key) {

@@ -1,31 +1,24 @@
 #include "SystemLanguage.h"
 
-#include <mutex>
+#include "ProcessWide.h"
 
 namespace quorvel {
 
 namespace {
 
-std::mutex& sourceMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<const SystemLanguageProviding>& sourceSlot() {
-    static std::shared_ptr<const SystemLanguageProviding> source;
+ProcessWide<SystemLanguageProviding>& installed() {
+    static ProcessWide<SystemLanguageProviding> source;
     return source;
 }
 
 }  // namespace
 
 void SystemLanguage::install(std::shared_ptr<const SystemLanguageProviding> source) {
-    std::lock_guard lock(sourceMutex());
-    sourceSlot() = std::move(source);
+    installed().install(std::move(source));
 }
 
 std::shared_ptr<const SystemLanguageProviding> SystemLanguage::get() {
-    std::lock_guard lock(sourceMutex());
-    return sourceSlot();
+    return installed().get();
 }
 
 std::string SystemLanguage::preferred() {
