@@ -24,6 +24,7 @@
 #include "core/WorkTrackingService.h"
 #include "core/WorkspaceRepository.h"
 #include "platform/UserDefaultsStorage.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr int kWorkingDays = 1250;
 constexpr int kEntriesPerDay = 8;
-
-class SteppingClock final : public ClockProviding {
-  public:
-    explicit SteppingClock(Date start) : current(start) {}
-    Date now() override { return current; }
-    Date current;
-};
 
 class Unlocked final : public ScreenLockStatusProviding {
   public:
@@ -133,8 +127,8 @@ class ServiceFixture {
         auto states = std::make_shared<TrackingStateRepository>(storage_);
         TrackingState state = TrackingState::initial();
         state.isEnabled = true;
-        clock_ = std::make_shared<SteppingClock>(addSeconds(today, 15 * 3600.0));
-        state.lastTickDate = clock_->current;
+        clock_ = std::make_shared<test::FakeClock>(addSeconds(today, 15 * 3600.0));
+        state.lastTickDate = clock_->now();
         states->save(state);
 
         auto workspaces = std::make_shared<WorkspaceRepository>(storage_);
@@ -178,12 +172,12 @@ class ServiceFixture {
     }
 
     void tick() {
-        clock_->current = addSeconds(clock_->current, 2.0);
+        clock_->set(addSeconds(clock_->now(), 2.0));
         service_->tick();
     }
     /// The tick use case alone, for the share the service adds around it.
     void bareTick() {
-        clock_->current = addSeconds(clock_->current, 2.0);
+        clock_->set(addSeconds(clock_->now(), 2.0));
         benchmark::DoNotOptimize(tick_->execute());
     }
     long syncRequests() const { return sync_->count; }
@@ -192,7 +186,7 @@ class ServiceFixture {
   private:
     fs::path directory_;
     std::shared_ptr<UserDefaultsStorage> storage_;
-    std::shared_ptr<SteppingClock> clock_;
+    std::shared_ptr<test::FakeClock> clock_;
     std::shared_ptr<CountingSync> sync_;
     std::shared_ptr<ProcessTickUseCase> tick_;
     std::shared_ptr<WorkTrackingService> service_;

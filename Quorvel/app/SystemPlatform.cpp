@@ -4,7 +4,10 @@
 #include "cloud/BackendConfig.h"
 #include "core/BundleInfo.h"
 #include "core/SystemClock.h"
+#include "core/SystemLanguage.h"
 #include "platform/AppLogger.h"
+#include "platform/BundleInfoFile.h"
+#include "platform/LocaleEnvironment.h"
 #include "platform/LoginItemManager.h"
 #include "platform/ScreenLockStatusProvider.h"
 #include "platform/SleepMonitor.h"
@@ -52,6 +55,11 @@ PlatformFactories systemPlatform(std::shared_ptr<MainScheduling> scheduler) {
     platform.bundleValue = [](std::string_view key) { return infoPlistString(key); };
     platform.makeUrlOpener = [] { return std::make_shared<DesktopUrlOpener>(); };
     return platform;
+}
+
+void installSystemSources() {
+    installMainBundleInfo();
+    SystemLanguage::install(std::make_shared<LocaleEnvironment>());
 }
 
 }  // namespace quorvel

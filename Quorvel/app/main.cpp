@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     }
     std::vector<char*> qtArguments = hideCallbackArguments(argc, argv);
     int qtArgumentCount = static_cast<int>(qtArguments.size()) - 1;
+    installSystemSources();
 
     const CommandLine commandLine = CommandLine::parse(arguments);
     switch (commandLine.action) {

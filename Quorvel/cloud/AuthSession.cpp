@@ -23,50 +23,30 @@ struct Naming {
 
 Date readDate(const Json& value, bool wire) {
     if (wire) {
-        if (!value.is_string()) {
-            throw DecodingError("date is not text");
-        }
-        return decodeIsoDate(value.get_ref<const std::string&>());
+        return decodeIsoDate(json::readText<DecodingError>(value, "date"));
     }
-    if (!value.is_number()) {
-        throw DecodingError("date is not a number");
-    }
-    return dateFromReferenceSeconds(value.get<double>());
+    return dateFromReferenceSeconds(json::readNumber<DecodingError>(value, "date"));
 }
 
 Json writeDate(Date date) {
     return referenceSeconds(date);
 }
 
+// The shared field readers (core/JsonCoding.h), failing with the client's DecodingError.
 const Json* find(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return nullptr;
-    }
-    return &*it;
+    return json::field<DecodingError>(object, key);
 }
 
 const Json& need(const Json& object, const char* key) {
-    if (const Json* value = find(object, key)) {
-        return *value;
-    }
-    throw DecodingError(std::string("missing key ") + key);
+    return json::requiredField<DecodingError>(object, key);
 }
 
 std::string readText(const Json& value) {
-    if (!value.is_string()) {
-        throw DecodingError("value is not text");
-    }
-    return value.get<std::string>();
+    return json::readText<DecodingError>(value);
 }
 
 Uuid readUuid(const Json& value) {
-    if (value.is_string()) {
-        if (auto id = Uuid::parse(value.get_ref<const std::string&>())) {
-            return *id;
-        }
-    }
-    throw DecodingError("malformed uuid");
+    return json::readUuid<DecodingError>(value);
 }
 
 std::optional<std::string> optText(const Json& object, const char* key) {
@@ -194,10 +174,7 @@ std::vector<std::string> readReasons(const Json& weak) {
 }
 
 double readNumber(const Json& value) {
-    if (!value.is_number()) {
-        throw DecodingError("value is not a number");
-    }
-    return value.get<double>();
+    return json::readNumber<DecodingError>(value);
 }
 
 }  // namespace

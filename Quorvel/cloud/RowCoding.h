@@ -2,41 +2,33 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "BackendError.h"
 #include "IsoDate.h"
 #include "core/Date.h"
+#include "core/JsonCoding.h"
 #include "core/Uuid.h"
 
 namespace quorvel::rows {
 
-// Reading and writing backend row columns. A missing, null or mistyped required column throws
-// DecodingError naming the column. Pure; any thread.
+// Reading backend row columns with the shared field readers (core/JsonCoding.h): a missing,
+// null or mistyped required column throws DecodingError naming the column. Pure; any thread.
 
 using Json = nlohmann::json;
 
 inline const Json* optionalColumn(const Json& row, std::string_view column) {
-    auto it = row.find(column);
-    return it == row.end() || it->is_null() ? nullptr : &*it;
+    return json::field<DecodingError>(row, column);
 }
 
 inline const Json& column(const Json& row, std::string_view column) {
-    if (!row.is_object()) {
-        throw DecodingError("row is not an object");
-    }
-    if (const Json* value = optionalColumn(row, column)) {
-        return *value;
-    }
-    throw DecodingError("missing column " + std::string(column));
+    return json::requiredField<DecodingError>(row, column);
 }
 
 inline std::string text(const Json& value, std::string_view name) {
-    if (!value.is_string()) {
-        throw DecodingError("column " + std::string(name) + " is not text");
-    }
-    return value.get<std::string>();
+    return json::readText<DecodingError>(value, name);
 }
 
 inline std::string textColumn(const Json& row, std::string_view name) {
@@ -44,19 +36,12 @@ inline std::string textColumn(const Json& row, std::string_view name) {
 }
 
 inline bool boolColumn(const Json& row, std::string_view name) {
-    const Json& value = column(row, name);
-    if (!value.is_boolean()) {
-        throw DecodingError("column " + std::string(name) + " is not a boolean");
-    }
-    return value.get<bool>();
+    return json::readBool<DecodingError>(column(row, name), name);
 }
 
 /// UUIDs arrive in lower case from the database; compared as values they need no case rule.
 inline Uuid uuidColumn(const Json& row, std::string_view name) {
-    if (auto id = Uuid::parse(textColumn(row, name))) {
-        return *id;
-    }
-    throw DecodingError("column " + std::string(name) + " is not a UUID");
+    return json::readUuid<DecodingError>(column(row, name), name);
 }
 
 inline Date dateColumn(const Json& row, std::string_view name) {

@@ -1,8 +1,7 @@
 #include "AppError.h"
 
-#include <cstdlib>
-
 #include "Localization.h"
+#include "SystemLanguage.h"
 
 namespace quorvel {
 
@@ -66,21 +65,6 @@ std::string AppError::errorDescription() const {
     return localizedMessage(preferredMessageLanguageCode(), bundle.get());
 }
 
-namespace {
-
-/// The first language of the user's locale environment, as POSIX orders it.
-std::string systemPreferredLanguage() {
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            return value;
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
 std::string preferredMessageLanguageCode() {
     if (auto bundle = MainBundle::get()) {
         auto languages = bundle->preferredLocalizations();
@@ -88,7 +72,7 @@ std::string preferredMessageLanguageCode() {
             return languages.front();
         }
     }
-    if (systemPreferredLanguage().starts_with("de")) {
+    if (SystemLanguage::preferred().starts_with("de")) {
         return "de";
     }
     return "en";

@@ -42,7 +42,7 @@ class AppError : public std::exception {
 };
 
 /// The language code for messages: the bundle's first preferred localization, else "de" when
-/// the system's preferred language is German, else "en".
+/// the system's preferred language (SystemLanguage) is German, else "en".
 std::string preferredMessageLanguageCode();
 
 }  // namespace quorvel

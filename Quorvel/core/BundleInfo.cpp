@@ -1,27 +1,27 @@
 #include "BundleInfo.h"
 
-#include <fstream>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+
+#include "ProcessWide.h"
 
 namespace quorvel {
 
 namespace {
 
 constexpr std::string_view kPlaceholder = "CHANGE-ME";
-constexpr std::string_view kFileName = "Info.json";
+
+ProcessWide<BundleInfo>& installed() {
+    static ProcessWide<BundleInfo> info;
+    return info;
+}
 
 }  // namespace
 
-BundleInfo::BundleInfo(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return;
-    }
-    const auto object = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+BundleInfo BundleInfo::fromJson(std::string_view text) {
+    BundleInfo info;
+    const auto object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!object.is_object()) {
-        return;
+        return info;
     }
     for (const auto& [key, value] : object.items()) {
         if (!value.is_string()) {
@@ -31,8 +31,9 @@ BundleInfo::BundleInfo(const std::filesystem::path& file) {
         if (text.empty() || text.find(kPlaceholder) != std::string::npos) {
             continue;
         }
-        strings_.emplace(key, text);
+        info.strings_.emplace(key, text);
     }
+    return info;
 }
 
 std::optional<std::string> BundleInfo::string(std::string_view key) const {
@@ -47,37 +48,18 @@ bool BundleInfo::isCloudConfigured() const {
     return string("SUPABASE_URL").has_value() && string("SUPABASE_PUBLISHABLE_KEY").has_value();
 }
 
-std::filesystem::path BundleInfo::locate(const std::filesystem::path& executableDirectory) {
-    // The build names the installed data folder as seen from the installed binary's folder:
-    // "../share/orbenu" for the usual layout. An absolute one (a packager's choice) stands on
-    // its own, as `/` then keeps only the right side.
-    const std::filesystem::path data(ORBENU_INSTALLED_DATA_FROM_BINARY);
-    for (const auto& candidate :
-         {executableDirectory / kFileName, executableDirectory / data / kFileName}) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) {
-            return candidate.lexically_normal();
-        }
-    }
-    return {};
+void MainBundleInfo::install(std::shared_ptr<const BundleInfo> info) {
+    installed().install(std::move(info));
 }
 
-std::filesystem::path BundleInfo::ofRunningExecutable() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return {};
-    }
-    return locate(executable.parent_path());
-}
-
-const BundleInfo& mainBundleInfo() {
-    static const BundleInfo info(BundleInfo::ofRunningExecutable());
-    return info;
+std::shared_ptr<const BundleInfo> MainBundleInfo::get() {
+    static const auto empty = std::make_shared<const BundleInfo>();
+    auto info = installed().get();
+    return info ? info : empty;
 }
 
 std::optional<std::string> infoPlistString(std::string_view key) {
-    return mainBundleInfo().string(key);
+    return MainBundleInfo::get()->string(key);
 }
 
 }  // namespace quorvel

@@ -77,33 +77,16 @@ inline Json encodeUuid(const Uuid& id) {
     return id.uuidString();
 }
 
-inline Uuid decodeUuid(const Json& value) {
-    if (!value.is_string()) {
-        throw ShapeError("uuid is not a string");
-    }
-    auto parsed = Uuid::parse(value.get_ref<const std::string&>());
-    if (!parsed) {
-        throw ShapeError("malformed uuid");
-    }
-    return *parsed;
-}
+// Reading the fields of a JSON object, one set for the stored records and the backend's
+// replies alike. A field that is missing or null is absent. A required field that is absent, or
+// a value of the wrong type, throws `Error`: ShapeError for stored records, the backend
+// client's DecodingError for its replies. Messages name the field, or "value" without a name.
 
-/// A required key: missing or null fails the record.
-inline const Json& required(const Json& object, std::string_view key) {
+/// The value under `key`; none when it is missing or null.
+template <class Error>
+const Json* field(const Json& object, std::string_view key) {
     if (!object.is_object()) {
-        throw ShapeError("record is not an object");
-    }
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        throw ShapeError("missing key");
-    }
-    return *it;
-}
-
-/// An optional key: missing and explicit null both read as absent.
-inline const Json* optional(const Json& object, std::string_view key) {
-    if (!object.is_object()) {
-        throw ShapeError("record is not an object");
+        throw Error("record is not an object");
     }
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
@@ -112,18 +95,76 @@ inline const Json* optional(const Json& object, std::string_view key) {
     return &*it;
 }
 
-inline std::string decodeString(const Json& value) {
+template <class Error>
+const Json& requiredField(const Json& object, std::string_view key) {
+    if (const Json* value = field<Error>(object, key)) {
+        return *value;
+    }
+    throw Error("missing key " + std::string(key));
+}
+
+template <class Error>
+[[noreturn]] void wrongType(std::string_view name, std::string_view expected) {
+    throw Error(std::string(name.empty() ? "value" : name) + " is not " + std::string(expected));
+}
+
+template <class Error>
+std::string readText(const Json& value, std::string_view name = {}) {
     if (!value.is_string()) {
-        throw ShapeError("not a string");
+        wrongType<Error>(name, "text");
     }
     return value.get<std::string>();
 }
 
-inline bool decodeBool(const Json& value) {
+template <class Error>
+bool readBool(const Json& value, std::string_view name = {}) {
     if (!value.is_boolean()) {
-        throw ShapeError("not a bool");
+        wrongType<Error>(name, "a boolean");
     }
     return value.get<bool>();
+}
+
+template <class Error>
+double readNumber(const Json& value, std::string_view name = {}) {
+    if (!value.is_number()) {
+        wrongType<Error>(name, "a number");
+    }
+    return value.get<double>();
+}
+
+/// UUIDs compare as values, so the letter case they arrive in does not matter.
+template <class Error>
+Uuid readUuid(const Json& value, std::string_view name = {}) {
+    if (value.is_string()) {
+        if (auto parsed = Uuid::parse(value.get_ref<const std::string&>())) {
+            return *parsed;
+        }
+    }
+    wrongType<Error>(name, "a UUID");
+}
+
+// The stored records' readers.
+
+/// An optional key: missing and explicit null both read as absent.
+inline const Json* optional(const Json& object, std::string_view key) {
+    return field<ShapeError>(object, key);
+}
+
+/// A required key: missing or null fails the record.
+inline const Json& required(const Json& object, std::string_view key) {
+    return requiredField<ShapeError>(object, key);
+}
+
+inline Uuid decodeUuid(const Json& value) {
+    return readUuid<ShapeError>(value);
+}
+
+inline std::string decodeString(const Json& value) {
+    return readText<ShapeError>(value);
+}
+
+inline bool decodeBool(const Json& value) {
+    return readBool<ShapeError>(value);
 }
 
 inline std::int64_t decodeInteger(const Json& value) {

@@ -1,31 +1,24 @@
 #include "Localization.h"
 
-#include <mutex>
+#include "ProcessWide.h"
 
 namespace quorvel {
 
 namespace {
 
-std::mutex& bundleMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<const LocalizationBundle>& bundleSlot() {
-    static std::shared_ptr<const LocalizationBundle> bundle;
+ProcessWide<LocalizationBundle>& installed() {
+    static ProcessWide<LocalizationBundle> bundle;
     return bundle;
 }
 
 }  // namespace
 
 void MainBundle::install(std::shared_ptr<const LocalizationBundle> bundle) {
-    std::lock_guard lock(bundleMutex());
-    bundleSlot() = std::move(bundle);
+    installed().install(std::move(bundle));
 }
 
 std::shared_ptr<const LocalizationBundle> MainBundle::get() {
-    std::lock_guard lock(bundleMutex());
-    return bundleSlot();
+    return installed().get();
 }
 
 std::string localizedString(std::string_view germanKey) {

@@ -28,6 +28,7 @@
 #include "app/HandOverMessage.h"
 #include "core/BundleInfo.h"
 #include "core/TrackingStateRepository.h"
+#include "platform/BundleInfoFile.h"
 #include "platform/FileLock.h"
 #include "platform/UnixSocket.h"
 #include "platform/UserDefaultsStorage.h"
@@ -241,7 +242,7 @@ TEST_P(CommandLineAnswers, WithoutStarting) {
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
 
     const std::string version =
-        BundleInfo(BundleInfo::locate(fs::path(ORBENU_BINARY).parent_path()))
+        readBundleInfo(locateBundleInfo(fs::path(ORBENU_BINARY).parent_path()))
             .string("CFBundleShortVersionString")
             .value_or("");
     std::string expectedOut = GetParam().out;

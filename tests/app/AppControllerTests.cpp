@@ -33,6 +33,7 @@
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
 #include "support/TrackingCore.h"
+#include "support/VirtualScheduler.h"
 
 namespace quorvel {
 
@@ -136,7 +137,7 @@ class AppControllerTest : public ::testing::Test {
         std::make_shared<std::vector<std::string>>();
     std::shared_ptr<test::RecordingTrackingService> tracking =
         std::make_shared<test::RecordingTrackingService>(journal);
-    std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    std::shared_ptr<test::VirtualScheduler> scheduler = std::make_shared<test::VirtualScheduler>();
     /// What the quit's flush reports for closing the running entries.
     std::exception_ptr closeFailure;
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();

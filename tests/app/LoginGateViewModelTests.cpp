@@ -12,6 +12,8 @@
 #include "app/LoginGateViewModel.h"
 #include "core/AppError.h"
 #include "core/BundleInfo.h"
+#include "platform/BundleInfoFile.h"
+#include "support/FakeAuthService.h"
 #include "support/Fakes.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
@@ -32,37 +34,6 @@ const QString kCallback =
 
 const AuthStatus kSignedIn =
     AuthStatus::signedIn(Uuid::fromLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"), "a@b.de");
-
-/// The sign-in service as the gate sees it: statuses set by the test, sign-ins recorded and
-/// failing on demand.
-class GateAuthService final : public AuthServiceProtocol {
-  public:
-    AuthStatus authStatus() const override { return subject_.value(); }
-    [[nodiscard]] Subscription subscribeAuthStatus(
-        std::function<void(const AuthStatus&)> receive) override {
-        return subject_.subscribe(std::move(receive));
-    }
-    void restoreSession() override {}
-    void signOut() override {}
-    void completeSignIn(const std::string& accessToken, const std::string& refreshToken) override {
-        std::lock_guard lock(mutex_);
-        signIns.emplace_back(accessToken, refreshToken);
-        if (signInError) {
-            std::rethrow_exception(signInError);
-        }
-    }
-    std::optional<ProductTourStatus> fetchProductTourStatus() override { return std::nullopt; }
-    void saveProductTourStatus(const ProductTourStatus&) override {}
-
-    void publish(const AuthStatus& status) { subject_.send(status); }
-
-    std::vector<std::pair<std::string, std::string>> signIns;
-    std::exception_ptr signInError;
-
-  private:
-    std::mutex mutex_;
-    CurrentValueSubject<AuthStatus> subject_{AuthStatus::loading()};
-};
 
 class FakeUrlOpener final : public UrlOpening {
   public:
@@ -115,7 +86,7 @@ class LoginGateViewModelTest : public ::testing::Test {
 
     static void deliver() { QCoreApplication::processEvents(); }
 
-    std::shared_ptr<GateAuthService> auth = std::make_shared<GateAuthService>();
+    std::shared_ptr<test::FakeAuthService> auth = std::make_shared<test::FakeAuthService>();
     std::shared_ptr<test::ManualExecutor> worker = std::make_shared<test::ManualExecutor>();
     std::shared_ptr<FakeUrlOpener> opener = std::make_shared<FakeUrlOpener>();
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
@@ -209,7 +180,7 @@ TEST(WebLoginAddressTest, PlaceholderLoginAddressInTheBuildFallsBackToThePortal)
     const std::filesystem::path file = dir.filePath(QStringLiteral("Info.json")).toStdString();
     std::ofstream(file) << R"({"WEB_LOGIN_URL": "https://CHANGE-ME.example/login",
                               "WEB_PORTAL_URL": "https://portal.example"})";
-    const BundleInfo info(file);
+    const BundleInfo info = readBundleInfo(file);
     EXPECT_EQ(webLoginAddress([&](std::string_view key) { return info.string(key); }),
               "https://portal.example/login?redirectTo=%2Fauth%2Fdesktop-complete");
 }

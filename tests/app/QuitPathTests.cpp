@@ -14,6 +14,7 @@
 #include "app/SignalQuitNotifier.h"
 #include "app/TerminationCoordinator.h"
 #include "support/TestConditions.h"
+#include "support/VirtualScheduler.h"
 
 namespace quorvel {
 namespace {
@@ -169,7 +170,7 @@ class ForcedExitTest : public ::testing::Test {
         std::make_shared<std::vector<std::string>>();
     std::shared_ptr<test::RecordingTrackingService> tracking =
         std::make_shared<test::RecordingTrackingService>(journal);
-    std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    std::shared_ptr<test::VirtualScheduler> scheduler = std::make_shared<test::VirtualScheduler>();
     std::thread flushThread;
     void TearDown() override {
         if (flushThread.joinable()) {

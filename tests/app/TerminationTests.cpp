@@ -7,6 +7,7 @@
 #include "app/QuitController.h"
 #include "app/TerminationCoordinator.h"
 #include "core/StorageError.h"
+#include "support/VirtualScheduler.h"
 
 namespace quorvel {
 namespace {
@@ -17,7 +18,7 @@ class TerminationTest : public ::testing::Test {
         std::make_shared<std::vector<std::string>>();
     std::shared_ptr<test::RecordingTrackingService> tracking =
         std::make_shared<test::RecordingTrackingService>(journal);
-    std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    std::shared_ptr<test::VirtualScheduler> scheduler = std::make_shared<test::VirtualScheduler>();
     /// Closes the entries and ends the flush that `recordingFlush` started.
     std::function<void()> finishFlush;
     /// The report of that flush, for reporting step by step.

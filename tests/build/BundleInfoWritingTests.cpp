@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "core/BundleInfo.h"
+#include "platform/BundleInfoFile.h"
 
 namespace quorvel {
 namespace {
@@ -72,7 +73,7 @@ TEST_P(BundleInfoValues, AreWrittenVerbatim) {
     ASSERT_TRUE(json.is_object()) << readFile(file());
     EXPECT_EQ(json.size(), std::size(kKeys) + 1) << json.dump();
     EXPECT_EQ(json.value("CFBundleShortVersionString", ""), "1.2.3");
-    const BundleInfo info(file());
+    const BundleInfo info = readBundleInfo(file());
     for (const char* key : kKeys) {
         EXPECT_EQ(json.value(key, ""), value) << key;
         EXPECT_EQ(info.string(key), value) << key;
@@ -108,7 +109,7 @@ TEST_F(BundleInfoWriting, PlainBuildIsLocalOnly) {
     EXPECT_EQ(json.value("SUPABASE_URL", ""), "CHANGE-ME");
     EXPECT_EQ(json.value("SUPABASE_PUBLISHABLE_KEY", ""), "CHANGE-ME");
     EXPECT_FALSE(json.contains("WEB_LOGIN_URL"));
-    EXPECT_FALSE(BundleInfo(file()).isCloudConfigured());
+    EXPECT_FALSE(readBundleInfo(file()).isCloudConfigured());
 }
 
 TEST_F(BundleInfoWriting, EmptyValuesAreLeftOut) {
@@ -118,7 +119,7 @@ TEST_F(BundleInfoWriting, EmptyValuesAreLeftOut) {
     EXPECT_EQ(json.value("SUPABASE_URL", ""), "https://x.supabase.co");
     EXPECT_FALSE(json.contains("SUPABASE_PUBLISHABLE_KEY"));
     EXPECT_FALSE(json.contains("WEB_LOGIN_URL"));
-    EXPECT_FALSE(BundleInfo(file()).isCloudConfigured());
+    EXPECT_FALSE(readBundleInfo(file()).isCloudConfigured());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ struct Events {
 class AuthClientTest : public ::testing::Test {
   protected:
     AuthClientTest()
-        : clock(std::make_shared<test::SettableClock>(kNow)),
+        : clock(std::make_shared<test::FakeClock>(kNow)),
           server(*clock),
           storage(std::make_shared<test::MemoryAuthStorage>()),
           transport(std::make_shared<LosingTransport>(std::make_shared<CurlHttpTransport>())) {
@@ -109,7 +109,7 @@ class AuthClientTest : public ::testing::Test {
             });
     }
 
-    std::shared_ptr<test::SettableClock> clock;
+    std::shared_ptr<test::FakeClock> clock;
     FakeAuthServer server;
     std::shared_ptr<test::MemoryAuthStorage> storage;
     std::shared_ptr<LosingTransport> transport;
@@ -391,7 +391,7 @@ namespace {
 /// A client whose wall clock is `offset` seconds off the server's; both clocks move on together.
 struct SkewedClient {
     SkewedClient(test::FakeAuthServer& server, double offset)
-        : clock(std::make_shared<test::SettableClock>(kNow + offset)) {
+        : clock(std::make_shared<test::FakeClock>(kNow + offset)) {
         client = open(server);
     }
     /// A client of the same store, as after a restart.
@@ -404,7 +404,7 @@ struct SkewedClient {
             test::settableAuthOptions(clock));
     }
 
-    std::shared_ptr<test::SettableClock> clock;
+    std::shared_ptr<test::FakeClock> clock;
     std::shared_ptr<test::MemoryAuthStorage> storage = std::make_shared<test::MemoryAuthStorage>();
     std::shared_ptr<SupabaseClient> client;
 };
@@ -425,7 +425,7 @@ TEST(AuthClientClock, TokensLastTheirLifetimeWhateverTheWallClockSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto serverClock = std::make_shared<test::SettableClock>(kNow);
+        auto serverClock = std::make_shared<test::FakeClock>(kNow);
         test::FakeAuthServer server(*serverClock);
         SkewedClient device(server, c.offset);
         const std::string refresh = server.startSession();

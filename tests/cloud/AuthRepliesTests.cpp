@@ -71,7 +71,7 @@ TEST(StoredSession, AnUnreadableRecordIsNoSession) {
         storage->store(config.sessionStorageKey,
                        {record, record + std::char_traits<char>::length(record)});
         auto client = std::make_shared<AuthClient>(config, nullptr, storage,
-                                                   std::make_shared<test::SettableClock>(0));
+                                                   std::make_shared<test::FakeClock>(0));
         EXPECT_FALSE(client->hasSession());
         EXPECT_THROW(client->session(), AuthSessionMissingError);
     }

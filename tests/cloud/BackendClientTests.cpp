@@ -10,6 +10,7 @@
 #include "cloud/SupabaseClient.h"
 #include "cloud/SupabaseErrorMapper.h"
 #include "core/BundleInfo.h"
+#include "platform/BundleInfoFile.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"
 #include "support/TestConditions.h"
@@ -58,7 +59,7 @@ TEST(MakeSupabaseClient, BuildsOnlyForAnHttpAddressWithAHost) {
         {"http://[fd00::1]:8080", nullptr},
         {"http://127.0.0.1.example.org", nullptr},
     };
-    auto clock = std::make_shared<test::SettableClock>(kNow);
+    auto clock = std::make_shared<test::FakeClock>(kNow);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto client = makeSupabaseClient(
@@ -110,11 +111,11 @@ TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.info.dump());
         std::ofstream(file) << c.info.dump();
-        const BundleInfo info(file);
+        const BundleInfo info = readBundleInfo(file);
         auto client = makeSupabaseClient([&](std::string_view key) { return info.string(key); },
                                          std::make_shared<test::MemoryAuthStorage>(),
                                          std::make_shared<CurlHttpTransport>(),
-                                         std::make_shared<test::SettableClock>(kNow));
+                                         std::make_shared<test::FakeClock>(kNow));
         EXPECT_EQ(client != nullptr, c.client);
     }
     std::filesystem::remove(file);
@@ -123,7 +124,7 @@ TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
 class BackendClientTest : public ::testing::Test {
   protected:
     BackendClientTest()
-        : clock(std::make_shared<test::SettableClock>(kNow)),
+        : clock(std::make_shared<test::FakeClock>(kNow)),
           server(*clock),
           storage(std::make_shared<test::MemoryAuthStorage>()),
           client(makeSupabaseClient(
@@ -144,7 +145,7 @@ class BackendClientTest : public ::testing::Test {
         return seen.empty() ? test::SeenRequest{} : seen.back();
     }
 
-    std::shared_ptr<test::SettableClock> clock;
+    std::shared_ptr<test::FakeClock> clock;
     test::FakeAuthServer server;
     std::shared_ptr<test::MemoryAuthStorage> storage;
     std::shared_ptr<SupabaseClient> client;
@@ -241,7 +242,7 @@ TEST(BackendReplies, ErrorRepliesBecomeTheRightErrors) {
             }
             out.set_content(c.body, "application/json");
         });
-        auto clock = std::make_shared<test::SettableClock>(kNow);
+        auto clock = std::make_shared<test::FakeClock>(kNow);
         auto client = makeSupabaseClient(
             [&](std::string_view key) -> std::optional<std::string> {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
@@ -287,7 +288,7 @@ TEST(BackendReplies, FunctionFailuresFollowTheStatusAndTheRelayHeader) {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
             },
             std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-            std::make_shared<test::SettableClock>(kNow));
+            std::make_shared<test::FakeClock>(kNow));
         test::RecordingLogger logger;
         const SupabaseErrorMapper mapper(logger);
         try {
@@ -455,7 +456,7 @@ TEST(BackendReplies, ABodyNestedBeyondTheLimitIsRefusedBeforeAnyParse) {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
             },
             std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-            std::make_shared<test::SettableClock>(kNow));
+            std::make_shared<test::FakeClock>(kNow));
         try {
             client->rest("GET", RestQuery("things"));
             EXPECT_FALSE(c.refused);

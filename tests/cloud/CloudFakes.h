@@ -10,7 +10,7 @@
 
 #include "cloud/AuthClient.h"
 #include "cloud/AuthLocalStorage.h"
-#include "core/ClockProviding.h"
+#include "support/FakeClock.h"
 
 namespace quorvel::test {
 
@@ -45,26 +45,6 @@ class MemoryAuthStorage final : public AuthLocalStorage {
     std::map<std::string, Bytes> values_;
 };
 
-/// A clock that tests set by hand, readable from any thread: the wall clock and, for token
-/// lifetimes, the uptime. Time passing (`advance`) moves both; setting the wall clock (`set`)
-/// moves only it, as when the system clock is changed.
-class SettableClock final : public ClockProviding, public UptimeProviding {
-  public:
-    explicit SettableClock(double unixSeconds) : seconds_(unixSeconds) {}
-    Date now() override { return dateFromUnixSeconds(seconds_.load()); }
-    double uptime() override { return uptime_.load(); }
-    void set(double unixSeconds) { seconds_ = unixSeconds; }
-    void advance(double seconds) {
-        seconds_ = seconds_.load() + seconds;
-        uptime_ = uptime_.load() + seconds;
-    }
-    double seconds() const { return seconds_.load(); }
-
-  private:
-    std::atomic<double> seconds_;
-    std::atomic<double> uptime_{1000.0};
-};
-
 /// Refresh retries that do not hold a test up: three attempts a millisecond apart.
 inline RefreshRetryPolicy quickRefreshRetry() {
     return RefreshRetryPolicy{
@@ -75,7 +55,7 @@ inline RefreshRetryPolicy quickRefreshRetry() {
 }
 
 /// The authentication client on a settable clock, with quick retries.
-inline AuthClientOptions settableAuthOptions(const std::shared_ptr<SettableClock>& clock) {
+inline AuthClientOptions settableAuthOptions(const std::shared_ptr<FakeClock>& clock) {
     return AuthClientOptions{.uptime = clock, .refreshRetry = quickRefreshRetry()};
 }
 

@@ -25,7 +25,7 @@ class FakeAuthServer {
     static constexpr const char* kUserId = "0a1b2c3d-0000-4000-8000-000000000001";
     static constexpr double kReuseInterval = 10.0;
 
-    explicit FakeAuthServer(SettableClock& clock)
+    explicit FakeAuthServer(FakeClock& clock)
         : clock_(clock),
           server_([this](const SeenRequest& r, httplib::Response& out) { handle(r, out); }) {}
 
@@ -209,7 +209,7 @@ class FakeAuthServer {
         }
     }
 
-    SettableClock& clock_;
+    FakeClock& clock_;
     mutable std::mutex mutex_;
     std::map<std::string, Token> refresh_;
     std::map<std::string, std::string> access_;

@@ -89,7 +89,7 @@ class StoreRequestTest : public ::testing::Test {
                   return key == "SUPABASE_URL" ? server.url() : "pk";
               },
               std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-              std::make_shared<test::SettableClock>(1797415200.0))) {}
+              std::make_shared<test::FakeClock>(1797415200.0))) {}
 
     void setRows(std::function<json(int)> maker) {
         std::lock_guard lock(behaviourMutex);
@@ -362,7 +362,7 @@ TEST(RemoteStores, ANetworkFailureIsNetworkWithoutALogLine) {
             return key == "SUPABASE_URL" ? "http://127.0.0.1:1" : "pk";
         },
         std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-        std::make_shared<test::SettableClock>(1797415200.0));
+        std::make_shared<test::FakeClock>(1797415200.0));
     SupabaseWorkspaceStore store(client, logger);
     try {
         store.fetchAll();

@@ -868,7 +868,7 @@ TEST_F(SyncBackendTest, ADeviceThatQuitsOrSignsOutEndsOnlyItsOwnRunningEntry) {
         const auto person = backend.createUser();
         Device a(backend, person);
         Device b(backend, backend.createSession(person.id, {}));
-        b.core.clock->current = a.core.clock->current;
+        b.core.clock->set(a.core.clock->now());
         clearOfMidnight({&a, &b});
         for (Device* device : {&a, &b}) {
             device->core.enableTracking->execute();

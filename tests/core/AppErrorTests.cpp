@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include "core/Localization.h"
 #include "core/LocalizedError.h"
 #include "core/StorageError.h"
+#include "core/SystemLanguage.h"
 #include "core/UserMessage.h"
 
 namespace quorvel {
@@ -43,27 +43,25 @@ class FakeBundle final : public LocalizationBundle {
     }
 };
 
-/// Installs a bundle and a locale environment for one test and restores both afterwards.
+/// The session's language as a test states it.
+class FakeSystemLanguage final : public SystemLanguageProviding {
+  public:
+    std::string preferredLanguage() const override { return language; }
+    std::string language;
+};
+
+/// Installs a bundle and a system language for one test and restores both afterwards.
 class Messages : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : kLocaleVariables) {
-            if (const char* value = std::getenv(name)) {
-                saved_[name] = value;
-            }
-            unsetenv(name);
-        }
+        previousLanguage_ = SystemLanguage::get();
+        SystemLanguage::install(systemLanguage);
         previous_ = MainBundle::get();
         MainBundle::install(nullptr);
     }
     void TearDown() override {
         MainBundle::install(previous_);
-        for (const char* name : kLocaleVariables) {
-            unsetenv(name);
-            if (auto it = saved_.find(name); it != saved_.end()) {
-                setenv(name, it->second.c_str(), 1);
-            }
-        }
+        SystemLanguage::install(previousLanguage_);
     }
 
     std::shared_ptr<FakeBundle> installEnglish() {
@@ -78,10 +76,11 @@ class Messages : public ::testing::Test {
         return bundle;
     }
 
+    std::shared_ptr<FakeSystemLanguage> systemLanguage = std::make_shared<FakeSystemLanguage>();
+
   private:
-    static constexpr const char* kLocaleVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    std::map<std::string, std::string> saved_;
     std::shared_ptr<const LocalizationBundle> previous_;
+    std::shared_ptr<const SystemLanguageProviding> previousLanguage_;
 };
 
 struct AppErrorCase {
@@ -95,7 +94,7 @@ class AppErrorText : public Messages, public ::testing::WithParamInterface<AppEr
 
 TEST_P(AppErrorText, IsTheGermanTextAndLogsItsCaseName) {
     const AppError error(GetParam().value);
-    setenv("LANG", "de_DE.UTF-8", 1);
+    systemLanguage->language = "de_DE.UTF-8";
     EXPECT_EQ(error.errorDescription(), GetParam().german);
     EXPECT_EQ(userMessage(error), GetParam().german);
     EXPECT_EQ(userMessage(std::make_exception_ptr(error)), GetParam().german);
@@ -165,8 +164,7 @@ TEST_F(Messages, BundleWithoutAnEnglishTableGivesGerman) {
 struct LanguageCase {
     const char* name;
     std::vector<std::string> preferred;  // empty: no bundle
-    const char* variable;
-    const char* value;
+    const char* systemLanguage;
     const char* expected;
     friend void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -180,21 +178,19 @@ TEST_P(MessageLanguage, PrefersTheBundleThenTheSystemsGerman) {
         bundle->preferred = c.preferred;
         MainBundle::install(bundle);
     }
-    if (c.variable != nullptr) {
-        setenv(c.variable, c.value, 1);
-    }
+    systemLanguage->language = c.systemLanguage;
     EXPECT_EQ(preferredMessageLanguageCode(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageLanguage,
-    ::testing::Values(LanguageCase{"bundle_first", {"en", "de"}, "LANG", "de_DE.UTF-8", "en"},
-                      LanguageCase{"bundle_german", {"de"}, "LANG", "en_US.UTF-8", "de"},
-                      LanguageCase{"system_german", {}, "LANG", "de_AT.UTF-8", "de"},
-                      LanguageCase{"language_list", {}, "LANGUAGE", "de:en", "de"},
-                      LanguageCase{"system_english", {}, "LANG", "en_GB.UTF-8", "en"},
-                      LanguageCase{"c_locale", {}, "LC_ALL", "C.UTF-8", "en"},
-                      LanguageCase{"nothing_set", {}, nullptr, nullptr, "en"}),
+    ::testing::Values(LanguageCase{"bundle_first", {"en", "de"}, "de_DE.UTF-8", "en"},
+                      LanguageCase{"bundle_german", {"de"}, "en_US.UTF-8", "de"},
+                      LanguageCase{"system_german", {}, "de_AT.UTF-8", "de"},
+                      LanguageCase{"language_list", {}, "de:en", "de"},
+                      LanguageCase{"system_english", {}, "en_GB.UTF-8", "en"},
+                      LanguageCase{"c_locale", {}, "C.UTF-8", "en"},
+                      LanguageCase{"nothing_set", {}, "", "en"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SignInFailure final : public LocalizedError {

@@ -125,7 +125,7 @@ TEST_F(CloseRunningEntriesTest, LeavesAnotherDevicesEntryRunningAndRecordsTheEnd
 // overlap the entry the tick keeps open.
 TEST_F(CloseRunningEntriesTest, AnotherEntryOfThisDeviceEndsAtItsLastKeepAlive) {
     const Date quit = test::at("2024-05-06 12:52:18");
-    clock->current = quit;
+    clock->set(quit);
     auto left = runningEntry(test::at("2024-05-06 12:10:00"));
     left.updatedAt = test::at("2024-05-06 12:51:46");
     entries->save(left);

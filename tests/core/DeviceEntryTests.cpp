@@ -111,7 +111,7 @@ TEST_P(EndLeftRunningEntry, EndsOnlyThisDevicesEntryThatNoTickKeepsAlive) {
     if (c.endsHere) {
         auto expected = arriving;
         expected.endTime = at(c.end);
-        expected.updatedAt = core.clock->current;
+        expected.updatedAt = core.clock->now();
         EXPECT_EQ(ended, expected);
     } else {
         EXPECT_EQ(ended, std::nullopt);

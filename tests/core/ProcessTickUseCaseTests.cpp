@@ -145,9 +145,9 @@ class Tick : public ::testing::Test {
     void expectNewEntryAtNow(std::optional<Uuid> workspace, const char* zone) {
         auto open = openOfState();
         ASSERT_TRUE(open.has_value());
-        EXPECT_EQ(open->startTime, clock->current);
-        EXPECT_EQ(open->updatedAt, clock->current);
-        EXPECT_EQ(open->day, startOfDay(clock->current, zone));
+        EXPECT_EQ(open->startTime, clock->now());
+        EXPECT_EQ(open->updatedAt, clock->now());
+        EXPECT_EQ(open->day, startOfDay(clock->now(), zone));
         EXPECT_TRUE(open->isRunning());
         EXPECT_EQ(open->projectId, kProject);
         EXPECT_EQ(open->source, TimeEntrySource::automatic);
@@ -180,7 +180,7 @@ TEST_P(TickGap, ClosesAtTheLastTickOnlyOnABreak) {
     auto entry = openEntry(addSeconds(std::min(last, now), -600), workspace, last);
     entries->save(entry);
     trackingWith(last, entry, workspace);
-    clock->current = now;
+    clock->set(now);
 
     auto snapshot = tick.execute();
 
@@ -246,14 +246,14 @@ TEST_P(TickLock, FollowsTheLockFlag) {
     state.wasScreenLockedAtLastTick = c.wasLocked;
     states->save(state);
     screen->locked = c.locked;
-    clock->current = addSeconds(last, c.gap);
+    clock->set(addSeconds(last, c.gap));
     const auto before = entries->allEntriesIncludingDeleted();
 
     tick.execute();
 
     auto after = states->load();
     EXPECT_EQ(after.wasScreenLockedAtLastTick, c.locked);
-    EXPECT_EQ(after.lastTickDate, clock->current);
+    EXPECT_EQ(after.lastTickDate, clock->now());
     if (entry) {
         EXPECT_EQ(stored(*entry).endTime, c.closes ? std::optional<Date>(last) : std::nullopt);
     }
@@ -291,14 +291,14 @@ TEST_F(Tick, DisabledTrackingChangesNoEntryButStoresTheTick) {
     state.isEnabled = false;
     states->save(state);
     screen->locked = true;
-    clock->current = at("2024-05-01 11:00:00");
+    clock->set(at("2024-05-01 11:00:00"));
     const auto before = entries->allEntriesIncludingDeleted();
 
     auto snapshot = tick.execute();
 
     EXPECT_EQ(entries->allEntriesIncludingDeleted(), before);
     auto expected = state;
-    expected.lastTickDate = clock->current;
+    expected.lastTickDate = clock->now();
     expected.wasScreenLockedAtLastTick = true;
     EXPECT_EQ(states->load(), expected);
     EXPECT_EQ(snapshot.state, expected);
@@ -333,7 +333,7 @@ TEST_P(TickOpenEntryGone, OpensANewEntryAndLeavesTheOldOne) {
         entries->save(entry);
     }
     trackingWith(last, entry);
-    clock->current = addSeconds(last, 2);
+    clock->set(addSeconds(last, 2));
 
     tick.execute();
 
@@ -358,7 +358,7 @@ TEST_F(Tick, TombstonedOpenEntryWhileLockedOnlyClearsTheIds) {
     state.wasScreenLockedAtLastTick = true;
     states->save(state);
     screen->locked = true;
-    clock->current = addSeconds(last, 2);
+    clock->set(addSeconds(last, 2));
 
     tick.execute();
 
@@ -372,12 +372,12 @@ TEST_F(Tick, EntryEndedBySomeoneElseGetsItsEndSetAgainOnABreak) {
     entry.endTime = at("2024-05-01 09:30:00");
     entries->save(entry);
     trackingWith(last, entry);
-    clock->current = at("2024-05-01 11:00:00");
+    clock->set(at("2024-05-01 11:00:00"));
 
     tick.execute();
 
     EXPECT_EQ(stored(entry).endTime, last);
-    EXPECT_EQ(stored(entry).updatedAt, clock->current);
+    EXPECT_EQ(stored(entry).updatedAt, clock->now());
     expectNewEntryAtNow(std::nullopt, nullptr);
 }
 
@@ -386,7 +386,7 @@ TEST_F(Tick, BreakWithAnOpenEntryThatIsNotStoredOnlyClearsTheIds) {
     auto entry = openEntry(at("2024-05-01 09:00:00"));
     trackingWith(last, entry);
     screen->locked = true;
-    clock->current = at("2024-05-01 11:00:00");
+    clock->set(at("2024-05-01 11:00:00"));
 
     tick.execute();
 
@@ -402,7 +402,7 @@ TEST_F(Tick, OpenEntryIdWithoutItsDayIsDroppedAndTrackingGoesOn) {
     TrackingState state = trackingWith(last, entry);
     state.activeEntryDay.reset();
     states->save(state);
-    clock->current = at("2024-05-01 10:00:02");
+    clock->set(at("2024-05-01 10:00:02"));
 
     tick.execute();
 
@@ -435,7 +435,7 @@ TEST_P(TickKeepAlive, RefreshesAtAMinute) {
     state.wasScreenLockedAtLastTick = c.locked;
     states->save(state);
     screen->locked = c.locked;
-    clock->current = now;
+    clock->set(now);
 
     tick.execute();
 
@@ -457,7 +457,7 @@ TEST_F(Tick, SteadyTickWritesOnlyTheState) {
     auto entry = openEntry(at("2024-05-01 09:00:00"), std::nullopt, addSeconds(now, -30));
     entries->save(entry);
     trackingWith(addSeconds(now, -2), entry);
-    clock->current = now;
+    clock->set(now);
     const int saves = storage->saveCount;
 
     auto snapshot = tick.execute();
@@ -489,7 +489,7 @@ TEST_P(TickRepair, EndsOrphanedEntries) {
         openEntry(at(c.start, c.zone), workspaceFor(c.workspace), at(c.updatedAt, c.zone));
     entries->save(orphan);
     trackingWith(std::nullopt, std::nullopt);
-    clock->current = now;
+    clock->set(now);
 
     tick.execute();
 
@@ -548,7 +548,7 @@ TEST_F(Tick, RepairLeavesTombstonesAndWaitsForAnUnlockedScreen) {
     entries->save(tombstone);
     trackingWith(std::nullopt, std::nullopt);
     screen->locked = true;
-    clock->current = at("2024-05-03 09:00:00");
+    clock->set(at("2024-05-03 09:00:00"));
 
     tick.execute();
     EXPECT_EQ(stored(orphan), orphan);
@@ -576,7 +576,7 @@ TEST_F(Tick, RepairEndsOnlyThisDevicesEntriesAndTheRecordFollows) {
     const DeviceEntry notFound{Uuid::random(), at("2024-04-29 00:00:00")};
     devices->save({wiped, {orphan.id, orphan.day}, notFound, {ended.id, ended.day}});
     trackingWith(std::nullopt, std::nullopt);
-    clock->current = at("2024-05-03 09:00:00");
+    clock->set(at("2024-05-03 09:00:00"));
 
     tick.execute();
 
@@ -599,7 +599,7 @@ TEST_F(Tick, AStoreWithoutTheRecordAdoptsItsRunningEntriesOnce) {
     auto orphan = openEntry(at("2024-05-01 08:00:00"), std::nullopt, at("2024-05-01 14:00:00"));
     entries->save(orphan);
     trackingWith(std::nullopt, std::nullopt);
-    clock->current = at("2024-05-03 09:00:00");
+    clock->set(at("2024-05-03 09:00:00"));
     tick.execute();
     EXPECT_EQ(stored(orphan).endTime, at("2024-05-01 14:00:00"));
     const auto first = *openOfState();
@@ -624,7 +624,7 @@ TEST_F(Tick, AStoreWithoutTheRecordAdoptsItsRunningEntriesOnce) {
 TEST_F(Tick, ANewEntryThatCannotBeStoredLeavesTheRecordAsItWas) {
     trackingWith(std::nullopt, std::nullopt);
     devices->save({});
-    clock->current = at("2024-05-03 09:00:00");
+    clock->set(at("2024-05-03 09:00:00"));
     storage->failingSaveKeys.insert("com.quorvel.timeEntries.2024-05-03");
     EXPECT_EQ(storageErrorOf([&] { tick.execute(); }), StorageError::Case::encodingFailed);
     EXPECT_EQ(devices->load(), std::vector<DeviceEntry>{});
@@ -634,7 +634,7 @@ TEST_F(Tick, ANewEntryThatCannotBeStoredLeavesTheRecordAsItWas) {
 
 TEST_F(Tick, ClockSetAheadThenBackNeverEndsAnEntryBeforeItStarts) {
     trackingWith(std::nullopt, std::nullopt);
-    clock->current = at("2024-05-01 10:00:00");
+    clock->set(at("2024-05-01 10:00:00"));
     auto ticks = [&](int count) {
         for (int i = 0; i < count; ++i) {
             tick.execute();
@@ -645,7 +645,7 @@ TEST_F(Tick, ClockSetAheadThenBackNeverEndsAnEntryBeforeItStarts) {
     clock->advance(2 * 3600);  // set two hours ahead
     ticks(5);
     const auto ahead = *openOfState();
-    const Date lastAhead = addSeconds(clock->current, -2);
+    const Date lastAhead = addSeconds(clock->now(), -2);
     clock->advance(-3600);  // then one hour back
     ticks(5);
     clock->advance(65);  // a pause of 65 s
@@ -669,7 +669,7 @@ TEST_F(Tick, ABreakNeverEndsTheOpenEntryBeforeItsStart) {
     auto entry = openEntry(at("2024-05-01 10:00:00"));
     entries->save(entry);
     trackingWith(at("2024-05-01 09:05:00"), entry);
-    clock->current = at("2024-05-01 09:30:00");
+    clock->set(at("2024-05-01 09:30:00"));
 
     tick.execute();
 
@@ -694,7 +694,7 @@ TEST_P(TickNewEntry, DayFollowsTheWorkspaceZone) {
     const auto& c = GetParam();
     const char* zone = c.zone ? c.zone : "Europe/Berlin";
     const auto workspace = workspaceFor(c.zone);
-    clock->current = at(c.now, zone);
+    clock->set(at(c.now, zone));
     // Something already stored under the snapshot's date.
     TimeEntry earlier = openEntry(at(std::string(c.snapshotDate) + " 01:00:00"));
     earlier.endTime = addSeconds(earlier.startTime, 60);
@@ -706,7 +706,7 @@ TEST_P(TickNewEntry, DayFollowsTheWorkspaceZone) {
     expectNewEntryAtNow(workspace, zone);
     auto open = *openOfState();
     EXPECT_EQ(entries->key(open.day), std::string("com.quorvel.timeEntries.") + c.recordDate);
-    EXPECT_EQ(snapshot.workDay.date, startOfDay(clock->current, zone));
+    EXPECT_EQ(snapshot.workDay.date, startOfDay(clock->now(), zone));
     std::vector<TimeEntry> shown{earlier};
     if (std::string(c.recordDate) == c.snapshotDate) {
         shown.push_back(open);
@@ -733,7 +733,7 @@ TEST_F(Tick, FailedSaveOfTheNewEntryKeepsRepairsAndTheOldState) {
     entries->save(orphan);
     trackingWith(at("2024-05-01 14:00:00"), std::nullopt);
     const std::string stateBefore = storage->rawData("com.quorvel.trackingState");
-    clock->current = at("2024-05-03 09:00:00");
+    clock->set(at("2024-05-03 09:00:00"));
     storage->failingSaveKeys.insert("com.quorvel.timeEntries.2024-05-03");
 
     EXPECT_EQ(storageErrorOf([&] { tick.execute(); }), StorageError::Case::encodingFailed);
@@ -745,7 +745,7 @@ TEST_F(Tick, FailedSaveOfTheNewEntryKeepsRepairsAndTheOldState) {
 
 TEST_F(Tick, DamagedStateFailsTheTickAndIsLeftAlone) {
     storage->putData("com.quorvel.trackingState", "{\"isEnabled\":");
-    clock->current = at("2024-05-01 10:00:00");
+    clock->set(at("2024-05-01 10:00:00"));
     const int saves = storage->saveCount;
     EXPECT_EQ(storageErrorOf([&] { tick.execute(); }), StorageError::Case::decodingFailed);
     EXPECT_EQ(storage->saveCount, saves);
@@ -761,7 +761,7 @@ TEST_F(Tick, DamagedOtherDayIsSkippedByTheRepairAndTodaysEntryOpens) {
     auto orphan = openEntry(at("2024-04-30 08:00:00"), std::nullopt, at("2024-04-30 12:00:00"));
     entries->save(orphan);
     trackingWith(at("2024-05-01 09:00:00"), std::nullopt);
-    clock->current = at("2024-05-01 10:00:00");
+    clock->set(at("2024-05-01 10:00:00"));
 
     auto snapshot = tick.execute();
 
@@ -800,9 +800,9 @@ TEST_F(Tick, DamagedTodayFailsEveryTickAfterStoringTheState) {
     auto state = trackingWith(at("2024-05-01 09:59:58"), std::nullopt);
     state.isEnabled = false;
     states->save(state);
-    clock->current = at("2024-05-01 10:00:00");
+    clock->set(at("2024-05-01 10:00:00"));
     EXPECT_EQ(storageErrorOf([&] { tick.execute(); }), StorageError::Case::decodingFailed);
-    EXPECT_EQ(states->load().lastTickDate, clock->current);
+    EXPECT_EQ(states->load().lastTickDate, clock->now());
     EXPECT_EQ(storage->rawData("com.quorvel.timeEntries.2024-05-01"), "[1]");
 }
 
@@ -822,7 +822,7 @@ TEST_P(TickFallbackZone, CountsBerlinDays) {
         storage->putData("com.quorvel.workspaces", GetParam().storedList);
     }
     trackingWith(std::nullopt, std::nullopt, GetParam().workspace);
-    clock->current = at("2024-05-01 20:00:00", "America/New_York");
+    clock->set(at("2024-05-01 20:00:00", "America/New_York"));
 
     auto snapshot = tick.execute();
 
@@ -840,7 +840,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TickFallbackZone,
 // A working morning: steady ticks keep one entry alive, sleep closes it, wake opens the next.
 TEST_F(Tick, WorkingMorning) {
     trackingWith(std::nullopt, std::nullopt);
-    clock->current = at("2024-05-01 09:00:00");
+    clock->set(at("2024-05-01 09:00:00"));
     tick.execute();
     const auto first = *openOfState();
 
@@ -857,14 +857,14 @@ TEST_F(Tick, WorkingMorning) {
     EXPECT_EQ(refreshes, (std::vector<Date>{at("2024-05-01 09:00:00"), at("2024-05-01 09:01:00"),
                                             at("2024-05-01 09:02:00"), at("2024-05-01 09:03:00")}));
 
-    const Date lastBeforeSleep = clock->current;
+    const Date lastBeforeSleep = clock->now();
     clock->advance(45 * 60);
     auto snapshot = tick.execute();
 
     EXPECT_EQ(stored(first).endTime, lastBeforeSleep);
     ASSERT_EQ(snapshot.workDay.entries.size(), 2u);
-    EXPECT_EQ(snapshot.workDay.entries[1].startTime, clock->current);
-    EXPECT_DOUBLE_EQ(snapshot.workDay.totalWorkedDuration(clock->current, defaultTimeZone()), 180);
+    EXPECT_EQ(snapshot.workDay.entries[1].startTime, clock->now());
+    EXPECT_DOUBLE_EQ(snapshot.workDay.totalWorkedDuration(clock->now(), defaultTimeZone()), 180);
 }
 
 }  // namespace

@@ -60,13 +60,13 @@ class ProjectEditingTest : public ::testing::Test {
 TEST_F(ProjectEditingTest, ArchiveAndUnarchiveStampTheChange) {
     Project expected = project;
     expected.isArchived = true;
-    expected.updatedAt = clock->current;
+    expected.updatedAt = clock->now();
     EXPECT_EQ(archive.execute(project.id, true), expected);
     EXPECT_EQ(storedProject(), expected);
 
     clock->advance(60);
     expected.isArchived = false;
-    expected.updatedAt = clock->current;
+    expected.updatedAt = clock->now();
     EXPECT_EQ(archive.execute(project.id, false), expected);
     EXPECT_EQ(storedProject(), expected);
 }
@@ -82,7 +82,7 @@ TEST_F(ProjectEditingTest, UpdateStoresTrimmedTextsAndKeepsTheRest) {
     expected.colorHex = "abcdef";
     expected.customer = "ACME GmbH";
     expected.notes = "";
-    expected.updatedAt = clock->current;
+    expected.updatedAt = clock->now();
     EXPECT_EQ(update.execute(project.id, "  Webseite\n", "abcdef", " ACME GmbH ", " \n"), expected);
     EXPECT_EQ(storedProject(), expected);
 }

@@ -29,7 +29,7 @@ std::optional<Case> validationFailure(F&& run) {
 
 class TrackingUseCases : public ::testing::Test {
   protected:
-    Date now() { return core.clock->current; }
+    Date now() { return core.clock->now(); }
     TrackingState state() { return core.states->load(); }
     std::optional<TimeEntry> storedEntry(const TimeEntry& entry) {
         for (const auto& e : core.entries->entries(entry.day)) {
@@ -90,7 +90,7 @@ TEST_F(TrackingUseCases, SwitchAfterTheClockWasSetBackNeverEndsBeforeTheLastTick
         TrackingState before = state();
         before.lastTickDate = at(c.lastTick);
         core.states->save(before);
-        core.clock->current = at(c.now);
+        core.clock->set(at(c.now));
 
         core.switchProject->execute(b.id);
 

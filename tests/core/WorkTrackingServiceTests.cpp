@@ -34,11 +34,11 @@ class WorkTrackingServiceTest : public ::testing::Test {
             [this](const TrackingSnapshot& snapshot) { published.push_back(snapshot); });
         published.clear();
     }
-    Date now() { return core.clock->current; }
+    Date now() { return core.clock->now(); }
 
     test::TrackingCore core{at("2024-05-06 09:00:00")};
     std::shared_ptr<test::VirtualScheduler> scheduler =
-        std::make_shared<test::VirtualScheduler>(core.clock->current, core.clock);
+        std::make_shared<test::VirtualScheduler>(core.clock->now(), core.clock);
     std::shared_ptr<test::FakeSleepMonitor> monitor = std::make_shared<test::FakeSleepMonitor>();
     std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     std::shared_ptr<test::CountingSyncRequester> sync =

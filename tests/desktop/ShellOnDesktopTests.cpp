@@ -42,6 +42,7 @@
 #include "support/QtEventLoop.h"
 #include "support/ScrollBars.h"
 #include "support/TrackingCore.h"
+#include "support/VirtualScheduler.h"
 #include "support/X11Probe.h"
 #include "views/ProductTourFakes.h"
 #include "views/ProductTourViewModel.h"
@@ -247,7 +248,7 @@ class ShellOnDesktop : public ::testing::Test, protected WindowServices {
 
         AppController::Collaborators collaborators;
         collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
-        collaborators.scheduler = std::make_shared<ManualScheduler>();
+        collaborators.scheduler = std::make_shared<VirtualScheduler>();
         collaborators.terminationFlush = [](TerminationCoordinator::FlushReport report) {
             report.closed(nullptr);
             report.ended();

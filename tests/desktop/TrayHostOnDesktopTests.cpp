@@ -21,6 +21,7 @@
 #include "support/FakeStatusNotifierWatcher.h"
 #include "support/QtEventLoop.h"
 #include "support/TestConditions.h"
+#include "support/VirtualScheduler.h"
 
 namespace quorvel::test {
 namespace {
@@ -59,7 +60,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     auto journal = std::make_shared<std::vector<std::string>>();
     AppController::Collaborators collaborators;
     collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
-    auto scheduler = std::make_shared<ManualScheduler>();
+    auto scheduler = std::make_shared<VirtualScheduler>();
     collaborators.scheduler = scheduler;
     collaborators.terminationFlush = [](TerminationCoordinator::FlushReport report) {
         report.closed(nullptr);

@@ -21,7 +21,7 @@ TEST(SleepTracking, EachPrepareForSleepSignalTicksOnce) {
     test::PrivateBus bus;
     test::FakeLogind logind(bus.address());
     test::TrackingCore core(at("2024-05-06 09:00:00"));
-    auto scheduler = std::make_shared<test::VirtualScheduler>(core.clock->current, core.clock);
+    auto scheduler = std::make_shared<test::VirtualScheduler>(core.clock->now(), core.clock);
     auto logger = std::make_shared<test::RecordingLogger>();
     auto monitor = std::make_shared<SleepMonitor>(scheduler, logger, bus.address());
     auto sync = std::make_shared<test::CountingSyncRequester>();

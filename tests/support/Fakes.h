@@ -5,19 +5,11 @@
 #include <vector>
 
 #include "core/AppLogging.h"
-#include "core/ClockProviding.h"
 #include "core/ScreenLockStatusProviding.h"
 #include "core/SyncRequesting.h"
+#include "support/FakeClock.h"
 
 namespace quorvel::test {
-
-class FakeClock final : public ClockProviding {
-  public:
-    explicit FakeClock(Date start = Date{}) : current(start) {}
-    Date now() override { return current; }
-    void advance(double seconds) { current = addSeconds(current, seconds); }
-    Date current;
-};
 
 class FakeScreenLock final : public ScreenLockStatusProviding {
   public:

@@ -20,7 +20,7 @@ class VirtualScheduler::Timer final : public ScheduledTimer {
 VirtualScheduler::VirtualScheduler(Date start, std::shared_ptr<FakeClock> clock)
     : now_(start), clock_(std::move(clock)) {
     if (clock_) {
-        clock_->current = now_;
+        clock_->set(now_);
     }
 }
 
@@ -85,7 +85,7 @@ void VirtualScheduler::advance(double seconds) {
         }
         lock.unlock();
         if (clock_) {
-            clock_->current = due;
+            clock_->set(due);
         }
         if (item.timer) {
             item.timer->action();
@@ -94,7 +94,7 @@ void VirtualScheduler::advance(double seconds) {
         }
     }
     if (clock_) {
-        clock_->current = target;
+        clock_->set(target);
     }
 }
 
