@@ -63,6 +63,38 @@ void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
     sqlite3_bind_text(statement, index, data, static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
+std::string errnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+/// A read or write the file did not take, naming the file and the database's reason, and for
+/// a failure of the file itself (disk full, I/O error) the system's too.
+StorageError storeFailure(StorageError::Case kind, const fs::path& file, sqlite3* db, int code) {
+    std::string text =
+        (kind == StorageError::Case::decodingFailed ? "cannot read " : "cannot write ") +
+        file.string() + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+    switch (code & 0xFF) {
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+            if (const int error = db != nullptr ? sqlite3_system_errno(db) : 0; error != 0) {
+                text += " (" + errnoText(error) + ")";
+            }
+            break;
+        default:
+            break;
+    }
+    return StorageError(kind, std::move(text));
+}
+
+StorageError readFailure(const fs::path& file, sqlite3* db, int code) {
+    return storeFailure(StorageError::Case::decodingFailed, file, db, code);
+}
+
+StorageError writeFailure(const fs::path& file, sqlite3* db, int code) {
+    return storeFailure(StorageError::Case::encodingFailed, file, db, code);
+}
+
 /// The smallest key greater than every key beginning with `prefix`, so that a prefix scan is
 /// a plain range over the primary key; none when no such bound exists (empty or all 0xFF).
 std::optional<std::string> prefixUpperBound(std::string_view prefix) {
@@ -93,7 +125,7 @@ StoredValue storedValueAt(sqlite3_stmt* statement, int kindColumn, int valueColu
 /// Reads every key and value a prefix scan yields: one of the statements that take the prefix
 /// and, where the prefix has one, its upper bound.
 std::vector<std::pair<std::string, StoredValue>> scanValues(
-    Statement& from, Statement& range, std::string_view prefix,
+    const fs::path& file, sqlite3* db, Statement& from, Statement& range, std::string_view prefix,
     const std::optional<std::string>& upperBound) {
     StatementUse use(upperBound ? range : from);
     bindText(*use, 1, prefix);
@@ -110,7 +142,7 @@ std::vector<std::pair<std::string, StoredValue>> scanValues(
             storedValueAt(*use, 1, 2));
     }
     if (step != SQLITE_DONE) {
-        throw StorageError::decodingFailed();
+        throw readFailure(file, db, step);
     }
     return result;
 }
@@ -122,10 +154,6 @@ void bindEntry(sqlite3_stmt* statement, std::string_view key, const StoredValue&
     // data() is never null, so an empty value stays an empty blob rather than NULL.
     sqlite3_bind_blob(statement, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
                       SQLITE_STATIC);
-}
-
-std::string errnoText(int error) {
-    return std::generic_category().message(error);
 }
 
 using Kind = StorageOpenError::Kind;
@@ -427,11 +455,13 @@ constexpr const char* kChangeSchemaCount =
 constexpr int kChangeSchemaObjects = 5;
 
 /// Runs one statement that returns no rows, or whose first row's first column is wanted.
-std::optional<std::int64_t> runOnce(sqlite3* db, const char* sql, std::string_view first = {},
+std::optional<std::int64_t> runOnce(const fs::path& file, sqlite3* db, const char* sql,
+                                    std::string_view first = {},
                                     std::optional<std::string_view> second = std::nullopt) {
     Statement statement;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr) != SQLITE_OK) {
-        throw StorageError::encodingFailed();
+    if (const int code = sqlite3_prepare_v2(db, sql, -1, &statement.handle, nullptr);
+        code != SQLITE_OK) {
+        throw writeFailure(file, db, code);
     }
     if (sqlite3_bind_parameter_count(statement.handle) >= 1) {
         bindText(statement.handle, 1, first);
@@ -439,13 +469,13 @@ std::optional<std::int64_t> runOnce(sqlite3* db, const char* sql, std::string_vi
     if (sqlite3_bind_parameter_count(statement.handle) >= 2 && second) {
         bindText(statement.handle, 2, *second);
     }
-    switch (sqlite3_step(statement.handle)) {
+    switch (const int code = sqlite3_step(statement.handle)) {
         case SQLITE_ROW:
             return sqlite3_column_int64(statement.handle, 0);
         case SQLITE_DONE:
             return std::nullopt;
         default:
-            throw StorageError::encodingFailed();
+            throw writeFailure(file, db, code);
     }
 }
 
@@ -639,13 +669,13 @@ std::optional<StoredValue> UserDefaultsStorage::loadValue(std::string_view key) 
     std::lock_guard lock(connectionMutex_);
     StatementUse use(connection_->load);
     bindText(*use, 1, key);
-    switch (sqlite3_step(*use)) {
+    switch (const int code = sqlite3_step(*use)) {
         case SQLITE_ROW:
             return storedValueAt(*use, 0, 1);
         case SQLITE_DONE:
             return std::nullopt;
         default:
-            throw StorageError::decodingFailed();
+            throw readFailure(file_, connection_->db, code);
     }
 }
 
@@ -657,8 +687,8 @@ void UserDefaultsStorage::saveValue(std::string_view key, const StoredValue& val
 void UserDefaultsStorage::saveLocked(std::string_view key, const StoredValue& value) {
     StatementUse use(connection_->save);
     bindEntry(*use, key, value);
-    if (sqlite3_step(*use) != SQLITE_DONE) {
-        throw StorageError::encodingFailed();
+    if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+        throw writeFailure(file_, connection_->db, code);
     }
 }
 
@@ -670,8 +700,8 @@ void UserDefaultsStorage::remove(std::string_view key) {
 void UserDefaultsStorage::removeLocked(std::string_view key) {
     StatementUse use(connection_->remove);
     bindText(*use, 1, key);
-    if (sqlite3_step(*use) != SQLITE_DONE) {
-        throw StorageError::encodingFailed();
+    if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+        throw writeFailure(file_, connection_->db, code);
     }
 }
 
@@ -679,7 +709,8 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues
     std::string_view prefix) {
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
-    return scanValues(connection_->scanFrom, connection_->scanRange, prefix, upperBound);
+    return scanValues(file_, connection_->db, connection_->scanFrom, connection_->scanRange, prefix,
+                      upperBound);
 }
 
 void UserDefaultsStorage::removeAll(std::string_view prefix) {
@@ -690,8 +721,8 @@ void UserDefaultsStorage::removeAll(std::string_view prefix) {
     if (upperBound) {
         bindText(*use, 2, *upperBound);
     }
-    if (sqlite3_step(*use) != SQLITE_DONE) {
-        throw StorageError::encodingFailed();
+    if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+        throw writeFailure(file_, connection_->db, code);
     }
 }
 
@@ -726,28 +757,30 @@ void UserDefaultsStorage::indexKeys(std::string_view prefix) {
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
     sqlite3* db = connection_->db;
-    runOnce(db, "BEGIN IMMEDIATE");
+    runOnce(file_, db, "BEGIN IMMEDIATE");
     try {
-        if (runOnce(db, kIndexSchemaCount).value_or(0) != kIndexSchemaObjects) {
-            if (sqlite3_exec(db, kIndexSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-                throw StorageError::encodingFailed();
+        if (runOnce(file_, db, kIndexSchemaCount).value_or(0) != kIndexSchemaObjects) {
+            if (const int code = sqlite3_exec(db, kIndexSchema, nullptr, nullptr, nullptr);
+                code != SQLITE_OK) {
+                throw writeFailure(file_, db, code);
             }
             // Part of the index was missing, so writes may have gone unmarked: every key of
             // every indexed prefix is looked at again.
-            runOnce(db,
+            runOnce(file_, db,
                     "INSERT OR IGNORE INTO kv_marked (key) SELECT kv.key FROM kv"
                     " JOIN kv_indexed_prefixes p"
                     " ON kv.key >= p.prefix AND (p.upper IS NULL OR kv.key < p.upper)");
         }
-        runOnce(db, "INSERT OR IGNORE INTO kv_indexed_prefixes (prefix, upper) VALUES (?1, ?2)",
-                prefix, upperBound);
+        runOnce(file_, db,
+                "INSERT OR IGNORE INTO kv_indexed_prefixes (prefix, upper) VALUES (?1, ?2)", prefix,
+                upperBound);
         if (sqlite3_changes(db) == 1) {
-            runOnce(db,
+            runOnce(file_, db,
                     "INSERT OR IGNORE INTO kv_marked (key) SELECT key FROM kv"
                     " WHERE key >= ?1 AND (?2 IS NULL OR key < ?2)",
                     prefix, upperBound);
         }
-        runOnce(db, "COMMIT");
+        runOnce(file_, db, "COMMIT");
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -757,9 +790,10 @@ void UserDefaultsStorage::indexKeys(std::string_view prefix) {
     }
     auto statements = std::make_unique<IndexStatements>();
     auto prepare = [&](Statement& statement, const char* sql) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement.handle,
-                               nullptr) != SQLITE_OK) {
-            throw StorageError::encodingFailed();
+        if (const int code = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                                &statement.handle, nullptr);
+            code != SQLITE_OK) {
+            throw writeFailure(file_, db, code);
         }
     };
     prepare(statements->begin, "BEGIN IMMEDIATE");
@@ -789,22 +823,27 @@ void UserDefaultsStorage::saveIndexedValue(std::string_view key, const StoredVal
         saveLocked(key, value);
         return;
     }
-    auto step = [](Statement& statement) {
+    sqlite3* db = connection_->db;
+    auto step = [&](Statement& statement) {
         StatementUse use(statement);
-        return sqlite3_step(*use) == SQLITE_DONE;
+        if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+            throw writeFailure(file_, db, code);
+        }
     };
-    if (!step(index_->begin)) {
-        throw StorageError::encodingFailed();
-    }
+    step(index_->begin);
     try {
         saveLocked(key, value);
-        StatementUse use(index_->unmark);
-        bindText(*use, 1, key);
-        if (sqlite3_step(*use) != SQLITE_DONE || !step(index_->commit)) {
-            throw StorageError::encodingFailed();
+        {
+            StatementUse use(index_->unmark);
+            bindText(*use, 1, key);
+            if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+                throw writeFailure(file_, db, code);
+            }
         }
+        step(index_->commit);
     } catch (...) {
-        step(index_->rollback);
+        StatementUse use(index_->rollback);
+        sqlite3_step(*use);
         throw;
     }
 }
@@ -815,7 +854,8 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadMarked
     {
         std::lock_guard lock(connectionMutex_);
         if (index_) {
-            return scanValues(index_->scanFrom, index_->scanRange, prefix, upperBound);
+            return scanValues(file_, connection_->db, index_->scanFrom, index_->scanRange, prefix,
+                              upperBound);
         }
     }
     return loadValues(prefix);
@@ -828,8 +868,8 @@ void UserDefaultsStorage::unmarkIfUnchanged(std::string_view key, const StoredVa
     }
     StatementUse use(index_->unmarkIfUnchanged);
     bindEntry(*use, key, value);
-    if (sqlite3_step(*use) != SQLITE_DONE) {
-        throw StorageError::encodingFailed();
+    if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+        throw writeFailure(file_, connection_->db, code);
     }
 }
 

@@ -20,6 +20,8 @@
 #include "TerminationCoordinator.h"
 #include "TrayController.h"
 #include "TrayHostMonitoring.h"
+#include "core/AppLogging.h"
+#include "core/UserMessage.h"
 #include "views/Formatters.h"
 
 namespace quorvel {
@@ -42,7 +44,12 @@ AppController::AppController(Collaborators collaborators, Options options, QObje
     quitController_ = std::make_unique<QuitController>([this] { emit terminateRequested(); });
     quitController_->setPrepareForTermination([this](std::function<void()> ready) {
         terminationCoordinator_->prepareForTermination(
-            [ready = std::move(ready)](bool) { ready(); });
+            [this, ready = std::move(ready)](const TerminationCoordinator::Outcome& outcome) {
+                if (reportEntryLeftOpen(outcome)) {
+                    exitCode_ = kExitEntryLeftOpen;
+                }
+                ready();
+            });
     });
 }
 
@@ -62,11 +69,13 @@ bool AppController::start(QString* errors) {
         connect(signalNotifier_.get(), &SignalQuitNotifier::quitRequested, this,
                 &AppController::requestQuit);
         displayLossGuard_ = std::make_unique<DisplayLossGuard>([this] {
-            terminationCoordinator_->finishBeforeForcedExit();
+            // A quit under way already has its flush running: this waits for that one.
+            const bool leftOpen =
+                reportEntryLeftOpen(terminationCoordinator_->finishBeforeForcedExit());
             // Qt ends the process next, from inside its event handling and with other threads
             // still running: end it here as Qt would, without destructors running under them.
             std::fflush(nullptr);
-            std::_Exit(1);
+            std::_Exit(leftOpen ? kExitEntryLeftOpen : kExitDisplayLost);
         });
     }
     if (collaborators_.localeStore) {
@@ -283,6 +292,22 @@ void AppController::requestQuit() {
 
 bool AppController::canTearDown() const {
     return terminationCoordinator_->isQuiescent();
+}
+
+bool AppController::reportEntryLeftOpen(const TerminationCoordinator::Outcome& outcome) const {
+    if (outcome.entriesClosed) {
+        return false;
+    }
+    const std::string line =
+        outcome.closeFailure
+            ? "Orbenu beendet sich, aber der laufende Eintrag konnte nicht geschlossen werden: " +
+                  errorDescription(outcome.closeFailure)
+            : "Orbenu beendet sich, aber der laufende Eintrag wurde nicht rechtzeitig geschlossen";
+    if (collaborators_.logger) {
+        collaborators_.logger->error(line);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return true;
 }
 
 void AppController::updateTrayTime() {

@@ -13,18 +13,19 @@
 #include "AppWindows.h"
 #include "LoginGateViewModel.h"
 #include "PanelController.h"
+#include "TerminationCoordinator.h"
 #include "core/WorkHandle.h"
 
 namespace quorvel {
 
 class AppLocaleStore;
+class AppLogging;
 class AppTranslations;
 class DashboardViewModel;
 class DisplayLossGuard;
 class QtLocalizationBundle;
 class QuitController;
 class SignalQuitNotifier;
-class TerminationCoordinator;
 class TrayController;
 class TrayHostMonitoring;
 class WorkTrackingServiceProtocol;
@@ -41,7 +42,9 @@ class AppController final : public QObject {
         std::shared_ptr<WorkTrackingServiceProtocol> trackingService;
         std::shared_ptr<MainScheduling> scheduler;
         /// Runs after tracking has stopped, within the quit's time limit.
-        std::function<void(std::function<void()>)> terminationFlush;
+        std::function<void(TerminationCoordinator::FlushReport)> terminationFlush;
+        /// Where an end that leaves the running entry open is reported (besides stderr).
+        std::shared_ptr<AppLogging> logger;
         /// The dashboard view model the panel and the tray label read.
         DashboardViewModel* dashboardViewModel = nullptr;
         AppLocaleStore* localeStore = nullptr;
@@ -88,6 +91,13 @@ class AppController final : public QObject {
     /// The argument that starts the app, or hands over, without showing the panel.
     static constexpr const char* kHiddenArgument = "--hidden";
 
+    /// The exit status after the display went away, with the running entry closed: the one Qt
+    /// gives a lost display.
+    static constexpr int kExitDisplayLost = 1;
+    /// The exit status of any end that left the running entry open (the store could not be
+    /// written); it is said why on stderr and in the journal.
+    static constexpr int kExitEntryLeftOpen = 4;
+
     /// A later start of the app hands over here: the panel comes forward, raised with the
     /// later start's activation token where the desktop gave it one.
     void handleHandOver(const QStringList& arguments, const QString& activationToken = {});
@@ -98,6 +108,9 @@ class AppController final : public QObject {
     /// False while a flush that outlived its wait may still use the services: the process
     /// must then end without running their destructors.
     bool canTearDown() const;
+    /// The status the process ends with once `terminateRequested` came: 0, or
+    /// `kExitEntryLeftOpen` when the quit could not close the running entry.
+    int exitCode() const { return exitCode_; }
 
     /// Null until the panel is first shown.
     QQmlEngine* engine() const { return engine_.get(); }
@@ -109,7 +122,7 @@ class AppController final : public QObject {
     QString trayTimeText() const { return trayTimeText_; }
 
   signals:
-    /// Emitted once, when the app may end.
+    /// Emitted once, when the app may end, with `exitCode()` set.
     void terminateRequested();
 
   private slots:
@@ -122,6 +135,9 @@ class AppController final : public QObject {
 
   private:
     void applyLocale(const QString& localeName);
+    /// Says on stderr and in the journal when the end leaves the running entry open; returns
+    /// whether it does.
+    bool reportEntryLeftOpen(const TerminationCoordinator::Outcome& outcome) const;
     void showPanel(const QString& activationToken = {});
     /// Makes the panel on first use. False, with the errors logged, when it does not load.
     bool ensurePanel(QString* errors = nullptr);
@@ -147,6 +163,7 @@ class AppController final : public QObject {
     std::optional<LoginGateViewModel::GateState> gateState_;
     QString trayTimeText_;
     std::int64_t trayMinute_ = -1;
+    int exitCode_ = 0;
 };
 
 }  // namespace quorvel

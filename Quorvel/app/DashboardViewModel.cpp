@@ -69,6 +69,7 @@ DashboardViewModel::DashboardViewModel(std::shared_ptr<WorkTrackingServiceProtoc
 
 DashboardViewModel::~DashboardViewModel() {
     snapshotSubscription_.cancel();
+    tickFailureSubscription_.cancel();
 }
 
 void DashboardViewModel::bindSnapshotPublisher() {
@@ -78,6 +79,18 @@ void DashboardViewModel::bindSnapshotPublisher() {
         trackingService_->subscribeSnapshots([this, main = main_](const TrackingSnapshot& s) {
             main->post([this, s] { applySnapshot(s); });
         });
+    tickFailureSubscription_ = trackingService_->subscribeTickFailure(
+        [this, main = main_](const std::exception_ptr& failure) {
+            main->post([this, failure] { applyTickFailure(failure); });
+        });
+}
+
+void DashboardViewModel::applyTickFailure(const std::exception_ptr& failure) {
+    // The same text a failed action's save shows.
+    const QString message = failure ? QString::fromStdString(userMessage(failure)) : QString();
+    if (assignIfChanged(storageError_, message)) {
+        emit storageErrorChanged();
+    }
 }
 
 void DashboardViewModel::applySnapshot(const TrackingSnapshot& snapshot) {

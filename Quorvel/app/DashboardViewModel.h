@@ -41,6 +41,7 @@ class DashboardViewModel : public QObject {
     Q_PROPERTY(double activeEntrySeconds READ activeEntrySeconds NOTIFY activeEntrySecondsChanged)
     Q_PROPERTY(double totalTodaySeconds READ totalTodaySeconds NOTIFY totalTodaySecondsChanged)
     Q_PROPERTY(QString actionError READ actionError NOTIFY actionErrorChanged)
+    Q_PROPERTY(QString storageError READ storageError NOTIFY storageErrorChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY isSearchingChanged)
     Q_PROPERTY(bool isCreatingProject READ isCreatingProject NOTIFY isCreatingProjectChanged)
@@ -83,6 +84,9 @@ class DashboardViewModel : public QObject {
     double totalTodaySeconds() const { return totalTodaySeconds_; }
     /// The message of the last failed action; empty when there is none.
     QString actionError() const { return actionError_; }
+    /// The message for ticks that fail (the store cannot be written, say): tracking stands
+    /// still until they succeed again, which clears it. Empty while they succeed.
+    QString storageError() const { return storageError_; }
     QString searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     /// Whether the search text holds more than spaces and tabs.
@@ -132,6 +136,7 @@ class DashboardViewModel : public QObject {
     void activeEntrySecondsChanged();
     void totalTodaySecondsChanged();
     void actionErrorChanged();
+    void storageErrorChanged();
     void searchTextChanged();
     void isSearchingChanged();
     void isCreatingProjectChanged();
@@ -149,6 +154,7 @@ class DashboardViewModel : public QObject {
 
   private:
     void bindSnapshotPublisher();
+    void applyTickFailure(const std::exception_ptr& failure);
     void applySnapshot(const TrackingSnapshot& snapshot);
     void startDisplayTimer();
     /// Once a second while the panel shows; while it is hidden, once when today's total
@@ -172,6 +178,7 @@ class DashboardViewModel : public QObject {
     double activeEntrySeconds_ = 0;
     double totalTodaySeconds_ = 0;
     QString actionError_;
+    QString storageError_;
     QString searchText_;
     bool isSearching_ = false;
     bool isCreatingProject_ = false;
@@ -192,6 +199,7 @@ class DashboardViewModel : public QObject {
     /// Brings snapshots to the main thread; drops them once this view model is gone.
     std::shared_ptr<QtMainScheduler> main_;
     Subscription snapshotSubscription_;
+    Subscription tickFailureSubscription_;
 };
 
 }  // namespace quorvel

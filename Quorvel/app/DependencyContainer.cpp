@@ -334,15 +334,15 @@ std::shared_ptr<CloseRunningEntriesUseCase> DependencyContainer::closeRunningEnt
 
 TerminationCoordinator::Flush DependencyContainer::terminationFlush() {
     return [this, close = closeRunningEntriesUseCase(), engine = syncEngine(),
-            ended = flushEnded_](std::function<void()> finished) {
-        flushThread_ = std::thread([close, engine, ended, finished = std::move(finished)] {
+            ended = flushEnded_](TerminationCoordinator::FlushReport report) {
+        flushThread_ = std::thread([close, engine, ended, report = std::move(report)] {
             // Closed first, outside the sync pipeline: a run stalled on the network must not
             // keep the running entry open past the quit. The engine's flush then finds nothing
             // left to close and, signed in, syncs once more.
-            close->execute(/*clearActiveEntry=*/true);
+            report.closed(close->execute(/*clearActiveEntry=*/true));
             engine->flushForTermination();
             ended->store(true);
-            finished();
+            report.ended();
         });
     };
 }

@@ -112,7 +112,9 @@ class DependencyContainer {
 
     /// The last step before quitting, after tracking has stopped: the sync engine's flush
     /// (closes the running entries, forgets the open one and, signed in, syncs once more), on
-    /// a thread of its own so the main loop can stop waiting for it.
+    /// a thread of its own so the main loop can stop waiting for it. It reports whether the
+    /// running entries could be closed as soon as they are dealt with. Run it once per
+    /// process, as the termination coordinator does.
     TerminationCoordinator::Flush terminationFlush();
 
     /// A new dashboard view model over the tracking and project services.

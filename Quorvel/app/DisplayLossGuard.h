@@ -19,7 +19,9 @@ namespace quorvel {
 /// main thread to run `onLost`, and Qt ends the process after that either way.
 class DisplayLossGuard {
   public:
-    static constexpr std::chrono::milliseconds kOtherThreadWait{2000};
+    /// Longer than the final flush may take (3 s): `onLost` ends the process itself, with the
+    /// app's own status, rather than Qt ending it in the middle.
+    static constexpr std::chrono::milliseconds kOtherThreadWait{4000};
 
     explicit DisplayLossGuard(std::function<void()> onLost,
                               std::chrono::milliseconds otherThreadWait = kOtherThreadWait);

@@ -1,26 +1,56 @@
 #include "TerminationCoordinator.h"
 
-#include <atomic>
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace quorvel {
 
-/// A one-shot resume shared by the flush and the timeout: whichever comes first calls `done`
-/// (outside the lock), the other finds it taken and does nothing.
+/// The one flush of the process and what it has reported, shared by both ways to the end, and
+/// the one-shot resume of a quit: whichever of the flush's end and the time limit comes first
+/// calls `done` (outside the lock), the other finds it taken and does nothing.
 struct TerminationCoordinator::State {
-    std::mutex lock;
-    Done done;
-    std::atomic<bool> flushRunning{false};
+    enum class Step { notStarted, running, ended };
 
-    void resume(bool flushEnded) {
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    Step step = Step::notStarted;
+    bool closeReported = false;
+    std::exception_ptr closeFailure;
+    Done done;
+
+    Outcome outcomeLocked() const {
+        return Outcome{.flushEnded = step == Step::ended,
+                       .entriesClosed = closeReported && !closeFailure,
+                       .closeFailure = closeFailure};
+    }
+
+    void reportClosed(std::exception_ptr failure) {
+        std::lock_guard guard(lock);
+        // A broken flush may report twice: the first report counts.
+        if (!closeReported) {
+            closeReported = true;
+            closeFailure = std::move(failure);
+        }
+        changed.notify_all();
+    }
+
+    void reportEnded() {
+        std::lock_guard guard(lock);
+        step = Step::ended;
+        changed.notify_all();
+    }
+
+    void resume() {
         Done taken;
+        Outcome outcome;
         {
             std::lock_guard guard(lock);
             taken = std::exchange(done, {});
+            outcome = outcomeLocked();
         }
         if (taken) {
-            taken(flushEnded);
+            taken(outcome);
         }
     }
 };
@@ -39,51 +69,61 @@ void TerminationCoordinator::prepareForTermination(Done done) {
     {
         std::lock_guard guard(state_->lock);
         state_->done = std::move(done);
+        if (!flush_) {
+            // Nothing runs that could close or leave anything open.
+            state_->step = State::Step::ended;
+            state_->closeReported = true;
+        }
     }
     if (!flush_) {
-        state_->resume(true);
+        state_->resume();
         return;
     }
-    state_->flushRunning = true;
     std::weak_ptr<State> weak = state_;
     scheduler_->postAfter(timeout_, [weak] {
         if (auto state = weak.lock()) {
-            state->resume(false);
+            state->resume();
         }
     });
+    startFlush();
+}
+
+void TerminationCoordinator::startFlush() {
+    {
+        std::lock_guard guard(state_->lock);
+        if (state_->step != State::Step::notStarted) {
+            return;
+        }
+        state_->step = State::Step::running;
+    }
     auto state = state_;
     auto scheduler = scheduler_;
-    // The flush may end on any thread; `done` always runs on the main thread.
-    flush_([state, scheduler] {
-        state->flushRunning = false;
-        scheduler->post([state] { state->resume(true); });
+    // The flush may report on any thread; `done` always runs on the main thread.
+    flush_(FlushReport{
+        .closed = [state](std::exception_ptr failure) { state->reportClosed(std::move(failure)); },
+        .ended =
+            [state, scheduler] {
+                state->reportEnded();
+                scheduler->post([state] { state->resume(); });
+            },
     });
 }
 
-void TerminationCoordinator::finishBeforeForcedExit() {
+TerminationCoordinator::Outcome TerminationCoordinator::finishBeforeForcedExit() {
     trackingService_->stopForTermination();
     if (!flush_) {
-        return;
+        return Outcome{.flushEnded = true, .entriesClosed = true, .closeFailure = nullptr};
     }
-    // The flush may end on another thread, or (a broken one) twice: only the first end counts.
-    struct Ended {
-        std::once_flag once;
-        std::promise<void> promise;
-    };
-    auto ended = std::make_shared<Ended>();
-    std::future<void> finished = ended->promise.get_future();
-    state_->flushRunning = true;
-    flush_([ended, state = state_] {
-        std::call_once(ended->once, [&] {
-            state->flushRunning = false;
-            ended->promise.set_value();
-        });
-    });
-    finished.wait_for(timeout_);
+    startFlush();
+    std::unique_lock guard(state_->lock);
+    state_->changed.wait_for(guard, timeout_,
+                             [this] { return state_->step == State::Step::ended; });
+    return state_->outcomeLocked();
 }
 
 bool TerminationCoordinator::isQuiescent() const {
-    return !state_->flushRunning;
+    std::lock_guard guard(state_->lock);
+    return state_->step != State::Step::running;
 }
 
 }  // namespace quorvel

@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
     collaborators.trackingService = container->workTrackingService();
     collaborators.scheduler = scheduler;
     collaborators.terminationFlush = container->terminationFlush();
+    collaborators.logger = container->logger();
     collaborators.dashboardViewModel = dashboard.get();
     collaborators.localeStore = &container->appLocaleStoreInstance();
     collaborators.translations = translations;
@@ -301,8 +302,8 @@ int main(int argc, char** argv) {
     options.startHidden = commandLine.hidden;
     auto* controller = new AppController(collaborators, options);
     QObject::connect(
-        controller, &AppController::terminateRequested, &app, [] { QCoreApplication::exit(0); },
-        Qt::QueuedConnection);
+        controller, &AppController::terminateRequested, &app,
+        [controller] { QCoreApplication::exit(controller->exitCode()); }, Qt::QueuedConnection);
     QString errors;
     if (!controller->start(&errors)) {
         std::cerr << "Orbenu could not load its panel: " << errors.toStdString() << std::endl;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr double kRecentTickSeconds = 60.0;
 constexpr double kMinimumEntrySeconds = 1.0;
+constexpr const char* kFailurePrefix = "Laufende Einträge konnten nicht geschlossen werden: ";
 
 }  // namespace
 
@@ -27,7 +28,7 @@ CloseRunningEntriesUseCase::CloseRunningEntriesUseCase(
       logger_(std::move(logger)),
       recordLock_(std::move(recordLock)) {}
 
-void CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
+std::exception_ptr CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
     auto lock = recordLock_->lockRecords();
     const Date now = clock_->now();
     std::optional<Date> lastTick;
@@ -71,20 +72,23 @@ void CloseRunningEntriesUseCase::execute(bool clearActiveEntry) {
         if (ended) {
             deviceEntryRepository_->save(own);
         }
-        if (clearActiveEntry) {
-            TrackingState state;
-            try {
-                state = stateRepository_->load();
-            } catch (const std::exception&) {
-                return;
-            }
+    } catch (const std::exception&) {
+        const std::exception_ptr failure = std::current_exception();
+        logger_->error(kFailurePrefix + errorDescription(failure));
+        return failure;
+    }
+    if (clearActiveEntry) {
+        try {
+            TrackingState state = stateRepository_->load();
             state.activeEntryId.reset();
             state.activeEntryDay.reset();
             stateRepository_->save(state);
+        } catch (const std::exception&) {
+            // The entries are closed; a state that still names one is ended by the next tick.
+            logger_->error(kFailurePrefix + errorDescription(std::current_exception()));
         }
-    } catch (const std::exception& error) {
-        logger_->error("Laufende Einträge konnten nicht geschlossen werden: " + userMessage(error));
     }
+    return nullptr;
 }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "AppLogging.h"
@@ -31,8 +32,10 @@ class CloseRunningEntriesUseCase {
                                std::shared_ptr<RecordLocking> recordLock);
 
     /// Never throws: the first failure stops it and is logged; entries closed before it stay
-    /// closed. With `clearActiveEntry` the tracking state forgets its open entry too.
-    void execute(bool clearActiveEntry);
+    /// closed. With `clearActiveEntry` the tracking state forgets its open entry too. Returns
+    /// the failure that left a running entry open (a store that cannot be read or written),
+    /// or null when none is left open; a state that could not forget its entry is only logged.
+    std::exception_ptr execute(bool clearActiveEntry);
 
   private:
     std::shared_ptr<TimeEntryRepositoryProtocol> timeEntryRepository_;

@@ -3,6 +3,7 @@
 #include "AppError.h"
 #include "DomainValidationError.h"
 #include "LocalizedError.h"
+#include "StorageError.h"
 
 namespace quorvel {
 
@@ -36,6 +37,8 @@ std::string errorDescription(const std::exception_ptr& error) {
         if (error) {
             std::rethrow_exception(error);
         }
+    } catch (const StorageError& e) {
+        return e.description();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -69,6 +69,11 @@ TrackingSnapshot WorkTrackingService::currentSnapshot() {
     return snapshotSubject_.value();
 }
 
+Subscription WorkTrackingService::subscribeTickFailure(
+    std::function<void(const std::exception_ptr&)> receive) {
+    return tickFailureSubject_.subscribe(std::move(receive));
+}
+
 void WorkTrackingService::tick() {
     if (isStoppedForTermination_) {
         return;
@@ -78,9 +83,19 @@ void WorkTrackingService::tick() {
     try {
         snapshot = deps_.processTickUseCase->execute();
     } catch (...) {
-        deps_.logger->error("WorkTrackingService Tick-Fehler: " +
-                            errorDescription(std::current_exception()));
+        const std::exception_ptr failure = std::current_exception();
+        std::string description = errorDescription(failure);
+        if (description != loggedTickFailure_) {
+            deps_.logger->error("WorkTrackingService Tick-Fehler: " + description);
+            loggedTickFailure_ = std::move(description);
+            tickFailureSubject_.send(failure);
+        }
         return;
+    }
+    if (loggedTickFailure_) {
+        deps_.logger->info("WorkTrackingService: Tick wieder erfolgreich");
+        loggedTickFailure_.reset();
+        tickFailureSubject_.send(nullptr);
     }
     const bool entriesChanged = snapshot.workDay.entries != previousEntries;
     snapshotSubject_.send(std::move(snapshot));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "AppLogging.h"
 #include "ClockProviding.h"
@@ -52,6 +55,8 @@ class WorkTrackingService final : public WorkTrackingServiceProtocol,
     [[nodiscard]] Subscription subscribeSnapshots(
         std::function<void(const TrackingSnapshot&)> receive) override;
     TrackingSnapshot currentSnapshot() override;
+    [[nodiscard]] Subscription subscribeTickFailure(
+        std::function<void(const std::exception_ptr&)> receive) override;
     void enableTracking() override;
     void switchProject(const Uuid& projectId) override;
     void resumeFromPause() override;
@@ -60,8 +65,10 @@ class WorkTrackingService final : public WorkTrackingServiceProtocol,
     /// One-way: afterwards no tick runs; actions still run their use case and ask for a sync.
     void stopForTermination() override;
 
-    /// Runs the tick and publishes its snapshot; a failure is logged and the last snapshot
-    /// stays. Asks for a sync only when today's entries changed.
+    /// Runs the tick and publishes its snapshot; a failure is published and the last snapshot
+    /// stays. Asks for a sync only when today's entries changed. A failure is logged when it
+    /// begins or changes, not again on every tick while it lasts (a full disk lasts), and the
+    /// first tick that succeeds again says so.
     void tick();
 
   private:
@@ -80,6 +87,9 @@ class WorkTrackingService final : public WorkTrackingServiceProtocol,
 
     const Dependencies deps_;
     CurrentValueSubject<TrackingSnapshot> snapshotSubject_;
+    CurrentValueSubject<std::exception_ptr> tickFailureSubject_{nullptr};
+    /// The description of the failure the ticks have logged last; none while they succeed.
+    std::optional<std::string> loggedTickFailure_;
     std::unique_ptr<ScheduledTimer> heartbeatTimer_;
     bool isStoppedForTermination_ = false;
 };

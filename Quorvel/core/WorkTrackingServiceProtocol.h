@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,10 @@ class WorkTrackingServiceProtocol {
     [[nodiscard]] virtual Subscription subscribeSnapshots(
         std::function<void(const TrackingSnapshot&)> receive) = 0;
     virtual TrackingSnapshot currentSnapshot() = 0;
+    /// Why the ticks fail (the store cannot be read or written), or null while they succeed. A
+    /// new subscriber receives the current value at once, then each change.
+    [[nodiscard]] virtual Subscription subscribeTickFailure(
+        std::function<void(const std::exception_ptr&)> receive) = 0;
     virtual void enableTracking() = 0;
     /// Pausing is switching to the pause project.
     virtual void switchProject(const Uuid& projectId) = 0;

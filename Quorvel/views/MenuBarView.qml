@@ -70,7 +70,8 @@ Rectangle {
             Divider {}
             StatusLine {
                 objectName: "trackingOffError"
-                message: panel.viewModel.actionError
+                // A failed action says why first; a store that cannot be written stays shown.
+                message: panel.viewModel.actionError || panel.viewModel.storageError
             }
             Divider {}
             Controls.Button {
@@ -156,7 +157,8 @@ Rectangle {
 
             StatusLine {
                 objectName: "actionError"
-                message: panel.viewModel.actionError
+                // A failed action says why first; a store that cannot be written stays shown.
+                message: panel.viewModel.actionError || panel.viewModel.storageError
             }
 
             Divider {}

@@ -24,8 +24,10 @@
 #include "core/Localization.h"
 #include "core/SettingsRepository.h"
 #include "core/SettingsService.h"
+#include "core/StorageError.h"
 #include "support/Dates.h"
 #include "support/FakeAuthService.h"
+#include "support/Fakes.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
 #include "support/TrackingCore.h"
@@ -81,10 +83,12 @@ class AppControllerTest : public ::testing::Test {
         collaborators.gateOpened = [this] { journal->push_back("gateOpened"); };
         collaborators.trackingService = tracking;
         collaborators.scheduler = scheduler;
-        collaborators.terminationFlush = [this](std::function<void()> finished) {
+        collaborators.terminationFlush = [this](TerminationCoordinator::FlushReport report) {
             journal->push_back("flush");
-            finished();
+            report.closed(closeFailure);
+            report.ended();
         };
+        collaborators.logger = logger;
         collaborators.dashboardViewModel = &dashboard;
         collaborators.localeStore = &localeStore;
         collaborators.translations = &translations;
@@ -131,6 +135,9 @@ class AppControllerTest : public ::testing::Test {
     std::shared_ptr<test::RecordingTrackingService> tracking =
         std::make_shared<test::RecordingTrackingService>(journal);
     std::shared_ptr<test::ManualScheduler> scheduler = std::make_shared<test::ManualScheduler>();
+    /// What the quit's flush reports for closing the running entries.
+    std::exception_ptr closeFailure;
+    std::shared_ptr<test::RecordingLogger> logger = std::make_shared<test::RecordingLogger>();
     static inline const Date kNow = test::at("2024-05-01 16:00:00", "UTC");
     std::shared_ptr<test::FakeWorkTrackingService> dashboardTracking = trackingToday();
     DashboardViewModel dashboard{dashboardTracking, std::make_shared<test::FakeProjectService>(),
@@ -215,9 +222,28 @@ TEST_F(AppControllerTest, TheQuitButtonStopsTrackingBeforeTheAppEnds) {
     // The flush ends on its thread; the app ends from the main loop.
     scheduler->advance(0);
     EXPECT_EQ(terminate.count(), 1);
+    EXPECT_EQ(controller->exitCode(), 0);
+    EXPECT_TRUE(logger->errors.empty());
     EXPECT_TRUE(controller->canTearDown());
     controller->requestQuit();
     EXPECT_EQ(terminate.count(), 1);
+}
+
+// A full disk, say: the quit still ends the app, but says that the entry stayed open and
+// ends with a status of its own.
+TEST_F(AppControllerTest, AQuitThatCannotCloseTheEntrySaysWhyAndEndsWithItsOwnStatus) {
+    closeFailure = std::make_exception_ptr(
+        StorageError::encodingFailed("cannot write /d/defaults.sqlite3: database or disk is full"));
+    auto controller = start();
+    QSignalSpy terminate(controller.get(), &AppController::terminateRequested);
+    controller->requestQuit();
+    scheduler->advance(0);
+    ASSERT_EQ(terminate.count(), 1);
+    EXPECT_EQ(controller->exitCode(), AppController::kExitEntryLeftOpen);
+    EXPECT_EQ(logger->errors,
+              (std::vector<std::string>{
+                  "Orbenu beendet sich, aber der laufende Eintrag konnte nicht geschlossen werden: "
+                  "encodingFailed (cannot write /d/defaults.sqlite3: database or disk is full)"}));
 }
 
 TEST_F(AppControllerTest, ALanguageSwitchRetranslatesTheWindowsAndTheCoreTexts) {

@@ -17,6 +17,7 @@
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -53,7 +54,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 /// Whether every thread of the process has stopped, so that it writes nothing more; kill()
 /// returns before a SIGSTOP has taken hold.
 bool waitUntilStopped(pid_t pid) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + test::scaled(10s);
     while (std::chrono::steady_clock::now() < end) {
         bool allStopped = true;
         for (const auto& thread :
@@ -116,13 +117,13 @@ class AppStartSmoke : public ::testing::Test {
         }
         process->setProcessEnvironment(environment);
         process->start(ORBENU_BINARY, {});
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(test::scaledMs(10000)));
         return process;
     }
 
     Outcome finish(QProcess& process) {
         Outcome run;
-        EXPECT_TRUE(process.waitForFinished(30000));
+        EXPECT_TRUE(process.waitForFinished(test::scaledMs(30000)));
         run.crashed = process.exitStatus() != QProcess::NormalExit;
         run.exitCode = process.exitCode();
         run.out = process.readAllStandardOutput().toStdString();
@@ -241,7 +242,7 @@ TEST_F(AppStartSmoke, ASecondCopyFromAnotherSessionHandsOverOrEndsWithoutWriting
     makeStore(storeFile());
     auto first = launch("runtime");
     // The first copy tracks: its entry is in the store.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(30s);
     bool running = false;
     while (!running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(200ms);

@@ -23,6 +23,10 @@ class FakeWorkTrackingService final : public WorkTrackingServiceProtocol {
         return subject.subscribe(std::move(receive));
     }
     TrackingSnapshot currentSnapshot() override { return subject.value(); }
+    Subscription subscribeTickFailure(
+        std::function<void(const std::exception_ptr&)> receive) override {
+        return tickFailure.subscribe(std::move(receive));
+    }
 
     void enableTracking() override {
         record("enableTracking");
@@ -59,6 +63,8 @@ class FakeWorkTrackingService final : public WorkTrackingServiceProtocol {
     std::exception_ptr failure;
     std::vector<std::string> calls;
     CurrentValueSubject<TrackingSnapshot> subject;
+    /// What the ticks fail with; null while they succeed.
+    CurrentValueSubject<std::exception_ptr> tickFailure{nullptr};
 
   private:
     void record(std::string call) {

@@ -9,6 +9,7 @@
 #include "app/DashboardViewModel.h"
 #include "core/AppError.h"
 #include "core/DomainValidationError.h"
+#include "core/StorageError.h"
 #include "support/Dates.h"
 
 namespace quorvel {
@@ -89,6 +90,27 @@ class DashboardViewModelTest : public ::testing::Test {
         std::make_shared<test::FakeProjectService>();
     std::unique_ptr<DashboardViewModel> viewModel;
 };
+
+// Ticks that cannot write the store stop tracking without any action of the user's: the
+// panel says so with the text of a failed save, until a tick succeeds again.
+TEST_F(DashboardViewModelTest, FailingTicksShowTheStorageErrorUntilTheyWorkAgain) {
+    auto& vm = makeViewModel();
+    EXPECT_TRUE(vm.storageError().isEmpty());
+    QSignalSpy changed(&vm, &DashboardViewModel::storageErrorChanged);
+
+    tracking->tickFailure.send(std::make_exception_ptr(StorageError::encodingFailed(
+        "cannot write /d/defaults.sqlite3: database or disk is full")));
+    deliver();
+    EXPECT_EQ(vm.storageError(), kUnknownMessage);
+    // An action clears only its own message.
+    vm.togglePause();
+    EXPECT_EQ(vm.storageError(), kUnknownMessage);
+
+    tracking->tickFailure.send(nullptr);
+    deliver();
+    EXPECT_TRUE(vm.storageError().isEmpty());
+    EXPECT_EQ(changed.count(), 2);
+}
 
 TEST_F(DashboardViewModelTest, StartsWithTheServiceSnapshotAndItsTotals) {
     const auto alpha = projects->add("Alpha");

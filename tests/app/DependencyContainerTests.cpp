@@ -10,6 +10,7 @@
 #include "support/FakeNetworkReachability.h"
 #include "support/FakeSleepMonitor.h"
 #include "support/InMemoryKeychain.h"
+#include "support/TestConditions.h"
 #include "support/TrackingCore.h"
 #include "support/VirtualScheduler.h"
 
@@ -92,7 +93,7 @@ TEST(DependencyContainer, ShutdownStopsTimersAndWorkersBeforeServicesGo) {
     std::atomic<bool> repositoryAliveThroughout{true};
     executor->post([&, token = executor->stopToken()] {
         inFlight.count_down();
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        const auto giveUp = std::chrono::steady_clock::now() + test::scaled(10s);
         while (!token.stop_requested() && std::chrono::steady_clock::now() < giveUp) {
             if (repository.expired()) {
                 repositoryAliveThroughout = false;

@@ -10,6 +10,7 @@
 
 #include "app/PanelController.h"
 #include "app/PanelPlacement.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(PanelControllerTest, QuitFromThePanelAndFromTheShortcutReachTheShell) {
     EXPECT_EQ(settings.count(), 1);
 
     controller->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window(), test::scaledMs(5000)));
     QTest::keyClick(controller->window(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 2);
 }
@@ -165,7 +166,7 @@ TEST_F(PanelControllerTest, EscapeClosesThePanelInEitherWindow) {
          {PanelController::Mode::trayPopup, PanelController::Mode::normalWindow}) {
         auto controller = make(mode);
         controller->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window(), test::scaledMs(5000)));
         QTest::keyClick(controller->window(), Qt::Key_Escape);
         EXPECT_FALSE(controller->isVisible());
     }
@@ -197,13 +198,13 @@ TEST_F(PanelControllerTest, ByTheTrayItIsAToolWindowThatHidesWhenItLosesTheFocus
     EXPECT_TRUE(controller->window()->flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(controller->window()->flags().testFlag(Qt::Tool));
     controller->toggle();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(controller->window(), test::scaledMs(5000)));
 
     QWindow other;
     other.resize(100, 100);
     other.show();
     other.requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, test::scaledMs(5000)));
     EXPECT_FALSE(controller->isVisible());
     // The tray click that took the focus away must not show the panel again at once.
     controller->toggle();

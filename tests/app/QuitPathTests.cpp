@@ -13,6 +13,7 @@
 #include "app/DisplayLossGuard.h"
 #include "app/SignalQuitNotifier.h"
 #include "app/TerminationCoordinator.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -28,7 +29,7 @@ TEST_P(QuitSignals, ArriveAsAQuitRequestOnTheEventLoop) {
     ASSERT_TRUE(notifier.isActive());
     QSignalSpy quit(&notifier, &SignalQuitNotifier::quitRequested);
     ASSERT_EQ(::raise(GetParam()), 0);
-    EXPECT_TRUE(quit.wait(5000));
+    EXPECT_TRUE(quit.wait(test::scaledMs(5000)));
     ASSERT_EQ(quit.count(), 1);
     EXPECT_EQ(quit.at(0).at(0).toInt(), GetParam());
 }
@@ -43,7 +44,7 @@ TEST(EarlyQuitSignal, WaitsForTheNotifierAndArrivesThen) {
     ASSERT_EQ(::raise(SIGHUP), 0);
     SignalQuitNotifier notifier;
     QSignalSpy quit(&notifier, &SignalQuitNotifier::quitRequested);
-    EXPECT_TRUE(quit.wait(5000));
+    EXPECT_TRUE(quit.wait(test::scaledMs(5000)));
     ASSERT_EQ(quit.count(), 1);
     EXPECT_EQ(quit.at(0).at(0).toInt(), SIGHUP);
 }
@@ -130,13 +131,13 @@ TEST_F(DisplayLossTest, RunsOnceOnTheFirstLossAndEveryMessageStillReachesTheLog)
 // Qt's Wayland backend may notice the loss on its event thread; the store belongs to the main
 // thread, so the work moves there while the noticing thread waits.
 TEST_F(DisplayLossTest, ALossNoticedOnAnotherThreadIsHandledOnTheMainThread) {
-    DisplayLossGuard guard(recordLoss(), 10s);
+    DisplayLossGuard guard(recordLoss(), test::scaled(10s));
     std::atomic<bool> reported{false};
     std::thread eventThread([&] {
         qWarning("The Wayland connection broke. Did the Wayland compositor die?");
         reported = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
     while (!reported && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
@@ -148,7 +149,7 @@ TEST_F(DisplayLossTest, ALossNoticedOnAnotherThreadIsHandledOnTheMainThread) {
 // Qt reports the loss on its event thread and then on the main thread, and ends the process as
 // soon as the main thread's report returns: the hand-over never gets its turn.
 TEST_F(DisplayLossTest, AMainThreadReportWhileAHandOverWaitsRunsTheWorkThereOnce) {
-    DisplayLossGuard guard(recordLoss(), 10s);
+    DisplayLossGuard guard(recordLoss(), test::scaled(10s));
     std::thread eventThread(
         [] { qWarning("The Wayland connection broke. Did the Wayland compositor die?"); });
     std::this_thread::sleep_for(200ms);
@@ -180,33 +181,36 @@ class ForcedExitTest : public ::testing::Test {
 TEST_F(ForcedExitTest, StopsTrackingAndWaitsForAFlushThatEndsOnAnotherThread) {
     TerminationCoordinator coordinator(
         tracking, scheduler,
-        [this](std::function<void()> finished) {
+        [this](TerminationCoordinator::FlushReport report) {
             journal->push_back("flush");
-            flushThread = std::thread([finished] {
+            flushThread = std::thread([report] {
                 std::this_thread::sleep_for(100ms);
-                finished();
-                finished();
+                report.closed(nullptr);
+                report.ended();
+                report.ended();
             });
         },
-        MainScheduling::Duration{20});
+        test::scaled(20s));
     const auto started = std::chrono::steady_clock::now();
-    coordinator.finishBeforeForcedExit();
+    const auto outcome = coordinator.finishBeforeForcedExit();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_TRUE(outcome.flushEnded) << "the wait ended with the flush, not with the time limit";
+    EXPECT_TRUE(outcome.entriesClosed);
     EXPECT_EQ(*journal, (std::vector<std::string>{"stopForTermination", "flush"}));
     EXPECT_TRUE(coordinator.isQuiescent());
 }
 
 TEST_F(ForcedExitTest, AFlushThatNeverEndsIsGivenOnlyTheTimeLimit) {
-    std::function<void()> kept;
+    std::optional<TerminationCoordinator::FlushReport> kept;
     TerminationCoordinator coordinator(
-        tracking, scheduler, [&](std::function<void()> finished) { kept = std::move(finished); },
+        tracking, scheduler,
+        [&](TerminationCoordinator::FlushReport report) { kept = std::move(report); },
         MainScheduling::Duration{0.2});
     const auto started = std::chrono::steady_clock::now();
     coordinator.finishBeforeForcedExit();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_FALSE(coordinator.isQuiescent()) << "the flush may still use the services";
-    kept();
+    kept->ended();
     EXPECT_TRUE(coordinator.isQuiescent());
 }
 

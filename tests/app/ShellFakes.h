@@ -92,6 +92,11 @@ class RecordingTrackingService final : public WorkTrackingServiceProtocol {
         return subject_.subscribe(std::move(receive));
     }
     TrackingSnapshot currentSnapshot() override { return subject_.value(); }
+    Subscription subscribeTickFailure(
+        std::function<void(const std::exception_ptr&)> receive) override {
+        receive(nullptr);
+        return {};
+    }
     void enableTracking() override { journal_->push_back("enableTracking"); }
     void switchProject(const Uuid&) override { journal_->push_back("switchProject"); }
     void resumeFromPause() override { journal_->push_back("resumeFromPause"); }

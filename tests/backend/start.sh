@@ -46,7 +46,8 @@ if ! as_server_user "$pgbin/initdb" -D "$cluster/data" -U postgres -A trust -E U
   exit 1
 fi
 # Durability is of no use to a throwaway cluster; fsync off keeps start and writes fast.
-if ! as_server_user "$pgbin/pg_ctl" -D "$cluster/data" -l "$cluster/postgres.log" -w -t 30 \
+# The waits below end as soon as the server is up; their bounds leave room for a busy machine.
+if ! as_server_user "$pgbin/pg_ctl" -D "$cluster/data" -l "$cluster/postgres.log" -w -t 60 \
     -o "-k $cluster -c listen_addresses= -c fsync=off -c synchronous_commit=off \
         -c full_page_writes=off -c max_connections=200 -c TimeZone=UTC" start >/dev/null; then
   cat "$cluster/postgres.log" >&2
@@ -65,7 +66,7 @@ ORBENU_TEST_BACKEND_JWT_SECRET="$secret" ORBENU_TEST_BACKEND_PUBLISHABLE_KEY="$k
     --port-file "$state/port" </dev/null >"$state/backend.log" 2>&1 &
 echo $! >"$state/backend.pid"
 
-for _ in $(seq 1 150); do
+for _ in $(seq 1 600); do
   if [ -s "$state/port" ]; then break; fi
   if ! kill -0 "$(cat "$state/backend.pid")" 2>/dev/null; then
     cat "$state/backend.log" >&2

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/TestConditions.h"
+
 namespace quorvel::test {
 
 namespace {
@@ -79,7 +81,7 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit) {
     if (pid_ <= 0 || status_) {
         return status_;
     }
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + test::scaled(limit);
     while (true) {
         int status = 0;
         const pid_t done = ::waitpid(pid_, &status, WNOHANG);

@@ -24,7 +24,8 @@ class ChildProcess {
     /// The process id; -1 when the start failed.
     pid_t pid() const { return pid_; }
 
-    /// The wait status once the child has ended; none when `limit` passed first.
+    /// The wait status once the child has ended; none when `limit`, scaled to the build and the
+    /// load, passed first.
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
     /// Everything the child wrote to its standard output and error so far.

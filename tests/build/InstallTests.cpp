@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -146,7 +147,7 @@ TEST_F(Install, InstalledAppRunsFromThePrefixAndQuitsOnSigterm) {
     ChildProcess app({binary().string(), "--hidden"}, environment);
     ASSERT_GT(app.pid(), 0);
     // Ready for a quit request once it handles SIGTERM itself.
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + test::scaled(60s);
     while (!catchesSignal(app.pid(), SIGTERM) && std::chrono::steady_clock::now() < end) {
         ASSERT_FALSE(app.waitForExit(0ms)) << "ended before it was ready:\n" << app.output();
         std::this_thread::sleep_for(50ms);

@@ -8,6 +8,7 @@
 #include "cloud/AuthClient.h"
 #include "cloud/BackendError.h"
 #include "cloud/ThreadBackgroundScheduler.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -85,7 +86,7 @@ TEST(ThreadBackgroundScheduler, FiresRepeatedlyOffTheCallerUntilInvalidated) {
         offCaller = offCaller && std::this_thread::get_id() != caller;
         ++fired;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
     while (fired < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -12,6 +12,7 @@
 #include "core/BundleInfo.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"
+#include "support/TestConditions.h"
 
 // The HTTP library under the tests' servers and the backend's control client is Debian's build,
 // not compiled for ThreadSanitizer: its own hand-offs between its threads are invisible to it.
@@ -318,12 +319,18 @@ TEST(CurlHttpTransport, AbortEndsARequestStalledOnTheServerAndRefusesLaterOnes) 
             failed = true;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Aborted while the server holds it.
+    const auto arrivedBy = started + test::scaled(std::chrono::seconds(10));
+    while (stalled.requests().empty() && std::chrono::steady_clock::now() < arrivedBy) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(stalled.requests().empty());
     transport.abortAll();
     request.join();
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(failed) << "the server's late answer came first";
     // Not the server's 3 s: curl looks at the abort at least once a second.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              test::scaled(std::chrono::milliseconds(2500)));
     EXPECT_THROW(transport.send({.method = "GET", .url = stalled.url() + "/again"}), NetworkError);
 }
 

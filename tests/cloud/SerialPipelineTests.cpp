@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud/SerialPipeline.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 
 /// Waits (briefly, polling) until `count` callers queue in the pipeline.
 void waitForWaiters(const SerialPipeline& pipeline, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(10s);
     while (pipeline.waiterCount() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }

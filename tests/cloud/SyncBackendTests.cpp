@@ -20,6 +20,7 @@
 #include "core/SystemClock.h"
 #include "support/FakeNetworkReachability.h"
 #include "support/ManualExecutor.h"
+#include "support/TestConditions.h"
 #include "support/TrackingCore.h"
 #include "support/VirtualScheduler.h"
 
@@ -584,18 +585,21 @@ TEST_F(SyncBackendTest, TheQuitFlushWithAStalledBackendIsCutWithoutHarmAndLosesN
     Device a(backend, user);
     a.core.enableTracking->execute();
     a.core.tick->execute();
+    const auto asked = [&] { return backend.requests(user.id, "/rest/v1/workspaces").size(); };
+    const auto askedBefore = asked();
     backend.addFault({{"method", "GET"},
                       {"path", "/rest/v1/workspaces"},
                       {"user_id", user.id},
                       {"delay_ms", 4000}});
-    // The caller stops waiting after 3 s; the flush has closed the entry before its sync.
+    // The caller stops waiting after 3 s; the flush has closed the entry before its sync, which
+    // is still held by the backend when the caller looks.
     std::atomic<bool> ended{false};
     std::thread flush([&] {
         a.engine->flushForTermination();
         ended = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
+    while (asked() == askedBefore && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_FALSE(ended) << "the stalled sync outlasts the caller's wait";

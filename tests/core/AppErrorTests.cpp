@@ -234,6 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                       UserMessageCase{"storage_encoding_failed",
                                       std::make_exception_ptr(StorageError::encodingFailed()),
                                       kUnknownText, "encodingFailed"},
+                      // The user sees the save failure's text; the journal learns why.
+                      UserMessageCase{"storage_write_refused_by_the_file",
+                                      std::make_exception_ptr(StorageError::encodingFailed(
+                                          "cannot write /d/defaults.sqlite3: disk I/O error "
+                                          "(Input/output error)")),
+                                      kUnknownText,
+                                      "encodingFailed (cannot write /d/defaults.sqlite3: disk "
+                                      "I/O error (Input/output error))"},
                       UserMessageCase{"sign_in_error", std::make_exception_ptr(SignInFailure()),
                                       "Anmeldung abgebrochen.", "invalidDesktopHandoff"},
                       UserMessageCase{"system_error",

@@ -5,6 +5,7 @@
 #include "core/DeviceEntryRepository.h"
 #include "core/TimeEntryRepository.h"
 #include "core/TrackingStateRepository.h"
+#include "core/UserMessage.h"
 #include "core/WorkspaceRepository.h"
 #include "support/Dates.h"
 #include "support/Fakes.h"
@@ -32,8 +33,10 @@ class CloseRunningEntriesTest : public ::testing::Test {
     std::optional<Date> endOf(const TimeEntry& entry) {
         return entries->entry(entry.id, entry.day)->endTime;
     }
-    void close(bool clearActiveEntry = true) {
-        CloseRunningEntriesUseCase(entries, states, devices, workspaces, clock, logger, storage)
+    /// The failure that left an entry open; null when none is.
+    std::exception_ptr close(bool clearActiveEntry = true) {
+        return CloseRunningEntriesUseCase(entries, states, devices, workspaces, clock, logger,
+                                          storage)
             .execute(clearActiveEntry);
     }
 
@@ -53,7 +56,7 @@ class CloseRunningEntriesTest : public ::testing::Test {
 TEST_F(CloseRunningEntriesTest, EndsAtNowAfterARecentTickAndMarksTheChange) {
     const auto entry = runningEntry(addSeconds(now, -3600));
     setLastTick(addSeconds(now, -60));
-    close();
+    EXPECT_EQ(close(), nullptr);
     EXPECT_EQ(endOf(entry), now);
     EXPECT_EQ(entries->entry(entry.id, entry.day)->updatedAt, now);
 }
@@ -87,14 +90,16 @@ TEST_F(CloseRunningEntriesTest, ClearsTheOpenEntryOnlyWhenAsked) {
     EXPECT_EQ(states->load().lastTickDate, now);
 }
 
-TEST_F(CloseRunningEntriesTest, AFailedSaveIsLoggedAndNeverThrown) {
+TEST_F(CloseRunningEntriesTest, AFailedSaveIsLoggedReturnedAndNeverThrown) {
     const auto entry = runningEntry(addSeconds(now, -600));
     setLastTick(now);
     storage->failingSaveKeys.insert(storage->loadValues("com.quorvel.timeEntries.").front().first);
-    EXPECT_NO_THROW(close());
+    std::exception_ptr failure;
+    EXPECT_NO_THROW(failure = close());
     ASSERT_EQ(logger->errors.size(), 1u);
-    EXPECT_TRUE(
-        logger->errors.front().starts_with("Laufende Einträge konnten nicht geschlossen werden: "));
+    EXPECT_EQ(logger->errors.front(),
+              "Laufende Einträge konnten nicht geschlossen werden: encodingFailed");
+    EXPECT_EQ(errorDescription(failure), "encodingFailed");
     EXPECT_EQ(endOf(entry), std::nullopt);
 }
 
@@ -142,6 +147,16 @@ TEST_F(CloseRunningEntriesTest, AfterTheClockWasSetBackEndsAtTheLastTick) {
     setLastTick(addSeconds(now, 3600));
     close();
     EXPECT_EQ(endOf(entry), addSeconds(now, 3600));
+}
+
+// The entries are what matters: a state that could not forget its closed entry is only logged.
+TEST_F(CloseRunningEntriesTest, AStateThatCannotBeSavedLeavesNoEntryOpen) {
+    const auto entry = runningEntry(addSeconds(now, -600));
+    setLastTick(now);
+    storage->failingSaveKeys.insert(std::string(kTrackingStateKey));
+    EXPECT_EQ(close(), nullptr);
+    EXPECT_EQ(endOf(entry), now);
+    EXPECT_EQ(logger->errors.size(), 1u);
 }
 
 }  // namespace

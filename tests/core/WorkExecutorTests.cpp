@@ -11,6 +11,7 @@
 
 #include "core/SerialWorkQueue.h"
 #include "support/ManualExecutor.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -82,7 +83,7 @@ TEST(SerialWorkQueue, RunsWorkOneAtATimeOffTheCallerThreadInDueOrder) {
     queue.post(record(2));
     queue.postAfter(90ms, [&] { done.set_value(); });
 
-    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(test::scaled(5s)), std::future_status::ready);
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_FALSE(overlapped);
@@ -107,7 +108,7 @@ TEST(SerialWorkQueue, CancelledDelayedWorkNeverRunsAndStartedWorkCannotBeCancell
     release.set_value();
     std::promise<void> after;
     queue.postAfter(100ms, [&] { after.set_value(); });
-    ASSERT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(after.get_future().wait_for(test::scaled(5s)), std::future_status::ready);
     EXPECT_FALSE(cancelledRan);
 }
 
@@ -129,7 +130,7 @@ TEST(SerialWorkQueue, ShutdownStopsRunningWorkJoinsAndDropsTheRest) {
 
     const auto begin = std::chrono::steady_clock::now();
     queue->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, test::scaled(2s));
     EXPECT_TRUE(sawStop) << "shutdown returns only after the running work ended";
     EXPECT_FALSE(laterRan);
     EXPECT_TRUE(later.isCancelled());

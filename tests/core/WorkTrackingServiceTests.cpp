@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/DomainValidationError.h"
+#include "core/UserMessage.h"
 #include "core/WorkTrackingService.h"
 #include "support/Dates.h"
 #include "support/FakeSleepMonitor.h"
@@ -141,25 +142,46 @@ TEST_F(WorkTrackingServiceTest, SyncIsRequestedOnlyWhenTodaysEntriesChange) {
     EXPECT_EQ(sync->count, 4);
 }
 
-TEST_F(WorkTrackingServiceTest, FailingTickIsLoggedAndKeepsTheLastSnapshot) {
+TEST_F(WorkTrackingServiceTest, FailingTickIsLoggedOnceWhileItLastsAndKeepsTheLastSnapshot) {
     start();
+    std::vector<std::string> failures;
+    const Subscription failureSubscription =
+        service->subscribeTickFailure([&](const std::exception_ptr& failure) {
+            failures.push_back(failure ? errorDescription(failure) : "none");
+        });
     const TrackingSnapshot before = service->currentSnapshot();
     core.storage->putData(kStateKey, kDamagedState);
 
     scheduler->advance(4);
 
+    // Two failing ticks of the same cause: one line, not one every two seconds.
     EXPECT_EQ(logger->errors,
-              (std::vector<std::string>{"WorkTrackingService Tick-Fehler: decodingFailed",
-                                        "WorkTrackingService Tick-Fehler: decodingFailed"}));
+              (std::vector<std::string>{"WorkTrackingService Tick-Fehler: decodingFailed"}));
+    EXPECT_EQ(failures, (std::vector<std::string>{"none", "decodingFailed"}));
     EXPECT_TRUE(published.empty());
     EXPECT_EQ(sync->count, 0);
     EXPECT_EQ(service->currentSnapshot(), before);
     EXPECT_EQ(core.storage->rawData(kStateKey), kDamagedState);
 
-    // The timer goes on, and the next tick after a repair publishes again.
+    // Another cause is logged anew.
+    core.storage->putData(kStateKey, R"({"isEnabled":false})");
+    core.storage->failingSaveKeys.insert(kStateKey);
+    scheduler->advance(2);
+    ASSERT_EQ(logger->errors.size(), 2u);
+    EXPECT_EQ(logger->errors.back(), "WorkTrackingService Tick-Fehler: encodingFailed");
+
+    // The timer goes on, and the next tick after a repair publishes again and says so.
+    core.storage->failingSaveKeys.clear();
     core.storage->remove(kStateKey);
     scheduler->advance(2);
     EXPECT_EQ(published.size(), 1u);
+    EXPECT_EQ(logger->infos,
+              (std::vector<std::string>{"WorkTrackingService: Tick wieder erfolgreich"}));
+    EXPECT_EQ(failures,
+              (std::vector<std::string>{"none", "decodingFailed", "encodingFailed", "none"}));
+    scheduler->advance(2);
+    EXPECT_EQ(logger->infos.size(), 1u);
+    EXPECT_EQ(logger->errors.size(), 2u);
 }
 
 TEST_F(WorkTrackingServiceTest, FailingActionIsLoggedAndRethrownWithoutTickOrSync) {

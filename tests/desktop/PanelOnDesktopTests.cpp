@@ -25,6 +25,7 @@
 #include "support/Dates.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
+#include "support/TestConditions.h"
 #include "views/ProductTourAnchor.h"
 #include "views/ProductTourFakes.h"
 #include "views/ProductTourViewModel.h"
@@ -66,7 +67,7 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
   protected:
     void SetUp() override {
         if (desktop() == nullptr) {
-            GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
+            ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason());
         }
         TrackingSnapshot snapshot;
         snapshot.workDay.date = defaultTimeZone().startOfDay(now);
@@ -94,7 +95,7 @@ class PanelOnDesktop : public ::testing::TestWithParam<PanelController::Mode> {
 
     void show() {
         controller->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
     }
 
     void publishTracking(std::vector<TimeEntry> entries) {
@@ -507,7 +508,7 @@ TEST_P(PanelOnDesktop, OpensAtThePointerInsideTheWorkAreaAboveABottomBar) {
           QPoint(area.left() + 3, screenHeight - 20)}) {
         const QRect anchor = panelAnchor(QRect(), pointer);
         controller->show(anchor);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
         ASSERT_TRUE(fitsContent("at the pointer"));
         const QPoint expected = panelPosition(anchor, area, contentSize());
         std::optional<DisplaySession::Geometry> real;

@@ -17,6 +17,7 @@
 #include "desktop/Desktop.h"
 #include "support/FakeStatusNotifierWatcher.h"
 #include "support/QtEventLoop.h"
+#include "support/TestConditions.h"
 
 namespace quorvel::test {
 namespace {
@@ -33,6 +34,7 @@ Rectangle {
 }
 )";
 
+/// This program runs on the X server only: a Wayland compositor has neither tray kind.
 bool skipUnlessX11() {
     return desktop() == nullptr || desktop()->kind() != DisplaySession::Kind::x11;
 }
@@ -41,7 +43,7 @@ bool skipUnlessX11() {
 // runs: the real monitor, Qt's real tray icon and the real panel window on a real X server.
 TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow) {
     if (skipUnlessX11()) {
-        GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
+        ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason() << " (X11 only)");
     }
     QTemporaryDir dir;
     QFile panelFile(dir.filePath("Panel.qml"));
@@ -56,7 +58,10 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
     auto scheduler = std::make_shared<ManualScheduler>();
     collaborators.scheduler = scheduler;
-    collaborators.terminationFlush = [](std::function<void()> finished) { finished(); };
+    collaborators.terminationFlush = [](TerminationCoordinator::FlushReport report) {
+        report.closed(nullptr);
+        report.ended();
+    };
     collaborators.trayHost = &monitor;
     AppController::Options options;
     options.panelSource = QUrl::fromLocalFile(dir.filePath("Panel.qml"));
@@ -66,7 +71,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     ASSERT_TRUE(controller.start(&errors)) << errors.toStdString();
     ASSERT_EQ(controller.tray(), nullptr);
     QQuickWindow* window = controller.panel()->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaledMs(5000)));
     EXPECT_FALSE(controller.panel()->isPopup());
 
     FakeStatusNotifierWatcher watcher(desktop()->busAddress());
@@ -80,7 +85,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     EXPECT_TRUE(controller.panel()->isPopup());
     EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
     controller.tray()->trigger(0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaledMs(5000)));
     EXPECT_TRUE(window->flags().testFlag(Qt::Tool));
 
     // A host that restarts gets Qt's icon again by itself.
@@ -100,7 +105,8 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     }));
     EXPECT_FALSE(controller.panel()->isPopup());
     EXPECT_FALSE(window->flags().testFlag(Qt::FramelessWindowHint));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << "the app must stay within reach";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaledMs(5000)))
+        << "the app must stay within reach";
 }
 
 /// An X11 tray of the test's own: it takes the screen's tray selection and says so to the
@@ -166,7 +172,7 @@ TrayAvailabilityMonitor::Options followingX11() {
 
 TEST(TrayHostOnDesktop, AnX11TrayIsFollowedAsItStartsAndEnds) {
     if (skipUnlessX11()) {
-        GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
+        ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason() << " (X11 only)");
     }
     TrayAvailabilityMonitor monitor(QDBusConnection::sessionBus(), followingX11());
     ASSERT_FALSE(monitor.isAvailable());
@@ -184,7 +190,7 @@ TEST(TrayHostOnDesktop, AnX11TrayIsFollowedAsItStartsAndEnds) {
 // Qt's icons went to the bus at its first check: an X11 tray would never show them.
 TEST(TrayHostOnDesktop, AfterABusHostOnlyBusHostsCount) {
     if (skipUnlessX11()) {
-        GTEST_SKIP() << "no desktop: " << desktopUnavailableReason() << " (X11 only)";
+        ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason() << " (X11 only)");
     }
     FakeStatusNotifierWatcher watcher(desktop()->busAddress());
     watcher.appear(/*hostRegistered=*/true);

@@ -27,6 +27,7 @@
 #include "support/InMemoryStorage.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
+#include "support/TestConditions.h"
 #include "support/TrackingCore.h"
 #include "views/ProductTourFakes.h"
 #include "views/ProductTourViewModel.h"
@@ -71,7 +72,7 @@ class WindowsOnDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
         if (desktop() == nullptr) {
-            GTEST_SKIP() << "no desktop: " << desktopUnavailableReason();
+            ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason());
         }
         MainBundle::install(bundle);
         // The app's reaction to a language choice: tables, core texts, then every binding.
@@ -169,7 +170,7 @@ class WindowsOnDesktop : public ::testing::Test {
             windows->focus(AppWindows::kOnboardingId);
             ASSERT_TRUE(processEventsUntil([&] { return windows->onboardingWindow() != nullptr; }));
         }
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window(), test::scaledMs(5000)));
         QCoreApplication::sendPostedEvents();
 
         switch (scene) {

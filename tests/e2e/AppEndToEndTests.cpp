@@ -32,19 +32,28 @@
 #include "support/DisplaySession.h"
 #include "support/PrivateKeyring.h"
 #include "support/TestBackend.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::scaled;
+using test::scaledMs;
 
 constexpr const char* kPortal = "https://portal.orbenu.test";
+/// The quit gives its flush 3 s; the process's own end comes on top, longer in a slow build.
+Clock::duration quitBound() {
+    return 3s + scaled(500ms);
+}
 constexpr const char* kWelcomeTitle = "Willkommen bei Orbenu";
 
-/// Polls `done` every 100 ms until it holds or `limit` has passed.
+/// Polls `done` every 100 ms until it holds or `limit`, scaled to the build and the load, has
+/// passed.
 bool waitUntil(const std::function<bool()>& done, Clock::duration limit) {
-    const auto end = Clock::now() + limit;
+    const auto end =
+        Clock::now() + scaled(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     while (Clock::now() < end) {
         if (done()) {
             return true;
@@ -73,17 +82,23 @@ class AppEndToEnd : public ::testing::Test {
         try {
             desktop_.emplace(test::DisplaySession::Kind::x11);
         } catch (const std::exception& error) {
-            GTEST_SKIP() << "no desktop: " << error.what();
+            ORBENU_SKIP_WITHOUT("desktop", error.what());
         }
         // The app keeps its session in the Secret Service; a private keyring stands in for the
         // desktop's where one can run. Without it the app keeps nothing, which this flow
-        // survives.
+        // survives; CI has one.
+        std::string noKeyring = "gnome-keyring-daemon is not installed";
         if (test::PrivateKeyring::available()) {
             try {
                 keyring_.emplace();
             } catch (const std::exception& error) {
-                std::cerr << "running without a keyring: " << error.what() << std::endl;
+                noKeyring = error.what();
             }
+        }
+        if (!keyring_) {
+            EXPECT_FALSE(test::realPartsRequired())
+                << "no keyring, which CI=true does not allow: " << noKeyring;
+            std::cerr << "running without a keyring: " << noKeyring << std::endl;
         }
         ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
             << "xdotool is not installed: the test clicks with it";
@@ -96,7 +111,7 @@ class AppEndToEnd : public ::testing::Test {
     void TearDown() override {
         if (app_ && app_->state() != QProcess::NotRunning) {
             app_->kill();
-            app_->waitForFinished(5000);
+            app_->waitForFinished(scaledMs(5000));
         }
         backend_.clearFaults(user_.id);
         // What the app wrote goes into the test's log only once it is known to hold no secret.
@@ -189,7 +204,7 @@ class AppEndToEnd : public ::testing::Test {
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardOutputFile(appDir_.filePath("app.log"), QIODevice::Append);
         process->start(appDir_.filePath("orbenu"), arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(scaledMs(10000)));
         return process;
     }
 
@@ -200,10 +215,10 @@ class AppEndToEnd : public ::testing::Test {
         environment.insert("DISPLAY", QString::fromStdString(desktop_->x11Display()));
         tool.setProcessEnvironment(environment);
         tool.start("xdotool", arguments);
-        if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit ||
+        if (!tool.waitForFinished(scaledMs(10000)) || tool.exitStatus() != QProcess::NormalExit ||
             tool.exitCode() != 0) {
             tool.kill();
-            tool.waitForFinished(1000);
+            tool.waitForFinished(scaledMs(1000));
             return std::nullopt;
         }
         return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
@@ -249,7 +264,7 @@ class AppEndToEnd : public ::testing::Test {
     /// The user's rows on the backend, read through a session of their own.
     std::vector<RemoteEntry> remoteEntries() const {
         httplib::Client client(backend_.host(), backend_.port());
-        client.set_read_timeout(10);
+        client.set_read_timeout(scaled(10s));
         const auto reply = client.Get("/rest/v1/time_entries?select=id,end_time",
                                       {{"apikey", backend_.publishableKey()},
                                        {"Authorization", "Bearer " + reader_.accessToken}});
@@ -335,7 +350,7 @@ class AppEndToEnd : public ::testing::Test {
                          QUrl::toPercentEncoding(QString::fromStdString(session.refreshToken))));
         const auto handOverStart = Clock::now();
         auto second = launch({callback});
-        EXPECT_TRUE(second->waitForFinished(90000)) << "the second start did not end";
+        EXPECT_TRUE(second->waitForFinished(scaledMs(90000))) << "the second start did not end";
         EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second->exitCode(), 0);
         std::cout << "hand-over process ran "
@@ -403,7 +418,7 @@ class AppEndToEnd : public ::testing::Test {
     Clock::duration quitAndMeasure() {
         const auto start = Clock::now();
         ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
-        EXPECT_TRUE(app_->waitForFinished(20000)) << "the app did not end after SIGTERM";
+        EXPECT_TRUE(app_->waitForFinished(scaledMs(20000))) << "the app did not end after SIGTERM";
         const auto took = Clock::now() - start;
         EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app_->exitCode(), 0);
@@ -415,6 +430,23 @@ class AppEndToEnd : public ::testing::Test {
 
     std::optional<TimeEntry> localEntry(const Uuid& id) const {
         return rowWithId(localEntries(), id);
+    }
+
+    /// Waits until the app's running entry is on the backend, and returns its id; none when it
+    /// did not get there in time.
+    std::optional<Uuid> waitForRunningEntryOnTheBackend() const {
+        std::optional<Uuid> running;
+        waitUntil(
+            [&] {
+                for (const auto& entry : localEntries()) {
+                    if (entry.isRunning() && remoteEntry(entry.id)) {
+                        running = entry.id;
+                    }
+                }
+                return running.has_value();
+            },
+            30s);
+        return running;
     }
 
     test::TestBackend backend_ = test::TestBackend::fromEnvironment();
@@ -432,7 +464,7 @@ TEST_F(AppEndToEnd, SignsInTracksSyncsAndFlushesTheClosedEntryOnQuit) {
     ASSERT_TRUE(synced && !HasFailure()) << "the app did not get as far as the quit";
     const Uuid id = *synced;
 
-    EXPECT_LT(quitAndMeasure(), 3s);
+    EXPECT_LT(quitAndMeasure(), quitBound());
 
     const auto local = localEntry(id);
     ASSERT_TRUE(local);
@@ -446,7 +478,7 @@ TEST_F(AppEndToEnd, SignsInTracksSyncsAndFlushesTheClosedEntryOnQuit) {
 // The session lives in the Secret Service: the next start is signed in without the browser.
 TEST_F(AppEndToEnd, TheNextStartRestoresTheSessionAndSyncsWithoutTheWelcomeWindow) {
     if (!keyring_) {
-        GTEST_SKIP() << "no keyring to keep the session in";
+        ORBENU_SKIP_WITHOUT("keyring", "the session is kept in it");
     }
     const auto first = startSignInAndSync();
     ASSERT_TRUE(first && !HasFailure()) << "the first run did not get as far as the quit";
@@ -454,18 +486,8 @@ TEST_F(AppEndToEnd, TheNextStartRestoresTheSessionAndSyncsWithoutTheWelcomeWindo
     const auto pagesOpened = openedUrls().size();
 
     app_ = launch({});
-    std::optional<Uuid> second;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const auto& entry : localEntries()) {
-                if (entry.isRunning() && remoteEntry(entry.id)) {
-                    second = entry.id;
-                }
-            }
-            return second.has_value();
-        },
-        30s))
-        << "the second run's entry never reached the backend";
+    const std::optional<Uuid> second = waitForRunningEntryOnTheBackend();
+    ASSERT_TRUE(second) << "the second run's entry never reached the backend";
     EXPECT_NE(*second, *first);
     EXPECT_FALSE(welcomeWindow().has_value()) << "the restored session still asked for a sign-in";
     EXPECT_EQ(openedUrls().size(), pagesOpened) << "the second run opened the sign-in page";
@@ -584,7 +606,7 @@ TEST_P(AppEndToEndStalled, AQuitEndsInTimeAndLosesNothing) {
             << "the app sent nothing to the backend for a minute and a half";
     }
 
-    EXPECT_LT(quitAndMeasure(), 3500ms);
+    EXPECT_LT(quitAndMeasure(), quitBound());
 
     const auto entries = localEntries();
     ASSERT_FALSE(entries.empty());
@@ -601,6 +623,49 @@ INSTANTIATE_TEST_SUITE_P(, AppEndToEndStalled,
                          ::testing::Values(StallCase{"AsTheAppQuits", false},
                                            StallCase{"WhileASyncRuns", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The X server goes away under the signed-in app, alone or at the moment the session's quit
+// comes, in either order, so that the lost display may meet the quit's flush under way: every
+// time the running entry is closed and the app ends the designed way, never by an abort.
+TEST_F(AppEndToEnd, ALostDisplayClosesTheEntryEveryTimeWhileSignedIn) {
+    if (!keyring_) {
+        ORBENU_SKIP_WITHOUT("keyring", "the later starts restore the session from it");
+    }
+    const auto first = startSignInAndSync();
+    ASSERT_TRUE(first && !HasFailure()) << "the app did not get as far as the quit";
+    quitAndMeasure();
+
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        desktop_->restartX11Server();
+        app_ = launch({});
+        // Signed in from the keyring, the app takes the round's entry to the backend.
+        const std::optional<Uuid> running = waitForRunningEntryOnTheBackend();
+        ASSERT_TRUE(running) << "the round's entry never reached the backend";
+        const auto pid = static_cast<pid_t>(app_->processId());
+        const int way = round % 3;
+        if (way == 2) {
+            ::kill(pid, SIGTERM);
+        }
+        desktop_->killX11Server();
+        if (way == 1) {
+            ::kill(pid, SIGTERM);
+        }
+        ASSERT_TRUE(app_->waitForFinished(scaledMs(20000)));
+        EXPECT_EQ(app_->exitStatus(), QProcess::NormalExit);
+        // 1 for the lost display, 0 where the quit came first.
+        EXPECT_TRUE(app_->exitCode() == 1 || (way != 0 && app_->exitCode() == 0))
+            << "exit status " << app_->exitCode();
+        const auto local = localEntry(*running);
+        ASSERT_TRUE(local);
+        EXPECT_TRUE(local->endTime) << "the lost display left the entry open";
+    }
+    std::ifstream in(appDir_.filePath("app.log").toStdString());
+    const std::string output((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(output.find("terminate called"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace quorvel

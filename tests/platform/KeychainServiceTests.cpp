@@ -16,6 +16,7 @@
 #include "support/Fakes.h"
 #include "support/PrivateBus.h"
 #include "support/PrivateKeyring.h"
+#include "support/TestConditions.h"
 
 // ThreadSanitizer: Debian's GLib, GIO and libsecret are not built with it, so their hand-offs
 // between the caller and GDBus's worker thread are invisible to it and look like races. Only
@@ -141,7 +142,7 @@ class KeychainServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!PrivateKeyring::available()) {
-            GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+            ORBENU_SKIP_WITHOUT("keyring", "gnome-keyring-daemon is not installed");
         }
         if (!claimSessionBus()) {
             GTEST_SKIP() << "another case has used this process's session bus";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/FakeLogind.h"
 #include "support/Fakes.h"
 #include "support/PrivateBus.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -41,10 +43,10 @@ class QueueScheduler final : public MainScheduling {
         return nullptr;
     }
 
-    /// Waits until `count` items are queued; false after `limit`.
+    /// Waits until `count` items are queued; false after `limit`, scaled to the build and load.
     bool waitForPending(std::size_t count, std::chrono::milliseconds limit = 10s) {
         std::unique_lock lock(mutex_);
-        return posted_.wait_for(lock, limit, [&] { return queue_.size() >= count; });
+        return posted_.wait_for(lock, test::scaled(limit), [&] { return queue_.size() >= count; });
     }
 
     /// Runs what is queued now, in order.
@@ -67,20 +69,20 @@ class QueueScheduler final : public MainScheduling {
 
 // Sanitizer builds under a parallel ctest can take longer than the app's quarter second for a
 // round trip; the tests that expect an answer must not read a slow machine as a slow logind.
-constexpr std::chrono::milliseconds kGenerousBudget = 10s;
-
 ScreenLockProbeTiming generousTiming() {
     ScreenLockProbeTiming timing;
-    timing.budget = kGenerousBudget;
+    timing.budget = test::scaled(10s);
     return timing;
 }
 
 // A steady clock the test moves by hand, for the probe's retry timing.
 struct ManualClock {
     std::chrono::steady_clock::time_point now{};
-    ScreenLockProbeTiming timing(std::chrono::milliseconds budget = kGenerousBudget) {
-        ScreenLockProbeTiming timing;
-        timing.budget = budget;
+    ScreenLockProbeTiming timing(std::optional<std::chrono::milliseconds> budget = {}) {
+        ScreenLockProbeTiming timing = generousTiming();
+        if (budget) {
+            timing.budget = *budget;
+        }
         timing.now = [this] { return now; };
         return timing;
     }
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 // socket a moment after the fake has sent it.
 bool answersWithin(ScreenLockStatusProvider& probe, bool expected,
                    std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(limit);
     while (probe.isScreenLocked() != expected) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -232,12 +234,12 @@ TEST_F(LockProbeTest, SlowLogindReadsUnlockedWithinTheBudgetAndIsAskedAgainOnlyL
     logind.setManagerReplyDelay(60s);
     ManualClock clock;
     // Long enough for the answer after the retry on a loaded machine, far below the delay.
-    constexpr auto budget = 2s;
+    const auto budget = test::scaled(2s);
     ScreenLockStatusProvider probe(bus.address(), clock.timing(budget));
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(probe.isScreenLocked());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, budget + 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, budget + test::scaled(3s));
 
     logind.setManagerReplyDelay(0ms);
     ASSERT_TRUE(logind.waitFor([&] { return logind.callCount() >= 1; }));
@@ -410,7 +412,7 @@ class WaitableLogger final : public AppLogging {
     void info(const std::string& message) override { add(message); }
     std::vector<std::string> waitForLines(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return lines_.size() >= count; });
+        changed_.wait_for(lock, test::scaled(10s), [&] { return lines_.size() >= count; });
         return lines_;
     }
 

@@ -16,6 +16,7 @@
 #include "platform/netlink/DefaultRoute.h"
 #include "platform/netlink/NetworkReachabilityMonitor.h"
 #include "support/Fakes.h"
+#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -109,10 +110,10 @@ class FlagLog {
         flags_.push_back(flag);
         changed_.notify_all();
     }
-    /// Waits until the latest flag is `expected`.
+    /// Waits until the latest flag is `expected`; `limit` is scaled to the build and the load.
     bool waitForLatest(bool expected, std::chrono::milliseconds limit = 5s) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit,
+        return changed_.wait_for(lock, test::scaled(limit),
                                  [&] { return !flags_.empty() && flags_.back() == expected; });
     }
     std::size_t size() {
@@ -262,7 +263,7 @@ TEST(NetworkReachabilityMonitor, FollowsTheRouteToTheBackendWithoutADefaultRoute
         EXPECT_TRUE(logger->errors.empty());
     });
     if (!skipReason.empty()) {
-        GTEST_SKIP() << skipReason;
+        ORBENU_SKIP_WITHOUT("network namespace", skipReason);
     }
 }
 

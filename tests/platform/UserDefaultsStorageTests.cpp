@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -23,6 +25,8 @@
 #include "core/WorkspaceRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/Dates.h"
+#include "support/SmallFilesystem.h"
+#include "support/TestConditions.h"
 
 #include <sqlite3.h>
 
@@ -647,6 +651,42 @@ TEST_F(UserDefaultsStorageTest, ABatchLandsWholeAndInOrderOrNotAtAll) {
     EXPECT_EQ(reopened->loadValue("big"), large);
 }
 
+// A real disk that fills up: each failed write names the file and says why, for the journal,
+// leaves the old value, and the same connection writes again once there is room.
+TEST(StorageOnAFullDisk, NamesTheFileAndTheCauseAndWritesAgainWithRoom) {
+    std::optional<test::SmallFilesystem> disk;
+    try {
+        disk.emplace(512 * 1024);
+    } catch (const std::exception& error) {
+        ORBENU_SKIP_WITHOUT("small file system to fill", error.what());
+    }
+    const fs::path file = disk->root() / "orbenu" / "defaults.sqlite3";
+    auto storage = std::make_shared<UserDefaultsStorage>(file);
+    storage->saveValue("k", {kData, "old"});
+    storage->indexKeys("k");
+    const StoredValue larger{kData, std::string(64 * 1024, 'n')};
+
+    disk->fill();
+    const std::string detail = "cannot write " + file.string() + ": database or disk is full";
+    for (const auto& [what, write] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"save", [&] { storage->saveValue("k", larger); }},
+             {"insert", [&] { storage->saveValue("new", larger); }},
+             {"marked save", [&] { storage->saveIndexedValue("k", larger, false); }}}) {
+        try {
+            write();
+            ADD_FAILURE() << what << ": no error";
+        } catch (const StorageError& error) {
+            EXPECT_EQ(error, StorageError::encodingFailed()) << what;
+            EXPECT_EQ(error.detail(), detail) << what;
+        }
+    }
+    EXPECT_EQ(storage->loadValue("k"), (StoredValue{kData, "old"}));
+
+    disk->drain();
+    storage->saveValue("k", larger);
+    EXPECT_EQ(storage->loadValue("k"), larger);
+}
+
 TEST_F(UserDefaultsStorageTest, ConcurrentWritersLoseNoUpdate) {
     auto storage = open();
     TimeEntryRepository entries(storage);
@@ -713,7 +753,8 @@ class WriterProcess {
     bool waitUntilReady() {
         pollfd poller{output_, POLLIN, 0};
         char buffer[16];
-        return ::poll(&poller, 1, 30000) == 1 && ::read(output_, buffer, sizeof buffer) > 0;
+        return ::poll(&poller, 1, test::scaledMs(30000)) == 1 &&
+               ::read(output_, buffer, sizeof buffer) > 0;
     }
 
     /// The wait status of the killed writer.

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "support/TestConditions.h"
+
 namespace quorvel::test {
 
 namespace {
@@ -73,7 +75,7 @@ void BusServiceThread::runOnServer(std::function<void()> command) {
         done = commands_.back().second.get_future();
     }
     wake();
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (done.wait_for(scaled(std::chrono::seconds(10))) != std::future_status::ready) {
         throw std::runtime_error(service_ + ": the server thread did not respond");
     }
     done.get();

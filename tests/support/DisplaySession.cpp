@@ -22,6 +22,7 @@
 
 #include "support/PrivateBus.h"
 #include "support/StartupLine.h"
+#include "support/TestConditions.h"
 
 namespace quorvel::test {
 
@@ -29,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// On a quiet machine each server is up within a second or two.
 constexpr auto kStartLimit = std::chrono::seconds(15);
 
 std::filesystem::path makeRoot() {
@@ -183,6 +185,27 @@ void DisplaySession::killCompositor() {
     killChild(compositor_);
 }
 
+void DisplaySession::restartX11Server() {
+    killChild(compositor_);
+    killChild(x11Server_);
+    // The window manager ended with its server; what is left of it is collected here.
+    children_.erase(
+        std::remove_if(children_.begin(), children_.end(),
+                       [](pid_t child) { return ::waitpid(child, nullptr, WNOHANG) == child; }),
+        children_.end());
+    x11Display_.clear();
+    startX11();
+    startWindowManager();
+    if (kind_ == Kind::wayland) {
+        startWeston();
+    }
+}
+
+void DisplaySession::restartCompositor() {
+    killChild(compositor_);
+    startWeston();
+}
+
 std::vector<std::pair<std::string, std::string>> DisplaySession::environment() const {
     std::vector<std::pair<std::string, std::string>> env = {
         {"DISPLAY", x11Display_},
@@ -292,7 +315,7 @@ void DisplaySession::startX11() {
     try {
         // The display number Xvfb writes to the -displayfd pipe once it accepts clients.
         x11Display_ =
-            ":" + readStartupLine(fds[0], kStartLimit,
+            ":" + readStartupLine(fds[0], scaled(kStartLimit),
                                   {.late = "Xvfb did not report its display number in time",
                                    .closed = "Xvfb ended before reporting its display number",
                                    .ended = "Xvfb ended at start"},
@@ -314,7 +337,7 @@ void DisplaySession::startWindowManager() {
             : std::vector<std::string>{findProgram(name), "--compositor=off",
                                        "--sm-client-disable"};
     const pid_t wm = spawn(args, name + ".log");
-    const auto deadline = Clock::now() + kStartLimit;
+    const auto deadline = Clock::now() + scaled(kStartLimit);
     while (!windowManagerRunning(x11Display_)) {
         if (::waitpid(wm, nullptr, WNOHANG) == wm || Clock::now() > deadline) {
             throw std::runtime_error(name + " did not start: " + readTail(root_ / (name + ".log")));
@@ -331,7 +354,7 @@ void DisplaySession::startWeston() {
               "weston.log");
     compositor_ = compositor;
     const auto socket = root_ / "runtime" / waylandDisplay_;
-    const auto deadline = Clock::now() + kStartLimit;
+    const auto deadline = Clock::now() + scaled(kStartLimit);
     while (!socketAccepts(socket)) {
         if (::waitpid(compositor, nullptr, WNOHANG) == compositor || Clock::now() > deadline) {
             throw std::runtime_error("weston did not start: " + readTail(root_ / "weston.log"));

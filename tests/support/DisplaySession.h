@@ -82,6 +82,12 @@ class DisplaySession {
     void killX11Server();
     /// Ends the Wayland compositor at once, as a crash would.
     void killCompositor();
+    /// After `killX11Server`: a new X server with its window manager (and for a Wayland session
+    /// a new compositor on it), on a display number of its own that `x11Display()` and
+    /// `environment()` name from then on. The bus and the directories stay.
+    void restartX11Server();
+    /// After `killCompositor`: a new compositor on the same socket name.
+    void restartCompositor();
 
   private:
     pid_t spawn(const std::vector<std::string>& args, const std::string& logName, int keepFd = -1);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "support/TestConditions.h"
+
 namespace quorvel::test {
 
 namespace {
@@ -142,7 +144,7 @@ int FakeLogind::heldInhibitors() const {
 bool FakeLogind::waitFor(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit) const {
     // Some changes (a client closing its inhibitor) send no message, so look again now and then.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;

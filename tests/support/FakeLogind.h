@@ -57,7 +57,8 @@ class FakeLogind {
     /// Inhibitors handed out whose client end is still open.
     int heldInhibitors() const;
 
-    /// Waits until `condition` holds; false when `limit` passed first.
+    /// Waits until `condition` holds; false when `limit`, scaled to the build and the load,
+    /// passed first.
     bool waitFor(const std::function<bool()>& condition,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 

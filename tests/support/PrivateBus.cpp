@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/StartupLine.h"
+#include "support/TestConditions.h"
 
 namespace quorvel::test {
 
@@ -122,7 +123,7 @@ PrivateBus::PrivateBus(std::optional<std::filesystem::path> socketPath)
         }
         ::close(fds[1]);
         try {
-            address_ = readStartupLine(fds[0], std::chrono::seconds(10),
+            address_ = readStartupLine(fds[0], scaled(std::chrono::seconds(10)),
                                        {.late = "dbus-daemon did not print its address in time",
                                         .closed = "dbus-daemon ended before printing its address",
                                         .ended = "dbus-daemon ended before printing its address"});

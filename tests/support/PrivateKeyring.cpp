@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestConditions.h"
+
 namespace quorvel::test {
 
 namespace {
@@ -105,7 +107,7 @@ PrivateKeyring::PrivateKeyring() {
     const ssize_t written = ::write(input[1], kPassword, std::strlen(kPassword));
     ::close(input[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
     while (!nameHasOwner(bus_.address(), "org.freedesktop.secrets")) {
         if (written <= 0 || std::chrono::steady_clock::now() > deadline ||
             ::waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -1,4 +1,5 @@
 #include "support/TestBackend.h"
+#include "support/TestConditions.h"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -61,8 +62,9 @@ TestBackend TestBackend::fromEnvironment() {
 nlohmann::json TestBackend::call(const std::string& method, const std::string& path,
                                  const nlohmann::json& body, int expectedStatus) const {
     httplib::Client client(host_, port_);
-    client.set_connection_timeout(5);
-    client.set_read_timeout(10);
+    // A sanitizer build of the backend on a busy machine answers slowly.
+    client.set_connection_timeout(scaled(std::chrono::seconds(5)));
+    client.set_read_timeout(scaled(std::chrono::seconds(10)));
     httplib::Result result(nullptr, httplib::Error::Unknown);
     const std::string text = body.is_null() ? std::string() : body.dump();
     if (method == "GET") {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "TestConditions.h"
+
 namespace quorvel::test {
 
 class VirtualScheduler::Timer final : public ScheduledTimer {
@@ -47,7 +49,7 @@ std::size_t VirtualScheduler::postedCountLocked() const {
 
 bool VirtualScheduler::waitForPosted(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return posted_.wait_for(lock, limit, [&] { return postedCountLocked() >= count; });
+    return posted_.wait_for(lock, scaled(limit), [&] { return postedCountLocked() >= count; });
 }
 
 std::unique_ptr<ScheduledTimer> VirtualScheduler::scheduleRepeating(Duration interval,

@@ -36,7 +36,7 @@ class VirtualScheduler final : public MainScheduling {
     void runPending() { advance(0); }
 
     /// Waits until `count` posted items (timers not counted) are waiting, for work another
-    /// thread posts; false after `limit`.
+    /// thread posts; false after `limit`, scaled to the build and the load.
     bool waitForPosted(std::size_t count,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 

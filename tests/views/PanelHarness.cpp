@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "support/Dates.h"
+#include "support/TestConditions.h"
 
 namespace quorvel::test {
 
@@ -115,7 +116,7 @@ void PanelHarness::show() {
 void PanelHarness::settle() {
     QCoreApplication::processEvents();
     if (view) {
-        if (!QTest::qWaitForWindowExposed(view.get())) {
+        if (!QTest::qWaitForWindowExposed(view.get(), test::scaledMs(5000))) {
             qWarning("panel window was not exposed");
         }
         // A grab polishes and lays out; the window then follows the panel's new height.

@@ -11,6 +11,7 @@
 
 #include "PanelHarness.h"
 #include "core/AppError.h"
+#include "core/StorageError.h"
 
 namespace quorvel {
 namespace {
@@ -280,6 +281,26 @@ TEST_F(PanelTest, FailedActionShowsItsMessageAboveTheFooter) {
     EXPECT_GT(panel.rectOf(item("actionError")).top(), panel.rectOf(item("todayEntries")).bottom());
     EXPECT_LT(panel.rectOf(item("actionError")).bottom(), panel.rectOf(item("footer")).top());
     expectInsideContent(item("actionError"));
+}
+
+// Ticks that cannot write the store show in the status line, with tracking on and off.
+TEST_F(PanelTest, FailingTicksShowTheStorageErrorInTheStatusLine) {
+    panel.setUpRunning();
+    panel.tracking->tickFailure.send(std::make_exception_ptr(StorageError::encodingFailed()));
+    panel.settle();
+    ASSERT_TRUE(shown("actionError"));
+    EXPECT_EQ(text("actionError"), "Unbekannter Fehler. Bitte erneut versuchen.");
+
+    auto snapshot = panel.tracking->currentSnapshot();
+    snapshot.state.isEnabled = false;
+    panel.tracking->publish(snapshot);
+    panel.settle();
+    ASSERT_TRUE(shown("trackingOffError"));
+    EXPECT_EQ(text("trackingOffError"), "Unbekannter Fehler. Bitte erneut versuchen.");
+
+    panel.tracking->tickFailure.send(nullptr);
+    panel.settle();
+    EXPECT_FALSE(shown("trackingOffError"));
 }
 
 TEST_F(PanelTest, FullDayFillsTheGoalBar) {

@@ -11,6 +11,7 @@
 
 #include "core/SerialWorkQueue.h"
 #include "support/ManualExecutor.h"
+#include "support/TestConditions.h"
 #include "views/ProductTourFakes.h"
 #include "views/ProductTourViewModel.h"
 
@@ -247,11 +248,13 @@ TEST_F(ProductTourViewModelTest, FailedSaveShowsTheTourAgainAtTheNextCheck) {
     EXPECT_EQ(tour->phase(), Phase::welcome());
 }
 
-/// Runs the event loop until `done` holds or five seconds have passed.
+/// Runs the event loop until `done` holds or five seconds (scaled to the build and the load)
+/// have passed.
 bool waitUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) {
+    const int limitMs = test::scaledMs(5000);
+    while (!done() && timer.elapsed() < limitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(2);
     }
@@ -275,7 +278,9 @@ TEST_F(ProductTourViewModelTest, WorkerThreadAnswersReachTheMainThread) {
 
     // A check whose answer is on its way when the view model goes: the answer is dropped.
     tour->checkAndShowIfNeeded();
-    for (int i = 0; i < 2500 && status->fetchCount < 2; ++i) {
+    QElapsedTimer fetching;
+    fetching.start();
+    while (status->fetchCount < 2 && fetching.elapsed() < test::scaledMs(5000)) {
         QThread::msleep(2);
     }
     ASSERT_EQ(status->fetchCount, 2);

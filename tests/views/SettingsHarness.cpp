@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "core/SettingsRepository.h"
+#include "support/TestConditions.h"
 
 namespace quorvel::test {
 
@@ -64,7 +65,7 @@ void SettingsHarness::settle() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     if (view) {
-        if (!QTest::qWaitForWindowExposed(view.get())) {
+        if (!QTest::qWaitForWindowExposed(view.get(), test::scaledMs(5000))) {
             qWarning("settings window was not exposed");
         }
         (void)view->grabWindow();

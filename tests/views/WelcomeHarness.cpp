@@ -4,6 +4,8 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include "support/TestConditions.h"
+
 namespace quorvel::test {
 
 namespace {
@@ -64,7 +66,7 @@ void WelcomeHarness::show(bool configured) {
 void WelcomeHarness::settle() {
     QCoreApplication::processEvents();
     if (window && window->isVisible()) {
-        if (!QTest::qWaitForWindowExposed(window.get())) {
+        if (!QTest::qWaitForWindowExposed(window.get(), test::scaledMs(5000))) {
             qWarning("welcome window was not exposed");
         }
         (void)window->grabWindow();
