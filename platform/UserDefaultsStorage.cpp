@@ -877,28 +877,30 @@ void UserDefaultsStorage::trackChanges(std::string_view prefix) {
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
     sqlite3* db = connection_->db;
-    runOnce(db, "BEGIN IMMEDIATE");
+    runOnce(file_, db, "BEGIN IMMEDIATE");
     try {
-        if (runOnce(db, kChangeSchemaCount).value_or(0) != kChangeSchemaObjects) {
-            if (sqlite3_exec(db, kChangeSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-                throw StorageError::encodingFailed();
+        if (runOnce(file_, db, kChangeSchemaCount).value_or(0) != kChangeSchemaObjects) {
+            if (const int code = sqlite3_exec(db, kChangeSchema, nullptr, nullptr, nullptr);
+                code != SQLITE_OK) {
+                throw writeFailure(file_, db, code);
             }
             // Part of it was missing, so writes may have gone unmarked: every key of every
             // tracked prefix counts as changed again.
-            runOnce(db,
+            runOnce(file_, db,
                     "INSERT OR IGNORE INTO kv_changed (key) SELECT kv.key FROM kv"
                     " JOIN kv_changed_prefixes p"
                     " ON kv.key >= p.prefix AND (p.upper IS NULL OR kv.key < p.upper)");
         }
-        runOnce(db, "INSERT OR IGNORE INTO kv_changed_prefixes (prefix, upper) VALUES (?1, ?2)",
-                prefix, upperBound);
+        runOnce(file_, db,
+                "INSERT OR IGNORE INTO kv_changed_prefixes (prefix, upper) VALUES (?1, ?2)", prefix,
+                upperBound);
         if (sqlite3_changes(db) == 1) {
-            runOnce(db,
+            runOnce(file_, db,
                     "INSERT OR IGNORE INTO kv_changed (key) SELECT key FROM kv"
                     " WHERE key >= ?1 AND (?2 IS NULL OR key < ?2)",
                     prefix, upperBound);
         }
-        runOnce(db, "COMMIT");
+        runOnce(file_, db, "COMMIT");
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -908,9 +910,10 @@ void UserDefaultsStorage::trackChanges(std::string_view prefix) {
     }
     auto statements = std::make_unique<ChangeStatements>();
     auto prepare = [&](Statement& statement, const char* sql) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement.handle,
-                               nullptr) != SQLITE_OK) {
-            throw StorageError::encodingFailed();
+        if (const int code = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                                &statement.handle, nullptr);
+            code != SQLITE_OK) {
+            throw readFailure(file_, db, code);
         }
     };
     prepare(statements->isChanged, "SELECT 1 FROM kv_changed WHERE key = ?1");
@@ -932,7 +935,8 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadChange
     {
         std::lock_guard lock(connectionMutex_);
         if (changes_) {
-            return scanValues(changes_->scanFrom, changes_->scanRange, prefix, upperBound);
+            return scanValues(file_, connection_->db, changes_->scanFrom, changes_->scanRange,
+                              prefix, upperBound);
         }
     }
     return loadValues(prefix);
@@ -943,7 +947,7 @@ bool UserDefaultsStorage::isChangedLocked(std::string_view key) {
     bindText(*use, 1, key);
     const int step = sqlite3_step(*use);
     if (step != SQLITE_ROW && step != SQLITE_DONE) {
-        throw StorageError::decodingFailed();
+        throw readFailure(file_, connection_->db, step);
     }
     return step == SQLITE_ROW;
 }
@@ -951,8 +955,8 @@ bool UserDefaultsStorage::isChangedLocked(std::string_view key) {
 void UserDefaultsStorage::unmarkChangeLocked(std::string_view key) {
     StatementUse use(changes_->unmark);
     bindText(*use, 1, key);
-    if (sqlite3_step(*use) != SQLITE_DONE) {
-        throw StorageError::encodingFailed();
+    if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+        throw writeFailure(file_, connection_->db, code);
     }
 }
 
@@ -969,7 +973,7 @@ bool UserDefaultsStorage::forgetChangeIfUnchanged(std::string_view key, const St
             return false;
         }
         if (step != SQLITE_ROW) {
-            throw StorageError::decodingFailed();
+            throw readFailure(file_, connection_->db, step);
         }
     }
     unmarkChangeLocked(key);
@@ -979,8 +983,9 @@ bool UserDefaultsStorage::forgetChangeIfUnchanged(std::string_view key, const St
 void UserDefaultsStorage::applyIndexedChanges(const std::vector<IndexedChange>& changes) {
     std::lock_guard lock(connectionMutex_);
     sqlite3* db = connection_->db;
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw StorageError::encodingFailed();
+    if (const int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        code != SQLITE_OK) {
+        throw writeFailure(file_, db, code);
     }
     try {
         for (const auto& change : changes) {
@@ -994,16 +999,17 @@ void UserDefaultsStorage::applyIndexedChanges(const std::vector<IndexedChange>& 
             if (!change.marked && index_) {
                 StatementUse use(index_->unmark);
                 bindText(*use, 1, change.key);
-                if (sqlite3_step(*use) != SQLITE_DONE) {
-                    throw StorageError::encodingFailed();
+                if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+                    throw writeFailure(file_, db, code);
                 }
             }
             if (keepUnmarked) {
                 unmarkChangeLocked(change.key);
             }
         }
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw StorageError::encodingFailed();
+        if (const int code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            code != SQLITE_OK) {
+            throw writeFailure(file_, db, code);
         }
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1033,7 +1039,7 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues
             storedValueAt(*use, 1, 2));
     }
     if (step != SQLITE_DONE) {
-        throw StorageError::decodingFailed();
+        throw readFailure(file_, connection_->db, step);
     }
     return result;
 }
