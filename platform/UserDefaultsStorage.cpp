@@ -427,6 +427,33 @@ constexpr const char* kIndexSchemaCount =
     " 'kv_mark_inserted', 'kv_mark_updated', 'kv_unmark_deleted')";
 constexpr int kIndexSchemaObjects = 5;
 
+// The change marks, kept the same way: the tracked prefixes, the changed keys, and triggers
+// that mark every key an insert or update under a tracked prefix touches. A removed key has
+// nothing left to read and loses its mark.
+constexpr const char* kChangeSchema =
+    "CREATE TABLE IF NOT EXISTS kv_changed_prefixes ("
+    "  prefix TEXT PRIMARY KEY NOT NULL,"
+    "  upper TEXT"
+    ");"
+    "CREATE TABLE IF NOT EXISTS kv_changed (key TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS kv_change_inserted AFTER INSERT ON kv"
+    "  WHEN EXISTS (SELECT 1 FROM kv_changed_prefixes"
+    "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))"
+    "   AND NOT EXISTS (SELECT 1 FROM kv_changed WHERE key = NEW.key)"
+    "  BEGIN INSERT INTO kv_changed (key) VALUES (NEW.key); END;"
+    "CREATE TRIGGER IF NOT EXISTS kv_change_updated AFTER UPDATE ON kv"
+    "  WHEN EXISTS (SELECT 1 FROM kv_changed_prefixes"
+    "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))"
+    "   AND NOT EXISTS (SELECT 1 FROM kv_changed WHERE key = NEW.key)"
+    "  BEGIN INSERT INTO kv_changed (key) VALUES (NEW.key); END;"
+    "CREATE TRIGGER IF NOT EXISTS kv_change_deleted AFTER DELETE ON kv"
+    "  BEGIN DELETE FROM kv_changed WHERE key = OLD.key; END;";
+
+constexpr const char* kChangeSchemaCount =
+    "SELECT count(*) FROM sqlite_master WHERE name IN ('kv_changed_prefixes', 'kv_changed',"
+    " 'kv_change_inserted', 'kv_change_updated', 'kv_change_deleted')";
+constexpr int kChangeSchemaObjects = 5;
+
 /// Runs one statement that returns no rows, or whose first row's first column is wanted.
 std::optional<std::int64_t> runOnce(const fs::path& file, sqlite3* db, const char* sql,
                                     std::string_view first = {},
@@ -477,12 +504,22 @@ struct UserDefaultsStorage::Connection {
     Statement scanRange;
     Statement removeFrom;
     Statement removeRange;
+    Statement containingFrom;
+    Statement containingRange;
 
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     // close_v2 waits for the statements, which are finalized right after this body.
     ~Connection() { sqlite3_close_v2(db); }
+};
+
+struct UserDefaultsStorage::ChangeStatements {
+    Statement isChanged;
+    Statement unmark;
+    Statement holds;
+    Statement scanFrom;
+    Statement scanRange;
 };
 
 struct UserDefaultsStorage::IndexStatements {
@@ -571,6 +608,11 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
     prepare(connection->scanRange, "SELECT key, kind, value FROM kv WHERE key >= ?1 AND key < ?2");
     prepare(connection->removeFrom, "DELETE FROM kv WHERE key >= ?1");
     prepare(connection->removeRange, "DELETE FROM kv WHERE key >= ?1 AND key < ?2");
+    prepare(connection->containingFrom,
+            "SELECT key, kind, value FROM kv WHERE key >= ?1 AND kind = 0 AND instr(value, ?3)");
+    prepare(connection->containingRange,
+            "SELECT key, kind, value FROM kv WHERE key >= ?1 AND key < ?2 AND kind = 0"
+            " AND instr(value, ?3)");
 
     // Files of an earlier run, or copied in by the user, may carry a wider mode; only now
     // that the file is known to be our store is its mode ours to change.
@@ -829,6 +871,177 @@ void UserDefaultsStorage::unmarkIfUnchanged(std::string_view key, const StoredVa
     if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
         throw writeFailure(file_, connection_->db, code);
     }
+}
+
+void UserDefaultsStorage::trackChanges(std::string_view prefix) {
+    const auto upperBound = prefixUpperBound(prefix);
+    std::lock_guard lock(connectionMutex_);
+    sqlite3* db = connection_->db;
+    runOnce(file_, db, "BEGIN IMMEDIATE");
+    try {
+        if (runOnce(file_, db, kChangeSchemaCount).value_or(0) != kChangeSchemaObjects) {
+            if (const int code = sqlite3_exec(db, kChangeSchema, nullptr, nullptr, nullptr);
+                code != SQLITE_OK) {
+                throw writeFailure(file_, db, code);
+            }
+            // Part of it was missing, so writes may have gone unmarked: every key of every
+            // tracked prefix counts as changed again.
+            runOnce(file_, db,
+                    "INSERT OR IGNORE INTO kv_changed (key) SELECT kv.key FROM kv"
+                    " JOIN kv_changed_prefixes p"
+                    " ON kv.key >= p.prefix AND (p.upper IS NULL OR kv.key < p.upper)");
+        }
+        runOnce(file_, db,
+                "INSERT OR IGNORE INTO kv_changed_prefixes (prefix, upper) VALUES (?1, ?2)", prefix,
+                upperBound);
+        if (sqlite3_changes(db) == 1) {
+            runOnce(file_, db,
+                    "INSERT OR IGNORE INTO kv_changed (key) SELECT key FROM kv"
+                    " WHERE key >= ?1 AND (?2 IS NULL OR key < ?2)",
+                    prefix, upperBound);
+        }
+        runOnce(file_, db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    if (changes_) {
+        return;
+    }
+    auto statements = std::make_unique<ChangeStatements>();
+    auto prepare = [&](Statement& statement, const char* sql) {
+        if (const int code = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                                &statement.handle, nullptr);
+            code != SQLITE_OK) {
+            throw readFailure(file_, db, code);
+        }
+    };
+    prepare(statements->isChanged, "SELECT 1 FROM kv_changed WHERE key = ?1");
+    prepare(statements->unmark, "DELETE FROM kv_changed WHERE key = ?1");
+    prepare(statements->holds, "SELECT 1 FROM kv WHERE key = ?1 AND kind = ?2 AND value = ?3");
+    // As for the marked keys: the few changed keys are the outer loop.
+    prepare(statements->scanFrom,
+            "SELECT kv.key, kv.kind, kv.value FROM kv_changed c CROSS JOIN kv ON kv.key = c.key"
+            " WHERE c.key >= ?1");
+    prepare(statements->scanRange,
+            "SELECT kv.key, kv.kind, kv.value FROM kv_changed c CROSS JOIN kv ON kv.key = c.key"
+            " WHERE c.key >= ?1 AND c.key < ?2");
+    changes_ = std::move(statements);
+}
+
+std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadChangedValues(
+    std::string_view prefix) {
+    const auto upperBound = prefixUpperBound(prefix);
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (changes_) {
+            return scanValues(file_, connection_->db, changes_->scanFrom, changes_->scanRange,
+                              prefix, upperBound);
+        }
+    }
+    return loadValues(prefix);
+}
+
+bool UserDefaultsStorage::isChangedLocked(std::string_view key) {
+    StatementUse use(changes_->isChanged);
+    bindText(*use, 1, key);
+    const int step = sqlite3_step(*use);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        throw readFailure(file_, connection_->db, step);
+    }
+    return step == SQLITE_ROW;
+}
+
+void UserDefaultsStorage::unmarkChangeLocked(std::string_view key) {
+    StatementUse use(changes_->unmark);
+    bindText(*use, 1, key);
+    if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+        throw writeFailure(file_, connection_->db, code);
+    }
+}
+
+bool UserDefaultsStorage::forgetChangeIfUnchanged(std::string_view key, const StoredValue& value) {
+    std::lock_guard lock(connectionMutex_);
+    if (!changes_) {
+        return false;
+    }
+    {
+        StatementUse use(changes_->holds);
+        bindEntry(*use, key, value);
+        const int step = sqlite3_step(*use);
+        if (step == SQLITE_DONE) {
+            return false;
+        }
+        if (step != SQLITE_ROW) {
+            throw readFailure(file_, connection_->db, step);
+        }
+    }
+    unmarkChangeLocked(key);
+    return true;
+}
+
+void UserDefaultsStorage::applyIndexedChanges(const std::vector<IndexedChange>& changes) {
+    std::lock_guard lock(connectionMutex_);
+    sqlite3* db = connection_->db;
+    if (const int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        code != SQLITE_OK) {
+        throw writeFailure(file_, db, code);
+    }
+    try {
+        for (const auto& change : changes) {
+            if (!change.value) {
+                removeLocked(change.key);
+                continue;
+            }
+            // Known before the write, whose triggers mark the key.
+            const bool keepUnmarked = !change.changed && changes_ && !isChangedLocked(change.key);
+            saveLocked(change.key, *change.value);
+            if (!change.marked && index_) {
+                StatementUse use(index_->unmark);
+                bindText(*use, 1, change.key);
+                if (const int code = sqlite3_step(*use); code != SQLITE_DONE) {
+                    throw writeFailure(file_, db, code);
+                }
+            }
+            if (keepUnmarked) {
+                unmarkChangeLocked(change.key);
+            }
+        }
+        if (const int code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            code != SQLITE_OK) {
+            throw writeFailure(file_, db, code);
+        }
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValuesContaining(
+    std::string_view prefix, std::string_view text) {
+    const auto upperBound = prefixUpperBound(prefix);
+    std::lock_guard lock(connectionMutex_);
+    StatementUse use(upperBound ? connection_->containingRange : connection_->containingFrom);
+    bindText(*use, 1, prefix);
+    if (upperBound) {
+        bindText(*use, 2, *upperBound);
+    }
+    // As a blob, so that the search compares bytes rather than characters.
+    sqlite3_bind_blob(*use, 3, text.data() != nullptr ? text.data() : "",
+                      static_cast<int>(text.size()), SQLITE_STATIC);
+    std::vector<std::pair<std::string, StoredValue>> result;
+    int step;
+    while ((step = sqlite3_step(*use)) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(*use, 0));
+        const int keySize = sqlite3_column_bytes(*use, 0);
+        result.emplace_back(
+            std::string(key != nullptr ? key : "", static_cast<std::size_t>(keySize)),
+            storedValueAt(*use, 1, 2));
+    }
+    if (step != SQLITE_DONE) {
+        throw readFailure(file_, connection_->db, step);
+    }
+    return result;
 }
 
 }  // namespace quorvel

@@ -62,9 +62,25 @@ class UserDefaultsStorage final : public KeyValueStorageProtocol {
         std::string_view prefix) override;
     void unmarkIfUnchanged(std::string_view key, const StoredValue& value) override;
 
+    /// The change marks live in the file the same way, kept by triggers of their own.
+    void trackChanges(std::string_view prefix) override;
+    std::vector<std::pair<std::string, StoredValue>> loadChangedValues(
+        std::string_view prefix) override;
+    bool forgetChangeIfUnchanged(std::string_view key, const StoredValue& value) override;
+    /// One transaction, as `applyChanges`.
+    void applyIndexedChanges(const std::vector<IndexedChange>& changes) override;
+    /// The search runs in the file, over bytes, without handing the other values out.
+    std::vector<std::pair<std::string, StoredValue>> loadValuesContaining(
+        std::string_view prefix, std::string_view text) override;
+
   private:
     struct Connection;
     struct IndexStatements;
+    struct ChangeStatements;
+
+    /// Whether the key is marked changed; the caller holds the connection's mutex.
+    bool isChangedLocked(std::string_view key);
+    void unmarkChangeLocked(std::string_view key);
 
     /// A save on the connection, whose mutex the caller holds.
     void saveLocked(std::string_view key, const StoredValue& value);
@@ -75,6 +91,8 @@ class UserDefaultsStorage final : public KeyValueStorageProtocol {
     std::unique_ptr<Connection> connection_;
     // Prepared once the index exists in the file; none before.
     std::unique_ptr<IndexStatements> index_;
+    // Prepared once the change marks exist in the file; none before.
+    std::unique_ptr<ChangeStatements> changes_;
     std::recursive_mutex recordMutex_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "ProjectRemoteDTO.h"
@@ -29,6 +30,23 @@ class RemoteTimeEntryStoreProtocol {
     virtual ~RemoteTimeEntryStoreProtocol() = default;
     /// The user's rows, as `RemoteProjectStoreProtocol::fetchAll` reads them.
     virtual std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) = 0;
+    /// The user's rows last changed at `since` or later, read the same way. This default reads
+    /// them all and keeps those.
+    virtual std::vector<TimeEntryRemoteDTO> fetchChangedSince(const Uuid& userId, Date since) {
+        auto rows = fetchAll(userId);
+        std::erase_if(rows, [&](const TimeEntryRemoteDTO& row) { return row.updatedAt < since; });
+        return rows;
+    }
+    /// The user's rows with the given ids, in no particular order. This default reads them all
+    /// and keeps those.
+    virtual std::vector<TimeEntryRemoteDTO> fetchByIds(const Uuid& userId,
+                                                       const std::vector<Uuid>& ids) {
+        auto rows = fetchAll(userId);
+        std::erase_if(rows, [&](const TimeEntryRemoteDTO& row) {
+            return std::find(ids.begin(), ids.end(), row.id) == ids.end();
+        });
+        return rows;
+    }
     /// Inserts new ids and overwrites the sent columns of existing ones; a row the reply does not
     /// echo was not written and is refused.
     virtual void upsert(const std::vector<TimeEntryRemoteDTO>& rows) = 0;

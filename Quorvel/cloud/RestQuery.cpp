@@ -14,6 +14,11 @@ RestQuery& RestQuery::eq(std::string_view column, std::string_view value) {
     return *this;
 }
 
+RestQuery& RestQuery::gte(std::string_view column, std::string_view value) {
+    items_.emplace_back(std::string(column), "gte." + std::string(value));
+    return *this;
+}
+
 std::string RestQuery::filterValue(std::string_view value) {
     if (value.find_first_of(",.:()\"\\ ") == std::string_view::npos) {
         return std::string(value);

@@ -18,6 +18,8 @@ class RestQuery {
     RestQuery& select(std::string columns);
     /// `column=eq.<value>`.
     RestQuery& eq(std::string_view column, std::string_view value);
+    /// `column=gte.<value>`.
+    RestQuery& gte(std::string_view column, std::string_view value);
     /// `column=in.(<v1>,<v2>,…)`; values holding a reserved character are double-quoted.
     RestQuery& in(std::string_view column, const std::vector<std::string>& values);
     /// `or=(<c1>,<c2>,…)`: rows meeting any of the conditions, each written in the filter

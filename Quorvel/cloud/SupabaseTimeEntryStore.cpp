@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "IsoDate.h"
 #include "RejectedWrite.h"
 #include "RestPaging.h"
 
@@ -20,6 +21,47 @@ std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchAll(const Uuid& use
     } catch (const std::exception& error) {
         throw mapper_.map(error);
     }
+}
+
+std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchChangedSince(const Uuid& userId,
+                                                                          Date since) {
+    try {
+        const std::string user = userId.uuidString();
+        const std::string from = formatIsoDate(since);
+        return fetchAllPages<TimeEntryRemoteDTO>(
+            *client_,
+            [&] {
+                return RestQuery(kTable).select("*").eq("user_id", user).gte("updated_at", from);
+            },
+            [](const nlohmann::json& row) { return TimeEntryRemoteDTO::fromJson(row); });
+    } catch (const std::exception& error) {
+        throw mapper_.map(error);
+    }
+}
+
+std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchByIds(const Uuid& userId,
+                                                                   const std::vector<Uuid>& ids) {
+    std::vector<TimeEntryRemoteDTO> rows;
+    try {
+        const std::string user = userId.uuidString();
+        for (std::size_t start = 0; start < ids.size(); start += kDeleteChunkSize) {
+            const std::size_t end = std::min(ids.size(), start + kDeleteChunkSize);
+            std::vector<std::string> chunk;
+            chunk.reserve(end - start);
+            for (std::size_t i = start; i < end; ++i) {
+                chunk.push_back(ids[i].uuidString());
+            }
+            auto page = fetchAllPages<TimeEntryRemoteDTO>(
+                *client_,
+                [&] { return RestQuery(kTable).select("*").eq("user_id", user).in("id", chunk); },
+                [](const nlohmann::json& row) { return TimeEntryRemoteDTO::fromJson(row); });
+            rows.insert(rows.end(), std::make_move_iterator(page.begin()),
+                        std::make_move_iterator(page.end()));
+        }
+    } catch (const std::exception& error) {
+        throw mapper_.map(error);
+    }
+    return rows;
 }
 
 void SupabaseTimeEntryStore::upsert(const std::vector<TimeEntryRemoteDTO>& rows) {

@@ -11,7 +11,7 @@ namespace quorvel {
 /// "time_entries" over the REST interface. No mutable state; see RemoteTimeEntryStoreProtocol.
 class SupabaseTimeEntryStore final : public RemoteTimeEntryStoreProtocol {
   public:
-    /// Ids per delete request: keeps the URL far below the servers' limits however many
+    /// Ids per delete or read by id: keeps the URL far below the servers' limits however many
     /// tombstones a purge finds.
     static constexpr std::size_t kDeleteChunkSize = 100;
 
@@ -20,6 +20,11 @@ class SupabaseTimeEntryStore final : public RemoteTimeEntryStoreProtocol {
         : client_(std::move(client)), logger_(std::move(logger)), mapper_(*logger_) {}
 
     std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) override;
+    /// Filtered by the backend: the pages start at `since` and walk on as `fetchAll`'s do.
+    std::vector<TimeEntryRemoteDTO> fetchChangedSince(const Uuid& userId, Date since) override;
+    /// At most 100 ids per request, as for deletes.
+    std::vector<TimeEntryRemoteDTO> fetchByIds(const Uuid& userId,
+                                               const std::vector<Uuid>& ids) override;
     /// One merging upsert of all rows; a reply that does not echo each of them fails as refused,
     /// `unauthorized`. An empty list sends nothing.
     void upsert(const std::vector<TimeEntryRemoteDTO>& rows) override;

@@ -74,6 +74,8 @@ void SyncEngine::handleAuthStatus(const AuthStatus& status) {
             "werden: " +
             errorDescription(std::current_exception()));
     }
+    // Not a change here: the run is wanted whatever the records say.
+    signInRunWanted_ = true;
     requestSync();
 }
 
@@ -126,13 +128,80 @@ void SyncEngine::postSerializedSync() {
 void SyncEngine::requestSync() {
     if (!hasBackend())
         return;
+    const std::uint64_t request = ++requestsMade_;
     std::weak_ptr<SyncEngine> weak = weak_from_this();
-    syncDebouncer_.schedule(kSyncDebounce, [weak](std::stop_token stop) {
+    syncDebouncer_.schedule(kSyncDebounce, [weak, request](std::stop_token stop) {
         auto engine = weak.lock();
-        // A posted run that has not started yet syncs these changes too.
-        if (engine && !engine->runQueued_)
-            engine->syncSerialized(stop);
+        // A posted run that has not started yet syncs these changes too, and a run that
+        // started after the request (the timer's, say) already did.
+        if (!engine || engine->runQueued_ || engine->requestsCarried_.load() >= request)
+            return;
+        // The keep-alive of a running entry alone is carried by the next run (the timer's
+        // within a minute), so that it costs no run of its own.
+        if (!engine->signInRunWanted_.exchange(false) && engine->onlyKeepAlivesWaiting())
+            return;
+        engine->syncSerialized(stop);
     });
+}
+
+namespace {
+
+/// What a later copy of a day record holds beyond the one the last run left in step.
+enum class DayChange { none, keepAlive, other };
+
+DayChange changeBetween(const std::vector<TimeEntry>& settled,
+                        const std::vector<TimeEntry>& current) {
+    if (settled.size() != current.size())
+        return DayChange::other;
+    DayChange change = DayChange::none;
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        const TimeEntry& before = settled[i];
+        const TimeEntry& after = current[i];
+        if (before == after)
+            continue;
+        // Still running, nothing else touched, and only its last change later.
+        TimeEntry kept = before;
+        kept.updatedAt = after.updatedAt;
+        if (!(kept == after && after.isRunning() && !after.deletedAt &&
+              after.updatedAt > before.updatedAt)) {
+            return DayChange::other;
+        }
+        change = DayChange::keepAlive;
+    }
+    return change;
+}
+
+}  // namespace
+
+bool SyncEngine::onlyKeepAlivesWaiting() {
+    const std::optional<Uuid> userId = d_.authService->authStatus().userId();
+    if (!userId)
+        return false;
+    const std::uint64_t session = sessionEpoch_.load();
+    try {
+        const auto projects = d_.local.baseline->settledProjects(*userId, session);
+        if (!projects || *projects != d_.local.projectRepository->fetchAll())
+            return false;
+        bool keptAlive = false;
+        for (const auto& day : d_.local.timeEntryRepository->changedDays()) {
+            const auto settled = d_.local.baseline->settledDay(*userId, session, day.key);
+            if (!settled)
+                return false;
+            switch (changeBetween(*settled, day.entries)) {
+                case DayChange::other:
+                    return false;
+                case DayChange::keepAlive:
+                    keptAlive = true;
+                    break;
+                case DayChange::none:
+                    break;
+            }
+        }
+        return keptAlive;
+    } catch (const std::exception&) {
+        // Unreadable here: the run reads it again and says what is wrong.
+        return false;
+    }
 }
 
 Subscription SyncEngine::subscribeStatus(std::function<void(const SyncStatus&)> receive) {
@@ -168,6 +237,9 @@ bool SyncEngine::performSync() {
             return false;
         takeOverLocalData(userId);
         epoch = sessionEpoch_.load();
+        d_.local.baseline->begin(userId, epoch);
+        // Every request made so far is carried by this run: it reads after them.
+        requestsCarried_ = requestsMade_.load();
     } catch (const std::exception&) {
         return reportFailure(std::current_exception());
     }

@@ -21,7 +21,11 @@ namespace quorvel {
 
 /// Keeps the local records and the backend in step while the user is signed in: runs on
 /// request (debounced by 0.5 s), when the network returns, every 60 s and on sign-in, one at a
-/// time; closes running entries and syncs once more at quit and at sign-out. The local copies
+/// time; closes running entries and syncs once more at quit and at sign-out. A requested run
+/// does not start when a run began after the request (it read the change already), nor when
+/// the only local change is the keep-alive of a running entry (its last change moved on,
+/// nothing else): the next run carries that, the timer's within 60 s, so that a running entry
+/// costs one run a minute, not two. The local copies
 /// of cloud data belong to one account at a time: a session that ends without a sign-out
 /// keeps them for that account, and another account signing in sets them aside until their
 /// own account is back. No run ever pushes records of an account other than its own.
@@ -95,6 +99,10 @@ class SyncEngine final : public SyncEngineProtocol,
     void postSerializedSync();
     /// Whether there is a backend to sync with (a build configured for the cloud).
     bool hasBackend() const;
+    /// Whether every local change since the last run is the keep-alive of a running entry
+    /// (its last change later, nothing else), at least one: such a change waits for the next
+    /// run. False whenever that is not known.
+    bool onlyKeepAlivesWaiting();
     /// Logs the failure and publishes it with `message` (the error's own user message when
     /// empty). Returns false, the result of a failed run.
     bool reportFailure(const std::exception_ptr& error, const std::string& message = {});
@@ -111,6 +119,12 @@ class SyncEngine final : public SyncEngineProtocol,
     std::atomic<std::uint64_t> sessionEpoch_{0};
     /// A timer or reachability run is posted and has not started: later triggers join it.
     std::atomic<bool> runQueued_{false};
+    /// A sign-in asked for the requested run, which then runs whatever changed.
+    std::atomic<bool> signInRunWanted_{false};
+    /// Requests so far, and how many of them the latest run to start read after: a request
+    /// that a run started after has nothing left to run for.
+    std::atomic<std::uint64_t> requestsMade_{0};
+    std::atomic<std::uint64_t> requestsCarried_{0};
 
     // The auth trigger's view of the statuses delivered so far (deliveries never overlap).
     std::mutex authTriggerMutex_;

@@ -1,11 +1,9 @@
 #include "SyncRun.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <unordered_set>
 
-#include "RejectedWrite.h"
-#include "SyncMergePlan.h"
+#include "SyncPush.h"
 #include "core/Project.h"
 #include "core/Workspace.h"
 
@@ -15,73 +13,6 @@ namespace {
 
 constexpr double kPurgeIntervalSeconds = 86'400.0;
 constexpr double kTombstoneLifetimeSeconds = 15'552'000.0;
-
-/// Runs `write` for each item, a batch at a time, each batch under a fresh hold of the lock.
-template <class Item, class Lock, class Write>
-void inBatches(const std::vector<Item>& items, Lock&& lock, Write&& write) {
-    for (std::size_t start = 0; start < items.size(); start += SyncRun::kWriteBatchSize) {
-        auto hold = lock();
-        const std::size_t end = std::min(items.size(), start + SyncRun::kWriteBatchSize);
-        for (std::size_t i = start; i < end; ++i)
-            write(items[i]);
-    }
-}
-
-std::optional<TimeEntry> storedCopy(TimeEntryRepositoryProtocol& repository, const Uuid& id,
-                                    Date day) {
-    for (auto& entry : repository.entriesIncludingDeleted(day)) {
-        if (entry.id == id)
-            return entry;
-    }
-    return std::nullopt;
-}
-
-/// Replaces the stored copy `before` with `after`. When the day moves to another day record
-/// the old record drops the id, so no entry is ever stored twice.
-void replaceEntry(TimeEntryRepositoryProtocol& repository, const std::optional<TimeEntry>& before,
-                  const TimeEntry& after) {
-    if (before && defaultTimeZone().dayText(before->day) != defaultTimeZone().dayText(after.day)) {
-        repository.remove(before->id, before->day);
-    }
-    repository.save(after);
-}
-
-AppError appErrorOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError& app) {
-        return app;
-    } catch (...) {
-        return AppError(AppError::Case::unknown);
-    }
-}
-
-/// Pushes the records the merge wants out, except copies the backend refused before whose
-/// time to retry has not come; remembers what it refuses now and forgets what lands.
-template <class Record, class ToRow, class Upsert>
-void pushUnlessRefused(RejectedRows& refusals, RejectedRows::Table table, const Uuid& userId,
-                       Date now, const std::vector<Record>& records, ToRow&& toRow,
-                       Upsert&& upsert) {
-    std::unordered_set<Uuid> waiting;
-    using Row = std::decay_t<decltype(toRow(records.front()))>;
-    std::vector<Row> rows;
-    for (const Record& record : records) {
-        waiting.insert(record.id);
-        if (!refusals.holdsBack(table, userId, record.id, record.updatedAt, now))
-            rows.push_back(toRow(record));
-    }
-    refusals.keepOnly(table, userId, waiting);
-    std::unordered_set<Uuid> refused;
-    pushWithRowRetry(
-        rows, upsert, isRejectedWrite, [&](const Row& row, const std::exception_ptr& error) {
-            refused.insert(row.id);
-            refusals.remember(table, userId, row.id, row.updatedAt, appErrorOf(error), now);
-        });
-    for (const Row& row : rows) {
-        if (!refused.contains(row.id))
-            refusals.forget(table, userId, row.id);
-    }
-}
 
 }  // namespace
 
@@ -129,7 +60,9 @@ void SyncRun::syncWorkspacesPhase(RemoteWorkspaceStoreProtocol& store) {
     std::optional<Uuid> personalWorkspaceId;
     {
         auto lock = lockForWrites();
-        local_.workspaceRepository->saveAll(workspaces);
+        // The same list again, as nearly every run reads it, is not written again.
+        if (local_.workspaceRepository->fetchAll() != workspaces)
+            local_.workspaceRepository->saveAll(workspaces);
         forgetWorkspaceZones();
         TrackingState state = local_.trackingStateRepository->load();
         const bool stillListed =
@@ -168,28 +101,40 @@ Date SyncRun::stampAfter(Date backendStamp) const {
 }
 
 void SyncRun::moveDefaultWorkspaceRecords(const Uuid& personalWorkspaceId) {
+    // Once every entry has been moved into this workspace, an entry of the default workspace
+    // can only be one written here since (the backend's copies are moved as they come), so the
+    // changed day records are all there is to look through.
+    const bool everyDay = local_.baseline->movedInto() != personalWorkspaceId;
     std::vector<TimeEntry> toMove;
     {
         auto lock = lockForWrites();
-        for (auto& entry : local_.timeEntryRepository->allEntriesIncludingDeleted()) {
-            if (entry.workspaceId == Workspace::systemWorkspaceId)
-                toMove.push_back(entry);
+        const auto days = everyDay ? local_.timeEntryRepository->allDays()
+                                   : local_.timeEntryRepository->changedDays();
+        for (const auto& day : days) {
+            for (const auto& entry : day.entries) {
+                if (entry.workspaceId == Workspace::systemWorkspaceId)
+                    toMove.push_back(entry);
+            }
         }
     }
     // The entry's calendar day follows it into the workspace's zone, so the backend gets the
     // date the user saw; its last change stays as it was.
     const Calendar zone = timeZone(personalWorkspaceId);
-    inBatches(
-        toMove, [&] { return lockForWrites(); },
-        [&](const TimeEntry& planned) {
-            auto current = storedCopy(*local_.timeEntryRepository, planned.id, planned.day);
+    for (std::size_t start = 0; start < toMove.size(); start += kWriteBatchSize) {
+        const std::size_t end = std::min(toMove.size(), start + kWriteBatchSize);
+        auto lock = lockForWrites();
+        std::vector<EntryReplacement> moves;
+        for (std::size_t i = start; i < end; ++i) {
+            auto current = storedCopy(toMove[i].id, toMove[i].day);
             if (!current || current->workspaceId != Workspace::systemWorkspaceId)
-                return;
+                continue;
             TimeEntry moved = *current;
             moved.workspaceId = personalWorkspaceId;
             moved.day = zone.startOfDay(moved.startTime);
-            replaceEntry(*local_.timeEntryRepository, current, moved);
-        });
+            moves.push_back({.expected = current, .replacement = moved, .fromBackend = false});
+        }
+        local_.timeEntryRepository->replaceEntries(moves);
+    }
 
     auto lock = lockForWrites();
     for (Project project : local_.projectRepository->fetchAll()) {
@@ -198,6 +143,15 @@ void SyncRun::moveDefaultWorkspaceRecords(const Uuid& personalWorkspaceId) {
         project.workspaceId = personalWorkspaceId;
         local_.projectRepository->save(project);
     }
+    local_.baseline->recordMove(personalWorkspaceId);
+}
+
+std::optional<TimeEntry> SyncRun::storedCopy(const Uuid& id, Date day) {
+    for (auto& entry : local_.timeEntryRepository->entriesIncludingDeleted(day)) {
+        if (entry.id == id)
+            return entry;
+    }
+    return std::nullopt;
 }
 
 void SyncRun::syncProjectsPhase(RemoteProjectStoreProtocol& store) {
@@ -246,77 +200,9 @@ void SyncRun::syncProjectsPhase(RemoteProjectStoreProtocol& store) {
         *local_.rejectedRows, RejectedRows::Table::projects, userId_, local_.clock->now(), toPush,
         [&](const Project& project) { return ProjectRemoteDTO::fromProject(project, userId_); },
         [&](const std::vector<ProjectRemoteDTO>& list) { store.upsert(list); });
-}
-
-void SyncRun::syncTimeEntriesPhase(RemoteTimeEntryStoreProtocol& store) {
-    const auto rows = store.fetchAll(userId_);
-    std::vector<TimeEntry> localEntries;
-    {
-        auto lock = lockForWrites();
-        localEntries = local_.timeEntryRepository->allEntriesIncludingDeleted();
-    }
-    forgetWorkspaceZones();
-    const auto plan = planSyncMerge(localEntries, rows);
-    std::unordered_map<Uuid, const TimeEntry*> localById;
-    localById.reserve(localEntries.size());
-    for (const auto& entry : localEntries)
-        localById.emplace(entry.id, &entry);
-
-    // Backend copies still in the default workspace are moved into the personal one here, and
-    // entries this device left running in an earlier session come back ended; both go out so.
-    std::vector<TimeEntry> changedHere;
-    inBatches(
-        plan.rowsToSave, [&] { return lockForWrites(); },
-        [&](const TimeEntryRemoteDTO& row) {
-            TimeEntry incoming = row.toEntry(timeZone(row.workspaceId));
-            // The move of the workspace phase, made on the backend's copy and stamped later
-            // than it, so that the pushed copy wins there and the move is done for good.
-            const bool moving =
-                personalWorkspaceId_ && incoming.workspaceId == Workspace::systemWorkspaceId;
-            if (moving) {
-                incoming.workspaceId = *personalWorkspaceId_;
-                incoming.day = timeZone(*personalWorkspaceId_).startOfDay(incoming.startTime);
-                incoming.updatedAt = stampAfter(row.updatedAt);
-            }
-            bool changed = moving;
-            if (local_.endLeftRunningEntry) {
-                if (auto ended = local_.endLeftRunningEntry->execute(incoming)) {
-                    incoming = *ended;
-                    changed = true;
-                }
-            }
-            auto known = localById.find(row.id);
-            if (known == localById.end()) {
-                local_.timeEntryRepository->save(incoming);
-                if (changed)
-                    changedHere.push_back(incoming);
-                return;
-            }
-            const TimeEntry& planned = *known->second;
-            // A row equal to the copy the plan read changes nothing, whatever happened to that
-            // copy since; skipping it before reading the day record keeps a steady run (every
-            // row equal) from reading thousands of records under the lock.
-            if (incoming == planned)
-                return;
-            auto current = storedCopy(*local_.timeEntryRepository, planned.id, planned.day);
-            // Changed here since the plan was made (the tick closed or kept it alive):
-            // the newer local copy goes out with the next run instead.
-            if (current != planned)
-                return;
-            replaceEntry(*local_.timeEntryRepository, current, incoming);
-            if (changed)
-                changedHere.push_back(incoming);
-        });
-
-    std::vector<TimeEntry> toPush = plan.recordsToPush;
-    toPush.insert(toPush.end(), changedHere.begin(), changedHere.end());
-    pushUnlessRefused(
-        *local_.rejectedRows, RejectedRows::Table::timeEntries, userId_, local_.clock->now(),
-        toPush,
-        [&](const TimeEntry& entry) {
-            return TimeEntryRemoteDTO::fromEntry(entry, userId_, timeZone(entry.workspaceId));
-        },
-        [&](const std::vector<TimeEntryRemoteDTO>& list) { store.upsert(list); });
+    // In step now, apart from what the backend refused: what a later change is compared with.
+    auto lock = lockForWrites();
+    local_.baseline->recordSettledProjects(local_.projectRepository->fetchAll());
 }
 
 void SyncRun::purgeTombstonesPhase(RemoteTimeEntryStoreProtocol& store) {
@@ -327,19 +213,34 @@ void SyncRun::purgeTombstonesPhase(RemoteTimeEntryStoreProtocol& store) {
         return;
     }
     const Date cutoff = addSeconds(now, -kTombstoneLifetimeSeconds);
+    // Known to hold no tombstone old enough: nothing to read. (A run whose success is not
+    // stamped, while a row waits refused, comes here every time.)
+    if (const auto earliest = local_.baseline->earliestTombstone();
+        earliest && (!*earliest || **earliest >= cutoff)) {
+        return;
+    }
     std::vector<Uuid> ids;
+    std::optional<Date> earliestKept;
     {
         auto lock = lockForWrites();
         for (const auto& entry : local_.timeEntryRepository->allEntriesIncludingDeleted()) {
-            if (entry.deletedAt && *entry.deletedAt < cutoff)
+            if (!entry.deletedAt)
+                continue;
+            if (*entry.deletedAt < cutoff) {
                 ids.push_back(entry.id);
+            } else if (!earliestKept || *entry.deletedAt < *earliestKept) {
+                earliestKept = entry.deletedAt;
+            }
+        }
+        if (ids.empty()) {
+            local_.baseline->recordAllTombstones(earliestKept);
+            return;
         }
     }
-    if (ids.empty())
-        return;
     store.deleteRows(ids, userId_);
     auto lock = lockForWrites();
     local_.timeEntryRepository->purgeDeleted(cutoff);
+    local_.baseline->recordAllTombstones(earliestKept);
 }
 
 void SyncRun::reportRejectedRows() {

@@ -10,6 +10,7 @@
 
 #include "RejectedRows.h"
 #include "RemoteStores.h"
+#include "SyncBaseline.h"
 #include "core/AppLogging.h"
 #include "core/Calendar.h"
 #include "core/ClockProviding.h"
@@ -43,10 +44,21 @@ struct SyncLocalRecords {
     std::shared_ptr<RejectedRows> rejectedRows = std::make_shared<RejectedRows>();
     /// Ends an entry this device left running when it comes back; none: rows stay as they come.
     std::shared_ptr<EndLeftRunningEntryUseCase> endLeftRunningEntry;
+    /// What the runs of the engine that holds this have established, for the next one.
+    std::shared_ptr<SyncBaseline> baseline = std::make_shared<SyncBaseline>();
 };
 
 /// The four phases of one sync run for one signed-in user: workspaces (read only), projects
 /// and time entries (merged both ways), and the purge of old tombstones.
+///
+/// Time entries are read whole on the first run of a session and once a day (`SyncBaseline`);
+/// every other run reads what changed since: the day records written here since the last run
+/// settled them, and the backend's rows stamped since a day before the last complete read
+/// began. What neither side changed was in step after that run, so the merge of the rest gives
+/// what a merge of everything would: a local entry without a row among those read is pushed
+/// when it is newer than every row left unread, and its row is read by id otherwise; a row
+/// meets the local copy of its entry wherever that is stored. Day records are written once per
+/// run each, and a record the backend's copies alone changed does not count as changed here.
 ///
 /// A row the backend refuses for what it is (RejectedWriteError) fails neither its push nor its
 /// phase: the other rows and the later phases go on, the copy is remembered in `rejectedRows`
@@ -81,6 +93,30 @@ class SyncRun {
     static constexpr std::size_t kWriteBatchSize = 100;
 
   private:
+    /// What the time-entry phase read on each side.
+    struct EntriesRead {
+        bool full = false;
+        Date readStart;
+        std::vector<TimeEntryRemoteDTO> rows;
+        /// The day records read for the local side: every one, or the changed ones.
+        std::vector<StoredDay> days;
+        /// Their entries, then the unchanged local copies of the rows read.
+        std::vector<TimeEntry> local;
+    };
+    EntriesRead readAllEntries(RemoteTimeEntryStoreProtocol& store);
+    EntriesRead readChangedEntries(RemoteTimeEntryStoreProtocol& store, Date since);
+    /// The stored copies of the rows' entries that the changed day records do not hold.
+    std::vector<TimeEntry> storedCopiesOf(const std::vector<const TimeEntryRemoteDTO*>& rows);
+    /// Saves the rows the merge took, one write per day record; returns the copies moved out
+    /// of the default workspace on the way, which are still to push.
+    std::vector<TimeEntry> saveRows(const std::vector<TimeEntryRemoteDTO>& rows,
+                                    const std::unordered_map<Uuid, const TimeEntry*>& localById,
+                                    std::vector<TimeEntry>& saved);
+    /// After the push: the day records read count as in step, except those of entries still
+    /// waiting to go out, and the baseline takes in the read.
+    void settleEntries(const EntriesRead& read, const std::vector<TimeEntry>& saved,
+                       const std::unordered_set<Uuid>& waiting);
+
     /// The record lock, once the session is known to be still current.
     std::unique_lock<std::recursive_mutex> lockForWrites();
     void forgetWorkspaceZones();
@@ -88,6 +124,8 @@ class SyncRun {
     /// The workspaces whose projects this user makes on this device: the default one and the
     /// stored personal ones.
     std::unordered_set<Uuid> ownWorkspaceIds();
+    /// The stored copy of the entry in the record of `day`, tombstone or not.
+    std::optional<TimeEntry> storedCopy(const Uuid& id, Date day);
     /// A last change later than `backendStamp` and not earlier than now, in whole milliseconds.
     Date stampAfter(Date backendStamp) const;
 

@@ -122,6 +122,59 @@ class KeyValueStorageProtocol : public RecordLocking {
     /// read keeps its mark.
     virtual void unmarkIfUnchanged(std::string_view /*key*/, const StoredValue& /*value*/) {}
 
+    // The change marks: a second index of the same kind, of the keys written since a reader
+    // last took them in, so that it reads those alone. Every insert or update under a tracked
+    // prefix marks its key, whoever writes it, except a change that says it only stores a copy
+    // of what is elsewhere already; a removed key loses its mark. Only the reader unmarks, by
+    // `forgetChangeIfUnchanged`. A store without them counts every key as changed.
+
+    /// Tracks the changes of the keys beginning with `prefix` from now on, across reopening;
+    /// the keys already stored start changed. Nothing when they are tracked already.
+    virtual void trackChanges(std::string_view /*prefix*/) {}
+    /// Every changed key beginning with the prefix with its value, from one read.
+    virtual std::vector<std::pair<std::string, StoredValue>> loadChangedValues(
+        std::string_view prefix) {
+        return loadValues(prefix);
+    }
+    /// Unmarks the changed key if it still holds exactly `value`; true when it is unmarked now.
+    virtual bool forgetChangeIfUnchanged(std::string_view /*key*/, const StoredValue& /*value*/) {
+        return false;
+    }
+
+    /// One change of a batch with what it means to the two indexes.
+    struct IndexedChange {
+        std::string key;
+        /// None removes the key.
+        std::optional<StoredValue> value;
+        /// False unmarks the key in the index of marked keys.
+        bool marked = true;
+        /// False: the value only copies one held elsewhere, so the key's change mark stays as
+        /// it was, set or not.
+        bool changed = true;
+    };
+    /// As `applyChanges`, one write that lands whole or not at all, keeping the indexes as
+    /// each change says. This default keeps them on the safe side: every key written marked.
+    virtual void applyIndexedChanges(const std::vector<IndexedChange>& changes) {
+        std::vector<Change> plain;
+        plain.reserve(changes.size());
+        for (const auto& change : changes) {
+            plain.push_back(Change{change.key, change.value});
+        }
+        applyChanges(plain);
+    }
+
+    /// Every data value beginning with the prefix whose bytes contain `text`, with its key:
+    /// the few records that name something, without decoding the others.
+    virtual std::vector<std::pair<std::string, StoredValue>> loadValuesContaining(
+        std::string_view prefix, std::string_view text) {
+        auto values = loadValues(prefix);
+        std::erase_if(values, [&](const auto& entry) {
+            return entry.second.kind != StoredValue::Kind::data ||
+                   entry.second.bytes.find(text) == std::string::npos;
+        });
+        return values;
+    }
+
     /// The decoded record under the key, or none when the key holds no data.
     template <StorableRecord T>
     std::optional<T> load(std::string_view key) {

@@ -1,6 +1,7 @@
 #include "TimeEntryRepository.h"
 
 #include <algorithm>
+#include <map>
 
 #include "TimeEntryDTO.h"
 
@@ -223,6 +224,139 @@ void TimeEntryRepository::purgeDeleted(Date olderThan) {
 
 void TimeEntryRepository::removeAll() {
     storage_->removeAll(kTimeEntriesKeyPrefix);
+}
+
+namespace {
+
+/// The data values among `values` as day records; the first that does not decode fails all.
+std::vector<StoredDay> decodedDays(std::vector<std::pair<std::string, StoredValue>> values) {
+    std::vector<StoredDay> days;
+    days.reserve(values.size());
+    for (auto& [key, value] : values) {
+        if (value.kind != StoredValue::Kind::data) {
+            continue;
+        }
+        auto entries =
+            toDomain(KeyValueStorageProtocol::decode<std::vector<TimeEntryDTO>>(value.bytes));
+        days.push_back(StoredDay{std::move(key), std::move(value), std::move(entries)});
+    }
+    return days;
+}
+
+}  // namespace
+
+bool TimeEntryRepository::trackChanges() {
+    if (!changesTracked_) {
+        try {
+            storage_->trackChanges(kTimeEntriesKeyPrefix);
+            changesTracked_ = true;
+        } catch (const StorageError&) {
+            // A store that cannot start its marks (read-only, say) counts every day as changed.
+        }
+    }
+    return changesTracked_;
+}
+
+std::vector<StoredDay> TimeEntryRepository::allDays() {
+    // Started before the read, so that the days read can be settled after it.
+    trackChanges();
+    return decodedDays(storage_->loadValues(kTimeEntriesKeyPrefix));
+}
+
+std::vector<StoredDay> TimeEntryRepository::changedDays() {
+    return decodedDays(trackChanges() ? storage_->loadChangedValues(kTimeEntriesKeyPrefix)
+                                      : storage_->loadValues(kTimeEntriesKeyPrefix));
+}
+
+std::vector<StoredDay> TimeEntryRepository::daysHolding(const std::vector<Uuid>& ids) {
+    std::vector<StoredDay> days;
+    for (const Uuid& id : ids) {
+        // Ids are stored as quoted upper-case text; a match that is not the entry's own id (a
+        // project with the same id, which random ids never make) is dropped below.
+        const std::string text = "\"" + id.uuidString() + "\"";
+        for (auto& day : decodedDays(storage_->loadValuesContaining(kTimeEntriesKeyPrefix, text))) {
+            const bool holds = std::any_of(day.entries.begin(), day.entries.end(),
+                                           [&](const TimeEntry& e) { return e.id == id; });
+            const bool known = std::any_of(days.begin(), days.end(),
+                                           [&](const StoredDay& d) { return d.key == day.key; });
+            if (holds && !known) {
+                days.push_back(std::move(day));
+            }
+        }
+    }
+    return days;
+}
+
+bool TimeEntryRepository::settle(const StoredDay& day) {
+    return trackChanges() && storage_->forgetChangeIfUnchanged(day.key, day.value);
+}
+
+std::vector<bool> TimeEntryRepository::replaceEntries(const std::vector<EntryReplacement>& list) {
+    auto lock = storage_->lockRecords();
+    struct Pending {
+        std::vector<TimeEntry> entries;
+        bool written = false;
+        bool fromBackendOnly = true;
+    };
+    std::map<std::string, Pending> days;
+    auto dayOf = [&](Date day) -> std::pair<const std::string, Pending>& {
+        std::string dayKey = key(day);
+        auto found = days.find(dayKey);
+        if (found == days.end()) {
+            found = days.emplace(dayKey, Pending{entriesIncludingDeleted(day)}).first;
+        }
+        return *found;
+    };
+    std::vector<bool> stored;
+    stored.reserve(list.size());
+    for (const auto& item : list) {
+        const Uuid& id = item.replacement.id;
+        auto sameId = [&](const TimeEntry& e) { return e.id == id; };
+        if (item.expected) {
+            auto& [fromKey, from] = dayOf(item.expected->day);
+            auto it = std::find_if(from.entries.begin(), from.entries.end(), sameId);
+            if (it == from.entries.end() || *it != *item.expected) {
+                // Changed since the caller read it: left for the caller's next look.
+                stored.push_back(false);
+                continue;
+            }
+            if (fromKey != key(item.replacement.day)) {
+                from.entries.erase(it);
+                from.written = true;
+                from.fromBackendOnly = from.fromBackendOnly && item.fromBackend;
+            }
+        }
+        auto& [toKey, to] = dayOf(item.replacement.day);
+        auto it = std::find_if(to.entries.begin(), to.entries.end(), sameId);
+        if (it != to.entries.end()) {
+            *it = item.replacement;
+        } else {
+            to.entries.push_back(item.replacement);
+        }
+        to.written = true;
+        to.fromBackendOnly = to.fromBackendOnly && item.fromBackend;
+        stored.push_back(true);
+    }
+    std::vector<KeyValueStorageProtocol::IndexedChange> changes;
+    for (const auto& [dayKey, day] : days) {
+        if (!day.written) {
+            continue;
+        }
+        std::string bytes;
+        try {
+            bytes = encodeRecord(toDTOs(day.entries)).dump();
+        } catch (const std::exception&) {
+            throw StorageError::encodingFailed();
+        }
+        changes.push_back({.key = dayKey,
+                           .value = StoredValue{StoredValue::Kind::data, std::move(bytes)},
+                           .marked = holdsRunningEntry(day.entries),
+                           .changed = !day.fromBackendOnly});
+    }
+    if (!changes.empty()) {
+        storage_->applyIndexedChanges(changes);
+    }
+    return stored;
 }
 
 }  // namespace quorvel

@@ -16,7 +16,8 @@ inline constexpr std::string_view kTimeEntriesKeyPrefix = "com.quorvel.timeEntri
 
 /// Day records keyed by the Europe/Berlin date of the day, whatever the entry's workspace.
 /// Every save keeps the store's index of the days that hold a running entry up to date in the
-/// same transaction, so `runningEntries()` reads those days alone.
+/// same transaction, so `runningEntries()` reads those days alone; the store's change marks
+/// tell the sync which day records were written since it last settled them.
 /// Thread contract: any thread; blocks on the store and on the record lock for read-then-write.
 class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
   public:
@@ -32,6 +33,11 @@ class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
     RunningEntries runningEntries() override;
     void purgeDeleted(Date olderThan) override;
     void removeAll() override;
+    std::vector<StoredDay> allDays() override;
+    std::vector<StoredDay> changedDays() override;
+    std::vector<StoredDay> daysHolding(const std::vector<Uuid>& ids) override;
+    bool settle(const StoredDay& day) override;
+    std::vector<bool> replaceEntries(const std::vector<EntryReplacement>& list) override;
 
     /// "com.quorvel.timeEntries." followed by the day text of `day`.
     std::string key(Date day) const;
@@ -51,6 +57,8 @@ class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
         std::string key;
     };
 
+    /// Starts the store's change marks once per repository; false when the store cannot.
+    bool trackChanges();
     /// Writes a day record, marking it in the store's index when it holds a running entry.
     void store(const std::vector<TimeEntry>& list, Date day);
     void remember(DecodedDay day);
@@ -58,6 +66,7 @@ class TimeEntryRepository final : public TimeEntryRepositoryProtocol {
     std::shared_ptr<KeyValueStorageProtocol> storage_;
     const Calendar& calendar_;
     std::atomic<bool> indexed_ = false;
+    std::atomic<bool> changesTracked_ = false;
 
     mutable std::mutex keyMutex_;
     mutable std::optional<KeyedDay> lastKeyedDay_;

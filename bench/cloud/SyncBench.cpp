@@ -2,24 +2,36 @@
 // store in a temporary directory: 10,000 time entries (ten a day over 1,000 days) and 20
 // projects. Targets on the development machine: a steady run with nothing changed under 300 ms,
 // a first sync that pushes everything under 2 s.
-//   BM_SteadySync       both sides hold the same 10,000 entries; a run reads and compares,
-//                       and writes and pushes nothing;
-//   BM_FirstPush        a fresh account and a store full of offline entries; one run pushes
-//                       them;
-//   BM_FirstPull        another device of that account signs in with an empty store; its first
-//                       run saves the 10,000 entries;
-//   BM_EncodeEntryPush  our share of the first push's big request: encoding its body.
+//   BM_SteadySync           both sides hold the same 10,000 entries; a run reads what changed
+//                           since the last one (nothing), and writes and pushes nothing;
+//   BM_FullSync             the same, but every run reads everything, as the first run of a
+//                           session and one run a day do;
+//   BM_SignedInIdleMinute   a minute at rest while an entry runs, driven as the app drives it:
+//                           30 ticks, the keep-alive's sync request, the 60-second timer's run.
+//                           Reports the sync's CPU time, runs, requests and local reads and
+//                           writes per minute (the ticks' own cost apart, as tick_cpu_ms);
+//   BM_FirstPush            a fresh account and a store full of offline entries; one run pushes
+//                           them;
+//   BM_FirstPull            another device of that account signs in with an empty store; its first
+//                           run saves the 10,000 entries. Beside it, the database's own select of
+//                           the same rows (libpq on the test backend's cluster): as rows, and as
+//                           the JSON the REST front sends;
+//   BM_EncodeEntryPush      our share of the first push's big request: encoding its body.
 // Each run reports its requests (from the backend's record, per user) and where its time went:
 // remote_ms is spent inside the remote stores (server + wire + encoding and decoding the rows),
 // local_ms is the rest (the local store, merging, the engine). The backend runs for the life of
 // this process (its own state directory; start.sh/stop.sh).
 
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +47,7 @@
 #include "core/CloudDataOwnerRepository.h"
 #include "core/DeviceEntryRepository.h"
 #include "core/EndLeftRunningEntryUseCase.h"
+#include "core/ProcessTickUseCase.h"
 #include "core/ProjectRepository.h"
 #include "core/SyncStateRepository.h"
 #include "core/SystemClock.h"
@@ -43,7 +56,9 @@
 #include "core/WorkspaceRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "platform/http/CurlHttpTransport.h"
+#include "support/FakeClock.h"
 #include "support/FakeNetworkReachability.h"
+#include "support/Fakes.h"
 #include "support/ManualExecutor.h"
 #include "support/TestBackend.h"
 #include "support/VirtualScheduler.h"
@@ -82,12 +97,110 @@ class RemoteTimer {
     Clock::duration entryPush{};
 };
 
+/// The app's store with its reads and writes counted: calls, and the records they read or
+/// wrote.
+class CountingStorage final : public KeyValueStorageProtocol {
+  public:
+    explicit CountingStorage(std::shared_ptr<UserDefaultsStorage> inner)
+        : inner_(std::move(inner)) {}
+
+    std::optional<StoredValue> loadValue(std::string_view key) override {
+        auto value = inner_->loadValue(key);
+        read(value ? 1 : 0);
+        return value;
+    }
+    void saveValue(std::string_view key, const StoredValue& value) override {
+        inner_->saveValue(key, value);
+        written(1);
+    }
+    void remove(std::string_view key) override {
+        inner_->remove(key);
+        written(1);
+    }
+    std::vector<std::pair<std::string, StoredValue>> loadValues(std::string_view prefix) override {
+        return counted(inner_->loadValues(prefix));
+    }
+    void removeAll(std::string_view prefix) override {
+        inner_->removeAll(prefix);
+        written(1);
+    }
+    void applyChanges(const std::vector<Change>& changes) override {
+        inner_->applyChanges(changes);
+        written(changes.size());
+    }
+    std::unique_lock<std::recursive_mutex> lockRecords() override { return inner_->lockRecords(); }
+    void indexKeys(std::string_view prefix) override { inner_->indexKeys(prefix); }
+    void saveIndexedValue(std::string_view key, const StoredValue& value, bool marked) override {
+        inner_->saveIndexedValue(key, value, marked);
+        written(1);
+    }
+    std::vector<std::pair<std::string, StoredValue>> loadMarkedValues(
+        std::string_view prefix) override {
+        return counted(inner_->loadMarkedValues(prefix));
+    }
+    void unmarkIfUnchanged(std::string_view key, const StoredValue& value) override {
+        inner_->unmarkIfUnchanged(key, value);
+    }
+    void trackChanges(std::string_view prefix) override { inner_->trackChanges(prefix); }
+    std::vector<std::pair<std::string, StoredValue>> loadChangedValues(
+        std::string_view prefix) override {
+        return counted(inner_->loadChangedValues(prefix));
+    }
+    bool forgetChangeIfUnchanged(std::string_view key, const StoredValue& value) override {
+        return inner_->forgetChangeIfUnchanged(key, value);
+    }
+    void applyIndexedChanges(const std::vector<IndexedChange>& changes) override {
+        inner_->applyIndexedChanges(changes);
+        written(changes.size());
+    }
+    std::vector<std::pair<std::string, StoredValue>> loadValuesContaining(
+        std::string_view prefix, std::string_view text) override {
+        return counted(inner_->loadValuesContaining(prefix, text));
+    }
+
+    /// Calls that read, and the records they gave back.
+    std::atomic<long> reads{0};
+    std::atomic<long> recordsRead{0};
+    /// Records written or removed.
+    std::atomic<long> recordsWritten{0};
+
+  private:
+    void read(std::size_t records) {
+        ++reads;
+        recordsRead += static_cast<long>(records);
+    }
+    void written(std::size_t records) { recordsWritten += static_cast<long>(records); }
+    std::vector<std::pair<std::string, StoredValue>> counted(
+        std::vector<std::pair<std::string, StoredValue>> values) {
+        read(values.size());
+        return values;
+    }
+
+    std::shared_ptr<UserDefaultsStorage> inner_;
+};
+
+/// CPU time of the calling thread, which runs the engine's work here (the worker is driven by
+/// hand) and its HTTP calls, but not the backend.
+Clock::duration threadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                       std::chrono::nanoseconds(now.tv_nsec));
+}
+
 class TimedEntryStore final : public RemoteTimeEntryStoreProtocol {
   public:
     TimedEntryStore(std::shared_ptr<RemoteTimeEntryStoreProtocol> inner, RemoteTimer& timer)
         : inner_(std::move(inner)), timer_(timer) {}
     std::vector<TimeEntryRemoteDTO> fetchAll(const Uuid& userId) override {
         return timer_.measure([&] { return inner_->fetchAll(userId); });
+    }
+    std::vector<TimeEntryRemoteDTO> fetchChangedSince(const Uuid& userId, Date since) override {
+        return timer_.measure([&] { return inner_->fetchChangedSince(userId, since); });
+    }
+    std::vector<TimeEntryRemoteDTO> fetchByIds(const Uuid& userId,
+                                               const std::vector<Uuid>& ids) override {
+        return timer_.measure([&] { return inner_->fetchByIds(userId, ids); });
     }
     void upsert(const std::vector<TimeEntryRemoteDTO>& rows) override {
         const auto before = timer_.spent;
@@ -152,13 +265,47 @@ class Backend {
     }
     const test::TestBackend& get() const { return *backend_; }
 
+    /// Milliseconds the database takes for `query` over a local socket, as the superuser,
+    /// result read whole by the client; the best of three.
+    double queryMilliseconds(const std::string& query) const {
+        std::ifstream clusterFile(std::string(ORBENU_BENCH_BACKEND_STATE) + "/cluster-dir");
+        std::string cluster;
+        std::getline(clusterFile, cluster);
+        const std::string conninfo = "host=" + cluster + " dbname=postgres user=postgres";
+        PGconn* connection = PQconnectdb(conninfo.c_str());
+        if (PQstatus(connection) != CONNECTION_OK) {
+            PQfinish(connection);
+            throw std::runtime_error("no connection to the backend's database");
+        }
+        double best = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto begin = Clock::now();
+            PGresult* result = PQexec(connection, query.c_str());
+            const auto spent = Clock::now() - begin;
+            const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+            PQclear(result);
+            if (!ok) {
+                PQfinish(connection);
+                throw std::runtime_error("the query failed");
+            }
+            const double ms = std::chrono::duration<double, std::milli>(spent).count();
+            best = attempt == 0 ? ms : std::min(best, ms);
+        }
+        PQfinish(connection);
+        return best;
+    }
+
   private:
     std::unique_ptr<test::TestBackend> backend_;
 };
 
-const test::TestBackend& backend() {
+Backend& backendProcess() {
     static Backend instance;
-    return instance.get();
+    return instance;
+}
+
+const test::TestBackend& backend() {
+    return backendProcess().get();
 }
 
 /// One device of a fresh user: the app's SQLite store in its own temporary directory, the
@@ -174,7 +321,8 @@ class Device {
 
     Device(test::TestBackend::User user, bool withOfflineWork)
         : user_(std::move(user)),
-          storage_(std::make_shared<UserDefaultsStorage>(directory_.path / "defaults.sqlite3")),
+          storage_(std::make_shared<CountingStorage>(
+              std::make_shared<UserDefaultsStorage>(directory_.path / "defaults.sqlite3"))),
           entries_(std::make_shared<TimeEntryRepository>(storage_)),
           projects_(std::make_shared<ProjectRepository>(storage_)),
           workspaces_(std::make_shared<WorkspaceRepository>(storage_)),
@@ -192,6 +340,9 @@ class Device {
             logger_);
         client_->auth().setSession(user_.accessToken, user_.refreshToken);
         auto devices = std::make_shared<DeviceEntryRepository>(storage_);
+        tick_ = std::make_shared<ProcessTickUseCase>(entries_, states_, clock_,
+                                                     std::make_shared<test::FakeScreenLock>(),
+                                                     workspaces_, devices, storage_, logger_);
         engine_ = SyncEngine::create(
             {.local = {.timeEntryRepository = entries_,
                        .projectRepository = projects_,
@@ -214,8 +365,12 @@ class Device {
              .logger = logger_,
              .closeRunningEntries = std::make_shared<CloseRunningEntriesUseCase>(
                  entries_, states_, devices, workspaces_, clock_, logger_, storage_),
-             .mainScheduler = std::make_shared<test::VirtualScheduler>(),
-             .executor = std::make_shared<test::ManualExecutor>()});
+             .mainScheduler = mainLoop_,
+             .executor = worker_});
+        statusSubscription_ = engine_->subscribeStatus([this](const SyncStatus& status) {
+            if (status.kind() == SyncStatus::Kind::syncing)
+                ++runs_;
+        });
         auth_->restoreSession();
         if (withOfflineWork)
             fill();
@@ -231,6 +386,48 @@ class Device {
             throw std::runtime_error("the sync run failed: " + logger_->lastError);
         }
     }
+
+    /// Tracking switched on: the first tick opens the entry that then runs.
+    void startTracking() {
+        TrackingState state = states_->load();
+        state.isEnabled = true;
+        states_->save(state);
+        tick_->execute();
+    }
+
+    struct Minute {
+        Clock::duration syncCpu{};
+        Clock::duration tickCpu{};
+    };
+    /// A minute at rest, as the app spends it: a tick every 2 s (the keep-alive among them asks
+    /// for a sync when it changes today's entries, as the tracking service does), the quiet
+    /// delay of the request, and the 60-second timer's run on the worker.
+    Minute restAMinute() {
+        Minute minute;
+        for (int tick = 0; tick < 30; ++tick) {
+            clock_->advance(2);
+            auto begin = threadCpuTime();
+            const auto before = entries_->entries(clock_->now());
+            const auto snapshot = tick_->execute();
+            const bool changed = snapshot.workDay.entries != before;
+            minute.tickCpu += threadCpuTime() - begin;
+            begin = threadCpuTime();
+            if (changed)
+                engine_->requestSync();
+            mainLoop_->advance(2);
+            worker_->advance(2);
+            minute.syncCpu += threadCpuTime() - begin;
+        }
+        if (engine_->status().kind() != SyncStatus::Kind::succeeded) {
+            throw std::runtime_error("the sync run failed: " + logger_->lastError);
+        }
+        return minute;
+    }
+    int runs() const { return runs_.load(); }
+    /// The next run reads everything: this machine's clock moves on a day, as if the
+    /// computer had slept, without the session's tokens growing older.
+    void skipADay() { clock_->set(clock_->seconds() + 86'401.0); }
+    const CountingStorage& storage() const { return *storage_; }
 
     const std::string& userId() const { return user_.id; }
     std::size_t storedEntries() { return entries_->allEntriesIncludingDeleted().size(); }
@@ -297,12 +494,13 @@ class Device {
         }
     }
 
-    std::shared_ptr<SystemClock> clock_ = std::make_shared<SystemClock>();
+    std::shared_ptr<test::FakeClock> clock_ =
+        std::make_shared<test::FakeClock>(SystemClock().now().time_since_epoch().count());
     std::shared_ptr<QuietLogger> logger_ = std::make_shared<QuietLogger>();
     TemporaryDirectory directory_;
     RemoteTimer remote_;
     test::TestBackend::User user_;
-    std::shared_ptr<UserDefaultsStorage> storage_;
+    std::shared_ptr<CountingStorage> storage_;
     std::shared_ptr<TimeEntryRepository> entries_;
     std::shared_ptr<ProjectRepository> projects_;
     std::shared_ptr<WorkspaceRepository> workspaces_;
@@ -310,7 +508,12 @@ class Device {
     std::shared_ptr<SyncStateRepository> syncStates_;
     std::shared_ptr<SupabaseClient> client_;
     std::shared_ptr<SupabaseAuthService> auth_;
+    std::shared_ptr<test::VirtualScheduler> mainLoop_ = std::make_shared<test::VirtualScheduler>();
+    std::shared_ptr<test::ManualExecutor> worker_ = std::make_shared<test::ManualExecutor>();
+    std::shared_ptr<ProcessTickUseCase> tick_;
     std::shared_ptr<SyncEngine> engine_;
+    std::atomic<int> runs_{0};
+    Subscription statusSubscription_;
 };
 
 /// The requests the backend recorded for the user since the last call, by method.
@@ -363,6 +566,80 @@ BENCHMARK(BM_SteadySync)
     ->UseRealTime()
     ->Iterations(3)
     ->Repetitions(5);
+
+void BM_FullSync(benchmark::State& state) {
+    static Device device;
+    static const bool pushed = [] {
+        device.sync();
+        return true;
+    }();
+    benchmark::DoNotOptimize(pushed);
+    backend().clearRequests();
+    device.resetRemoteTime();
+    Clock::duration wall{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        device.skipADay();
+        state.ResumeTiming();
+        const auto begin = Clock::now();
+        device.sync();
+        wall += Clock::now() - begin;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["remote_ms"] = milliseconds(device.remoteTime()) / runs;
+    state.counters["local_ms"] = milliseconds(wall - device.remoteTime()) / runs;
+    countRequests(state, device.userId());
+    state.counters["requests"] = state.counters["requests"] / runs;
+    state.counters["gets"] = state.counters["gets"] / runs;
+    state.counters["writes"] = state.counters["writes"] / runs;
+}
+BENCHMARK(BM_FullSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+
+void BM_SignedInIdleMinute(benchmark::State& state) {
+    // Pushed once, then tracking: the entry that runs is synced and kept alive from here on.
+    static Device device;
+    static const bool tracking = [] {
+        device.sync();
+        device.startTracking();
+        device.restAMinute();
+        device.restAMinute();
+        return true;
+    }();
+    benchmark::DoNotOptimize(tracking);
+    backend().clearRequests();
+    const int runsBefore = device.runs();
+    const long readsBefore = device.storage().reads;
+    const long recordsReadBefore = device.storage().recordsRead;
+    const long writtenBefore = device.storage().recordsWritten;
+    Clock::duration syncCpu{};
+    Clock::duration tickCpu{};
+    for (auto _ : state) {
+        const auto minute = device.restAMinute();
+        syncCpu += minute.syncCpu;
+        tickCpu += minute.tickCpu;
+    }
+    const double minutes = static_cast<double>(state.iterations());
+    state.counters["sync_cpu_ms"] = milliseconds(syncCpu) / minutes;
+    state.counters["tick_cpu_ms"] = milliseconds(tickCpu) / minutes;
+    state.counters["runs"] = (device.runs() - runsBefore) / minutes;
+    countRequests(state, device.userId());
+    state.counters["requests"] = state.counters["requests"] / minutes;
+    state.counters["gets"] = state.counters["gets"] / minutes;
+    state.counters["writes"] = state.counters["writes"] / minutes;
+    // Of the sync and the ticks together.
+    state.counters["local_reads"] =
+        static_cast<double>(device.storage().reads - readsBefore) / minutes;
+    state.counters["records_read"] =
+        static_cast<double>(device.storage().recordsRead - recordsReadBefore) / minutes;
+    state.counters["records_written"] =
+        static_cast<double>(device.storage().recordsWritten - writtenBefore) / minutes;
+}
+// Each iteration is one simulated minute.
+BENCHMARK(BM_SignedInIdleMinute)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(3);
 
 void BM_FirstPush(benchmark::State& state) {
     std::unique_ptr<Device> device;
@@ -418,6 +695,12 @@ void BM_FirstPull(benchmark::State& state) {
         state.counters["remote_ms"] = milliseconds(device->remoteTime());
         state.counters["local_ms"] = milliseconds(wall - device->remoteTime());
         countRequests(state, device->userId());
+        // What the database itself takes for the same rows, in the order the pages read them.
+        const std::string rows = "SELECT * FROM public.time_entries WHERE user_id = '" +
+                                 device->userId() + "' ORDER BY updated_at, id";
+        state.counters["db_select_ms"] = backendProcess().queryMilliseconds(rows);
+        state.counters["db_select_json_ms"] = backendProcess().queryMilliseconds(
+            "SELECT coalesce(json_agg(t), '[]') FROM (" + rows + ") t");
         state.ResumeTiming();
     }
 }

@@ -1012,6 +1012,105 @@ TEST_F(SyncBackendTest, AnEntryClosedByAnAccountDeletionIsNeverPushedAfterwards)
     }
 }
 
+/// How many of this user's reads of time entries so far asked only for rows changed since a
+/// moment, and how many read them all.
+struct EntryReads {
+    std::size_t sinceAMoment = 0;
+    std::size_t whole = 0;
+};
+EntryReads entryReads(const test::TestBackend& backend, const std::string& userId) {
+    EntryReads reads;
+    for (const auto& request : backend.requests(userId, "/rest/v1/time_entries")) {
+        if (request["method"] != "GET")
+            continue;
+        const std::string query = request["query"].get<std::string>();
+        if (query.find("updated_at=gte.") != std::string::npos) {
+            ++reads.sinceAMoment;
+        } else if (query.find("id=in.") == std::string::npos) {
+            ++reads.whole;
+        }
+    }
+    return reads;
+}
+
+// Runs after the first read what changed since the run before; what either side changed in
+// between still meets the other, whatever its stamp, and a failed run or a restart loses
+// nothing.
+TEST_F(SyncBackendTest, RunsThatReadWhatChangedMissNothingOnEitherSide) {
+    Device a(backend, user);
+    Device b(backend, secondSession);
+    const auto first = a.addEntry(5, 30);
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    ASSERT_TRUE(b.sync()) << b.logger->errors.back();
+    ASSERT_TRUE(b.entry(first.id).has_value());
+    const EntryReads afterFirstRuns = entryReads(backend, user.id);
+    EXPECT_EQ(afterFirstRuns.sinceAMoment, 0u) << "a session's first run reads everything";
+
+    // A's edit goes out with A's next run; B's next run takes it in, and B's new entry too.
+    auto edited = *a.entry(first.id);
+    a.core.clock->advance(5);
+    edited.note = "auf A geändert";
+    edited.updatedAt = a.core.clock->now();
+    a.core.entries->save(edited);
+    ASSERT_TRUE(a.sync());
+    const auto fromB = b.addEntry(4, 15);
+    ASSERT_TRUE(b.sync());
+    ASSERT_TRUE(a.sync());
+    EXPECT_TRUE(a.entry(fromB.id).has_value());
+    ASSERT_TRUE(b.sync());
+    EXPECT_EQ(b.entry(first.id)->note, std::optional<std::string>("auf A geändert"));
+    const EntryReads delta = entryReads(backend, user.id);
+    EXPECT_EQ(delta.whole, afterFirstRuns.whole) << "no run read everything again";
+    EXPECT_GE(delta.sinceAMoment, 4u);
+    EXPECT_EQ(a.backendEntries().at(first.id).note, std::optional<std::string>("auf A geändert"));
+
+    // Stored here with a last change long before the last run (an import, a clock far
+    // behind): never on the backend, so it goes out all the same.
+    TimeEntry old = a.addEntry(30, 20);
+    old.updatedAt = addSeconds(a.core.clock->now(), -3 * 86400.0);
+    a.core.entries->save(old);
+    ASSERT_TRUE(a.sync());
+    EXPECT_TRUE(a.backendEntries().contains(old.id));
+
+    // A run that fails while pushing: its change goes out with the next one.
+    const auto duringFailure = a.addEntry(3, 10);
+    backend.addFault({{"method", "POST"},
+                      {"path", "/rest/v1/time_entries"},
+                      {"user_id", user.id},
+                      {"status", 503},
+                      {"times", 4}});
+    EXPECT_FALSE(a.sync());
+    backend.clearFaults(user.id);
+    EXPECT_FALSE(a.backendEntries().contains(duringFailure.id));
+    ASSERT_TRUE(a.sync()) << a.logger->errors.back();
+    EXPECT_TRUE(a.backendEntries().contains(duringFailure.id));
+
+    // Changed here and not synced, then the app restarts on the same store: the new
+    // process's first run reads everything and pushes the change.
+    auto beforeRestart = *a.entry(fromB.id);
+    a.core.clock->advance(5);
+    beforeRestart.note = "vor dem Neustart";
+    beforeRestart.updatedAt = a.core.clock->now();
+    a.core.entries->save(beforeRestart);
+    const auto wholeBeforeRestart = entryReads(backend, user.id).whole;
+    {
+        Device restarted(backend, a.machine);
+        restarted.signIn(backend.createSession(user.id, {}));
+        ASSERT_TRUE(restarted.sync()) << restarted.logger->errors.back();
+        EXPECT_GT(entryReads(backend, user.id).whole, wholeBeforeRestart);
+    }
+    ASSERT_TRUE(b.sync());
+    EXPECT_EQ(b.entry(fromB.id)->note, std::optional<std::string>("vor dem Neustart"));
+    EXPECT_TRUE(b.entry(duringFailure.id).has_value());
+
+    // The row stamped long before B's last run: B's read of everything, at most a day later,
+    // brings it.
+    b.core.clock->advance(86'401.0);
+    ASSERT_TRUE(b.sync()) << b.logger->errors.back();
+    EXPECT_TRUE(b.entry(old.id).has_value());
+    EXPECT_EQ(b.core.entries->allEntriesIncludingDeleted().size(), 4u);
+}
+
 // The clock set two hours ahead, then one back, then a pause of 65 s: no entry ends before it
 // starts, here or on the backend.
 TEST_F(SyncBackendTest, TheClockSetBackNeverYieldsAnEntryThatEndsBeforeItStarts) {

@@ -375,6 +375,66 @@ TEST(SyncEngineTriggers, WithoutABackendNothingIsHandedToTheWorker) {
     EXPECT_EQ(h.lastStatus(), SyncStatus::idle());
 }
 
+// A request whose only change is the running entry's keep-alive waits for the timer's run,
+// which carries it; any other change runs after the quiet delay as before.
+TEST(SyncEngineTriggers, AKeepAliveAloneWaitsForTheTimersRunAndAnEditRunsAfterTheQuietDelay) {
+    SyncHarness h;
+    h.signIn(kUserA);
+    h.core.enableTracking->execute();
+    h.core.tick->execute();
+    h.worker->advance(1);  // the signed-in run pushes the running entry
+    const Uuid running = *h.core.states->load().activeEntryId;
+    const int before = h.fetchCount();
+    auto rowOf = [&](const Uuid& id) {
+        for (const auto& row : h.tables->timeEntries) {
+            if (row.id == id)
+                return std::optional(row);
+        }
+        return std::optional<TimeEntryRemoteDTO>();
+    };
+    const Date pushedAt = rowOf(running)->updatedAt;
+
+    // The keep-alive a minute on, and the request it makes.
+    for (int tick = 0; tick < 30; ++tick) {
+        h.core.clock->advance(2);
+        h.core.tick->execute();
+    }
+    const Date keptAlive = h.core.entries->allEntriesIncludingDeleted().front().updatedAt;
+    ASSERT_GT(keptAlive, pushedAt);
+    h.engine->requestSync();
+    h.worker->advance(1);
+    EXPECT_EQ(h.fetchCount(), before) << "no run of its own";
+    h.mainLoop->advance(60);
+    h.worker->runPending();
+    EXPECT_EQ(h.fetchCount(), before + 1);
+    EXPECT_EQ(nearestUnixMilliseconds(rowOf(running)->updatedAt),
+              nearestUnixMilliseconds(keptAlive))
+        << "the timer's run carried the keep-alive";
+
+    // A real edit beside the next keep-alive runs after the quiet delay.
+    for (int tick = 0; tick < 30; ++tick) {
+        h.core.clock->advance(2);
+        h.core.tick->execute();
+    }
+    const auto edit =
+        h.localEntry(Project::workTimeProjectId, addSeconds(h.core.clock->now(), -7200),
+                     addSeconds(h.core.clock->now(), -3600), h.core.clock->now());
+    h.engine->requestSync();
+    h.worker->advance(0.6);
+    EXPECT_EQ(h.fetchCount(), before + 2);
+    EXPECT_TRUE(rowOf(edit.id).has_value());
+
+    // A project changed alone is a real change too.
+    h.core.clock->advance(2);
+    Project project = test::makeProject("Neu", kPersonal);
+    project.updatedAt = h.core.clock->now();
+    h.core.storeProject(project);
+    h.engine->requestSync();
+    h.worker->advance(0.6);
+    EXPECT_EQ(h.fetchCount(), before + 3);
+    EXPECT_EQ(h.tables->projects.size(), 1u);
+}
+
 TEST(SyncEngineTriggers, AnEndedSessionKeepsItsRecordsUntilTheSameAccountPushesThem) {
     {
         SyncHarness h;

@@ -10,8 +10,8 @@
 namespace quorvel::test {
 
 /// A key-value store in memory, with switches to make reads or writes fail. Keeps the index of
-/// marked keys as the file store does: every write under an indexed prefix marks its key,
-/// unless it is a save that says otherwise.
+/// marked keys and the change marks as the file store does: every write under an indexed or
+/// tracked prefix marks its key, unless it is a save that says otherwise.
 class InMemoryStorage final : public KeyValueStorageProtocol {
   public:
     std::optional<StoredValue> loadValue(std::string_view key) override {
@@ -33,12 +33,16 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         if (isIndexed(key)) {
             marked_.insert(std::string(key));
         }
+        if (startsWithAny(changePrefixes_, key)) {
+            changed_.insert(std::string(key));
+        }
     }
     void remove(std::string_view key) override {
         std::lock_guard lock(mutex_);
         ++writesByKey_[std::string(key)];
         values_.erase(std::string(key));
         marked_.erase(std::string(key));
+        changed_.erase(std::string(key));
     }
     std::vector<std::pair<std::string, StoredValue>> loadValues(std::string_view prefix) override {
         std::lock_guard lock(mutex_);
@@ -54,6 +58,7 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         std::lock_guard lock(mutex_);
         std::erase_if(values_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
         std::erase_if(marked_, [&](const std::string& key) { return key.starts_with(prefix); });
+        std::erase_if(changed_, [&](const std::string& key) { return key.starts_with(prefix); });
     }
     /// All or nothing, as the file store: a batch with a failing save changes nothing.
     void applyChanges(const std::vector<Change>& changes) override {
@@ -102,6 +107,62 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
             marked_.erase(it->first);
         }
     }
+    void trackChanges(std::string_view prefix) override {
+        std::lock_guard lock(mutex_);
+        if (!changePrefixes_.insert(std::string(prefix)).second) {
+            return;
+        }
+        for (const auto& [key, value] : values_) {
+            if (key.starts_with(prefix)) {
+                changed_.insert(key);
+            }
+        }
+    }
+    std::vector<std::pair<std::string, StoredValue>> loadChangedValues(
+        std::string_view prefix) override {
+        std::lock_guard lock(mutex_);
+        if (!startsWithAny(changePrefixes_, prefix)) {
+            return loadValues(prefix);
+        }
+        std::vector<std::pair<std::string, StoredValue>> result;
+        for (const auto& key : changed_) {
+            if (key.starts_with(prefix)) {
+                result.emplace_back(key, values_.at(key));
+            }
+        }
+        return result;
+    }
+    bool forgetChangeIfUnchanged(std::string_view key, const StoredValue& value) override {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(std::string(key));
+        if (!startsWithAny(changePrefixes_, key) || it == values_.end() || it->second != value) {
+            return false;
+        }
+        changed_.erase(it->first);
+        return true;
+    }
+    void applyIndexedChanges(const std::vector<IndexedChange>& changes) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& change : changes) {
+            if (change.value && failingSaveKeys.count(change.key) != 0) {
+                throw StorageError::encodingFailed();
+            }
+        }
+        for (const auto& change : changes) {
+            if (!change.value) {
+                remove(change.key);
+                continue;
+            }
+            const bool wasChanged = changed_.contains(change.key);
+            saveValue(change.key, *change.value);
+            if (!change.marked) {
+                marked_.erase(change.key);
+            }
+            if (!change.changed && !wasChanged) {
+                changed_.erase(change.key);
+            }
+        }
+    }
     std::unique_lock<std::recursive_mutex> lockRecords() override {
         return std::unique_lock(recordMutex_);
     }
@@ -130,6 +191,11 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
         }
         return writes;
     }
+    /// The keys marked changed, in name order.
+    std::vector<std::string> changedKeys() {
+        std::lock_guard lock(mutex_);
+        return {changed_.begin(), changed_.end()};
+    }
     /// The marked keys of the index, in name order.
     std::vector<std::string> markedKeys() {
         std::lock_guard lock(mutex_);
@@ -143,8 +209,9 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
   private:
     std::map<std::string, int> writesByKey_;
 
-    bool isIndexed(std::string_view key) const {
-        for (const auto& prefix : indexedPrefixes_) {
+    bool isIndexed(std::string_view key) const { return startsWithAny(indexedPrefixes_, key); }
+    static bool startsWithAny(const std::set<std::string>& prefixes, std::string_view key) {
+        for (const auto& prefix : prefixes) {
             if (key.starts_with(prefix)) {
                 return true;
             }
@@ -157,6 +224,8 @@ class InMemoryStorage final : public KeyValueStorageProtocol {
     std::map<std::string, StoredValue> values_;
     std::set<std::string> indexedPrefixes_;
     std::set<std::string> marked_;
+    std::set<std::string> changePrefixes_;
+    std::set<std::string> changed_;
 };
 
 }  // namespace quorvel::test
