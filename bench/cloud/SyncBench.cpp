@@ -340,9 +340,15 @@ class Device {
             logger_);
         client_->auth().setSession(user_.accessToken, user_.refreshToken);
         auto devices = std::make_shared<DeviceEntryRepository>(storage_);
-        tick_ = std::make_shared<ProcessTickUseCase>(entries_, states_, clock_,
-                                                     std::make_shared<test::FakeScreenLock>(),
-                                                     workspaces_, devices, storage_, logger_);
+        tick_ = std::make_shared<ProcessTickUseCase>(ProcessTickUseCase::Dependencies{
+            .timeEntryRepository = entries_,
+            .stateRepository = states_,
+            .clock = clock_,
+            .screenLockStatusProvider = std::make_shared<test::FakeScreenLock>(),
+            .workspaceRepository = workspaces_,
+            .deviceEntryRepository = devices,
+            .recordLock = storage_,
+            .logger = logger_});
         engine_ = SyncEngine::create(
             {.local = {.timeEntryRepository = entries_,
                        .projectRepository = projects_,
