@@ -12,7 +12,6 @@
 #include "AppLocaleStore.h"
 #include "AppTranslations.h"
 #include "DashboardViewModel.h"
-#include "DisplayLossGuard.h"
 #include "PanelPlacement.h"
 #include "QtLocalizationBundle.h"
 #include "QuitController.h"
@@ -57,15 +56,6 @@ bool AppController::start(QString* errors) {
         signalNotifier_ = std::make_unique<SignalQuitNotifier>();
         connect(signalNotifier_.get(), &SignalQuitNotifier::quitRequested, this,
                 &AppController::requestQuit);
-        displayLossGuard_ = std::make_unique<DisplayLossGuard>([this] {
-            // A quit under way already has its flush running: this waits for that one.
-            const bool leftOpen =
-                reportEntryLeftOpen(terminationCoordinator_->finishBeforeForcedExit());
-            // Qt ends the process next, from inside its event handling and with other threads
-            // still running: end it here as Qt would, without destructors running under them.
-            std::fflush(nullptr);
-            std::_Exit(leftOpen ? kExitEntryLeftOpen : kExitDisplayLost);
-        });
     }
     if (collaborators_.localeStore) {
         connect(collaborators_.localeStore, &AppLocaleStore::localeChanged, this,
@@ -297,6 +287,15 @@ void AppController::showPanel(const QString& activationToken) {
 
 void AppController::requestQuit() {
     quitController_->requestQuit();
+}
+
+void AppController::endAfterDisplayLoss() {
+    // A quit under way already has its flush running: this waits for that one.
+    const bool leftOpen = reportEntryLeftOpen(terminationCoordinator_->finishBeforeForcedExit());
+    // Qt ends the process next, from inside its event handling and with other threads still
+    // running: end it here as Qt would, without destructors running under them.
+    std::fflush(nullptr);
+    std::_Exit(leftOpen ? kExitEntryLeftOpen : kExitDisplayLost);
 }
 
 bool AppController::canTearDown() const {

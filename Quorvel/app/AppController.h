@@ -22,7 +22,6 @@ class AppLocaleStore;
 class AppLogging;
 class AppTranslations;
 class DashboardViewModel;
-class DisplayLossGuard;
 class QtLocalizationBundle;
 class QuitController;
 class SignalQuitNotifier;
@@ -68,8 +67,7 @@ class AppController final : public QObject {
         /// Whether to show the icon in a tray; false opens the panel as a normal window. Taken
         /// from the tray host's monitor where there is one.
         bool useTray = false;
-        /// Whether the process-wide hooks are installed: SIGTERM, SIGINT and SIGHUP take the
-        /// quit path, and a lost display connection closes the running entry before the end.
+        /// Whether SIGTERM, SIGINT and SIGHUP take the quit path.
         bool handleSignals = true;
         /// Without a tray the panel opens at start unless the app starts in the background.
         bool startHidden = false;
@@ -103,6 +101,9 @@ class AppController final : public QObject {
     void handleHandOver(const QStringList& arguments, const QString& activationToken = {});
 
     void requestQuit();
+    /// Closes the running entry (waiting for a quit's flush already under way) and ends the
+    /// process at once: 1 after a lost display, `kExitEntryLeftOpen` when the entry stayed open.
+    [[noreturn]] void endAfterDisplayLoss();
     /// Opens or raises the settings window (or the panel, without one); by a tray the panel
     /// closes first.
     void showSettings();
@@ -157,7 +158,6 @@ class AppController final : public QObject {
     std::unique_ptr<TerminationCoordinator> terminationCoordinator_;
     std::unique_ptr<QuitController> quitController_;
     std::unique_ptr<SignalQuitNotifier> signalNotifier_;
-    std::unique_ptr<DisplayLossGuard> displayLossGuard_;
     /// The host's loss waiting out its grace.
     WorkHandle trayLoss_;
     /// The gate's last state seen; none before the first.

@@ -19,9 +19,10 @@ namespace quorvel {
 /// main thread to run `onLost`, and Qt ends the process after that either way.
 class DisplayLossGuard {
   public:
-    /// Longer than the final flush may take (3 s): `onLost` ends the process itself, with the
-    /// app's own status, rather than Qt ending it in the middle.
-    static constexpr std::chrono::milliseconds kOtherThreadWait{4000};
+    /// Longer than the rest of a start (the display may go while the app still starts, before
+    /// its event loop runs) and the final flush after it (3 s) together: `onLost` ends the
+    /// process itself, with the app's own status, rather than Qt ending it in the middle.
+    static constexpr std::chrono::milliseconds kOtherThreadWait{12000};
 
     explicit DisplayLossGuard(std::function<void()> onLost,
                               std::chrono::milliseconds otherThreadWait = kOtherThreadWait);

@@ -16,6 +16,7 @@
 #include "CommandLine.h"
 #include "DashboardViewModel.h"
 #include "DependencyContainer.h"
+#include "DisplayLossGuard.h"
 #include "LaunchLanguage.h"
 #include "LoginGateViewModel.h"
 #include "MenuBarIconLabel.h"
@@ -248,6 +249,20 @@ int main(int argc, char** argv) {
     platform.makeStorage = [storage] { return storage; };
     // Owned for the whole process; see the end of main.
     auto* container = new DependencyContainer(std::move(platform), scheduler);
+    // Watched from before the first tick: Qt ends the process the moment its display goes,
+    // also while the app is still starting. A loss reported on Qt's own threads waits for the
+    // event loop, where the controller exists; before it, only this thread's own report comes.
+    AppController* controller = nullptr;
+    auto displayLoss = std::make_unique<DisplayLossGuard>([&controller, container] {
+        if (controller != nullptr) {
+            controller->endAfterDisplayLoss();
+        }
+        // No quit path yet, nor anything running on this thread: closing is all there is to do.
+        const bool closed =
+            container->closeRunningEntriesUseCase()->execute(/*clearActiveEntry=*/true) == nullptr;
+        std::fflush(nullptr);
+        std::_Exit(closed ? AppController::kExitDisplayLost : AppController::kExitEntryLeftOpen);
+    });
 
     // The interface language is settled before any window exists.
     const QString languageCode = applyLaunchLanguage(*container->storage());
@@ -287,7 +302,7 @@ int main(int argc, char** argv) {
     collaborators.trayHost = &trayHost;
     AppController::Options options;
     options.startHidden = commandLine.hidden;
-    auto* controller = new AppController(collaborators, options);
+    controller = new AppController(collaborators, options);
     QObject::connect(
         controller, &AppController::terminateRequested, &app,
         [controller] { QCoreApplication::exit(controller->exitCode()); }, Qt::QueuedConnection);
@@ -323,7 +338,9 @@ int main(int argc, char** argv) {
         std::_Exit(code);
     }
     // Timers and monitors stop and the worker is joined before anything is destroyed; the view
-    // models go with the container, after the windows that show them.
+    // models go with the container, after the windows that show them. The entry is closed by
+    // now: a display lost from here on may end the process Qt's way.
+    displayLoss.reset();
     container->shutdown();
     delete controller;
     delete container;

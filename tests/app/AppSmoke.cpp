@@ -291,7 +291,7 @@ TEST_P(AppDisplayLoss, ClosesTheRunningEntryAndEndsAsDesignedEveryTime) {
                 << output;
         }
         EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
-        EXPECT_FALSE(hasRunningEntry(storedEntries()));
+        EXPECT_FALSE(hasRunningEntry(storedEntries())) << app->exitCode() << "\n" << output;
         expectAllEntriesClosed();
         if (onWayland()) {
             desktop->restartCompositor();
