@@ -222,10 +222,7 @@ void UserDefaultsStorage::removeAll(std::string_view prefix) {
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
     StatementUse use(upperBound ? connection_->removeRange : connection_->removeFrom);
-    bindText(*use, 1, prefix);
-    if (upperBound) {
-        bindText(*use, 2, *upperBound);
-    }
+    bindPrefix(*use, prefix, upperBound);
     stepToEnd(file_, connection_->db, *use);
 }
 
@@ -261,10 +258,7 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
     StatementUse use(upperBound ? connection_->containingRange : connection_->containingFrom);
-    bindText(*use, 1, prefix);
-    if (upperBound) {
-        bindText(*use, 2, *upperBound);
-    }
+    bindPrefix(*use, prefix, upperBound);
     // As a blob, so that the search compares bytes rather than characters.
     sqlite3_bind_blob(*use, 3, text.data() != nullptr ? text.data() : "",
                       static_cast<int>(text.size()), SQLITE_STATIC);

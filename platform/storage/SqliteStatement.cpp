@@ -47,6 +47,14 @@ void bindEntry(sqlite3_stmt* statement, std::string_view key, const StoredValue&
                       SQLITE_STATIC);
 }
 
+void bindPrefix(sqlite3_stmt* statement, std::string_view prefix,
+                const std::optional<std::string>& upperBound) {
+    bindText(statement, 1, prefix);
+    if (upperBound) {
+        bindText(statement, 2, *upperBound);
+    }
+}
+
 StoredValue storedValueAt(sqlite3_stmt* statement, int kindColumn, int valueColumn) {
     StoredValue value;
     value.kind = sqlite3_column_int(statement, kindColumn) == kKindData ? StoredValue::Kind::data
@@ -109,10 +117,7 @@ KeyedValues readKeyedValues(const fs::path& file, sqlite3* db, sqlite3_stmt* sta
 KeyedValues scanValues(const fs::path& file, sqlite3* db, Statement& from, Statement& range,
                        std::string_view prefix, const std::optional<std::string>& upperBound) {
     StatementUse use(upperBound ? range : from);
-    bindText(*use, 1, prefix);
-    if (upperBound) {
-        bindText(*use, 2, *upperBound);
-    }
+    bindPrefix(*use, prefix, upperBound);
     return readKeyedValues(file, db, *use);
 }
 

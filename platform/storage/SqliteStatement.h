@@ -59,6 +59,10 @@ void bindText(sqlite3_stmt* statement, int index, std::string_view text);
 /// Binds a key, its kind and its bytes to the statement's first three parameters.
 void bindEntry(sqlite3_stmt* statement, std::string_view key, const StoredValue& value);
 
+/// Binds a prefix and, where it has one, its upper bound to the first two parameters.
+void bindPrefix(sqlite3_stmt* statement, std::string_view prefix,
+                const std::optional<std::string>& upperBound);
+
 /// The value of the current row, from its kind and value columns.
 StoredValue storedValueAt(sqlite3_stmt* statement, int kindColumn, int valueColumn);
 
