@@ -9,6 +9,10 @@
 
 namespace quorvel {
 
+namespace storage {
+struct MarkStatements;
+}
+
 /// The app's key-value store: one SQLite file, one row per key. Safe to share between the main
 /// thread and a sync thread; every save is one transaction, so a crash keeps either the old or
 /// the new record, never a torn one.
@@ -80,7 +84,8 @@ class UserDefaultsStorage final : public KeyValueStorageProtocol {
 
     /// Whether the key is marked changed; the caller holds the connection's mutex.
     bool isChangedLocked(std::string_view key);
-    void unmarkChangeLocked(std::string_view key);
+    /// Takes the key's mark of one set away; the caller holds the connection's mutex.
+    void unmarkLocked(storage::MarkStatements& marks, std::string_view key);
 
     /// A save on the connection, whose mutex the caller holds.
     void saveLocked(std::string_view key, const StoredValue& value);

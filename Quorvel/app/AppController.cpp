@@ -25,7 +25,7 @@
 
 namespace quorvel {
 
-AppController::AppController(Collaborators collaborators, Options options, QObject* parent)
+AppController::AppController(Dependencies collaborators, Options options, QObject* parent)
     : QObject(parent), collaborators_(std::move(collaborators)), options_(std::move(options)) {
     terminationCoordinator_ = std::make_unique<TerminationCoordinator>(
         collaborators_.trackingService, collaborators_.scheduler, collaborators_.terminationFlush);
@@ -84,10 +84,10 @@ bool AppController::start(QString* errors) {
 
     if (LoginGateViewModel* gate = collaborators_.gateViewModel) {
         windows_ = std::make_unique<AppWindows>(
-            AppWindows::Collaborators{.engine = [this]() -> QQmlEngine& { return ensureEngine(); },
-                                      .gateViewModel = gate,
-                                      .settingsViewModel = collaborators_.settingsViewModel,
-                                      .productTourViewModel = collaborators_.productTourViewModel});
+            AppWindows::Dependencies{.engine = [this]() -> QQmlEngine& { return ensureEngine(); },
+                                     .gateViewModel = gate,
+                                     .settingsViewModel = collaborators_.settingsViewModel,
+                                     .productTourViewModel = collaborators_.productTourViewModel});
         connect(windows_.get(), &AppWindows::quitRequested, this, &AppController::requestQuit);
         windows_->setKeepWelcomeReachable(!tray_);
         // Without a tray the panel window is the app: closing the settings returns to it, and

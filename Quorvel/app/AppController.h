@@ -37,7 +37,7 @@ class AppController final : public QObject {
     Q_OBJECT
 
   public:
-    struct Collaborators {
+    struct Dependencies {
         std::shared_ptr<WorkTrackingServiceProtocol> trackingService;
         std::shared_ptr<MainScheduling> scheduler;
         /// Runs after tracking has stopped, within the quit's time limit.
@@ -73,7 +73,7 @@ class AppController final : public QObject {
         bool startHidden = false;
     };
 
-    AppController(Collaborators collaborators, Options options, QObject* parent = nullptr);
+    AppController(Dependencies collaborators, Options options, QObject* parent = nullptr);
     ~AppController() override;
 
     /// Shows the tray icon (or loads and shows the panel, without a tray) and wires every quit
@@ -149,7 +149,7 @@ class AppController final : public QObject {
     /// Drops the icon and opens the panel as a normal window.
     void leaveTray();
 
-    Collaborators collaborators_;
+    Dependencies collaborators_;
     Options options_;
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<PanelController> panel_;

@@ -41,7 +41,7 @@ WindowFit::Size welcomeSize(const QWindow& window, const QSize& room) {
 
 }  // namespace
 
-AppWindows::AppWindows(Collaborators collaborators, QObject* parent)
+AppWindows::AppWindows(Dependencies collaborators, QObject* parent)
     : QObject(parent), collaborators_(std::move(collaborators)) {
     focusCoordinator_ =
         makeQtWindowFocusCoordinator([this](const std::string& windowId) { open(windowId); });

@@ -23,7 +23,7 @@ class AppWindows final : public QObject {
     Q_OBJECT
 
   public:
-    struct Collaborators {
+    struct Dependencies {
         /// The engine the panel uses too; made on first call.
         std::function<QQmlEngine&()> engine;
         /// The sign-in gate's view model; lives as long as this object.
@@ -37,7 +37,7 @@ class AppWindows final : public QObject {
     static constexpr const char* kOnboardingId = "onboarding";
     static constexpr const char* kSettingsId = "settings";
 
-    explicit AppWindows(Collaborators collaborators, QObject* parent = nullptr);
+    explicit AppWindows(Dependencies collaborators, QObject* parent = nullptr);
     ~AppWindows() override;
 
     /// Opens or raises the window of that id ("onboarding" or "settings").
@@ -74,7 +74,7 @@ class AppWindows final : public QObject {
     /// the room there; it is applied anew whenever the window's content asks for another size.
     static void fit(QQuickWindow& window, WindowFit::Rule rule, WindowFit::Maximize maximize);
 
-    Collaborators collaborators_;
+    Dependencies collaborators_;
     std::shared_ptr<WindowFocusCoordinator> focusCoordinator_;
     QPointer<QQuickWindow> onboarding_;
     QPointer<QQuickWindow> settings_;

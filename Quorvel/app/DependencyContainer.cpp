@@ -402,7 +402,7 @@ DashboardViewModel& DependencyContainer::dashboardViewModel() {
 
 LoginGateViewModel& DependencyContainer::loginGateViewModel() {
     return lazyViewModel(loginGateViewModel_, [&] {
-        return std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
+        return std::make_unique<LoginGateViewModel>(LoginGateViewModel::Dependencies{
             .authService = authService(),
             .isCloudConfigured = isCloudConfigured(),
             .worker = workExecutor(),

@@ -38,7 +38,7 @@ std::optional<std::string> webLoginAddress(const ConfigReader& read) {
     return *base + std::string(kLoginPath);
 }
 
-LoginGateViewModel::LoginGateViewModel(Collaborators collaborators, QObject* parent)
+LoginGateViewModel::LoginGateViewModel(Dependencies collaborators, QObject* parent)
     : QObject(parent),
       authService_(std::move(collaborators.authService)),
       isCloudConfigured_(collaborators.isCloudConfigured),

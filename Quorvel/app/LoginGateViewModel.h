@@ -57,7 +57,7 @@ class LoginGateViewModel : public QObject {
     /// How long a started browser sign-in waits for its callback.
     static constexpr std::chrono::minutes kPendingSignInLifetime{10};
 
-    struct Collaborators {
+    struct Dependencies {
         std::shared_ptr<AuthServiceProtocol> authService;
         bool isCloudConfigured = false;
         /// Runs the sign-in completion, which blocks on the network.
@@ -71,7 +71,7 @@ class LoginGateViewModel : public QObject {
         SteadyNow now;
     };
 
-    explicit LoginGateViewModel(Collaborators collaborators, QObject* parent = nullptr);
+    explicit LoginGateViewModel(Dependencies collaborators, QObject* parent = nullptr);
     ~LoginGateViewModel() override;
 
     const AuthStatus& authStatus() const { return authStatus_; }

@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
 
     container->start();
 
-    AppController::Collaborators collaborators;
+    AppController::Dependencies collaborators;
     collaborators.trackingService = container->workTrackingService();
     collaborators.scheduler = scheduler;
     collaborators.terminationFlush = container->terminationFlush();

@@ -74,6 +74,32 @@ std::vector<Row> fetchAllPages(SupabaseClient& client, MakeQuery makeQuery, Deco
     }
 }
 
+/// Hands the ids' texts to `visit` in runs of at most `chunkSize`, in order, for one request
+/// each: a filter that lists ids ("id=in.(…)") stays far below the servers' URL limits. An
+/// empty list visits nothing; an exception from `visit` ends it.
+template <class Visit>
+void forEachIdChunk(const std::vector<Uuid>& ids, std::size_t chunkSize, Visit visit) {
+    for (std::size_t start = 0; start < ids.size(); start += chunkSize) {
+        const std::size_t end = std::min(ids.size(), start + chunkSize);
+        std::vector<std::string> chunk;
+        chunk.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            chunk.push_back(ids[i].uuidString());
+        }
+        visit(chunk);
+    }
+}
+
+/// The rows as the JSON array a batch write sends.
+template <class Row>
+nlohmann::json rowsJson(const std::vector<Row>& rows) {
+    nlohmann::json body = nlohmann::json::array();
+    for (const auto& row : rows) {
+        body.push_back(row.toJson());
+    }
+    return body;
+}
+
 /// The union of the rows' keys, for the "columns" item of a batch write.
 inline std::set<std::string> columnNames(const nlohmann::json& rowsArray) {
     std::set<std::string> names;

@@ -24,10 +24,7 @@ void SupabaseProjectStore::upsert(const std::vector<ProjectRemoteDTO>& rows) {
         return;
     }
     try {
-        nlohmann::json body = nlohmann::json::array();
-        for (const auto& row : rows) {
-            body.push_back(row.toJson());
-        }
+        const nlohmann::json body = rowsJson(rows);
         // Ignoring duplicates keeps the owner, the default flag and the workspace of a row the
         // backend already has; the updates below change only what the user may edit.
         client_->rest("POST", RestQuery(kTable).onConflict("id").columns(columnNames(body)),

@@ -1,7 +1,5 @@
 #include "SupabaseTimeEntryStore.h"
 
-#include <algorithm>
-
 #include "IsoDate.h"
 #include "RejectedWrite.h"
 #include "RestPaging.h"
@@ -44,20 +42,14 @@ std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchByIds(const Uuid& u
     std::vector<TimeEntryRemoteDTO> rows;
     try {
         const std::string user = userId.uuidString();
-        for (std::size_t start = 0; start < ids.size(); start += kDeleteChunkSize) {
-            const std::size_t end = std::min(ids.size(), start + kDeleteChunkSize);
-            std::vector<std::string> chunk;
-            chunk.reserve(end - start);
-            for (std::size_t i = start; i < end; ++i) {
-                chunk.push_back(ids[i].uuidString());
-            }
+        forEachIdChunk(ids, kDeleteChunkSize, [&](const std::vector<std::string>& chunk) {
             auto page = fetchAllPages<TimeEntryRemoteDTO>(
                 *client_,
                 [&] { return RestQuery(kTable).select("*").eq("user_id", user).in("id", chunk); },
                 [](const nlohmann::json& row) { return TimeEntryRemoteDTO::fromJson(row); });
             rows.insert(rows.end(), std::make_move_iterator(page.begin()),
                         std::make_move_iterator(page.end()));
-        }
+        });
     } catch (const std::exception& error) {
         throw mapper_.map(error);
     }
@@ -69,10 +61,7 @@ void SupabaseTimeEntryStore::upsert(const std::vector<TimeEntryRemoteDTO>& rows)
         return;
     }
     try {
-        nlohmann::json body = nlohmann::json::array();
-        for (const auto& row : rows) {
-            body.push_back(row.toJson());
-        }
+        const nlohmann::json body = rowsJson(rows);
         const HttpResponse reply =
             client_->rest("POST", RestQuery(kTable).columns(columnNames(body)), body.dump(),
                           "resolution=merge-duplicates,return=representation");
@@ -92,17 +81,11 @@ void SupabaseTimeEntryStore::upsert(const std::vector<TimeEntryRemoteDTO>& rows)
 
 void SupabaseTimeEntryStore::deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) {
     try {
-        for (std::size_t start = 0; start < ids.size(); start += kDeleteChunkSize) {
-            const std::size_t end = std::min(ids.size(), start + kDeleteChunkSize);
-            std::vector<std::string> chunk;
-            chunk.reserve(end - start);
-            for (std::size_t i = start; i < end; ++i) {
-                chunk.push_back(ids[i].uuidString());
-            }
+        forEachIdChunk(ids, kDeleteChunkSize, [&](const std::vector<std::string>& chunk) {
             client_->rest("DELETE",
                           RestQuery(kTable).eq("user_id", userId.uuidString()).in("id", chunk),
                           std::nullopt, "return=representation");
-        }
+        });
     } catch (const std::exception& error) {
         throw mapper_.map(error);
     }

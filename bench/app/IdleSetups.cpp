@@ -15,6 +15,7 @@
 #include "IdleProcess.h"
 #include "cloud/KeychainAuthStorage.h"
 #include "cloud/SupabaseClient.h"
+#include "common/OwnBackend.h"
 #include "core/Project.h"
 #include "core/SyncStateRepository.h"
 #include "core/SystemClock.h"
@@ -139,15 +140,8 @@ class XQuery {
 
 }  // namespace
 
-SignedInAccount::SignedInAccount() {
-    const std::string state = ORBENU_BENCH_BACKEND_STATE;
-    const std::string start = std::string(ORBENU_BACKEND_START) + " " + state + " " +
-                              ORBENU_BACKEND_BINARY + " " + ORBENU_BACKEND_SCHEMA;
-    if (std::system(start.c_str()) != 0) {
-        throw std::runtime_error("the test backend did not start");
-    }
-    ::setenv("ORBENU_TEST_BACKEND_ENV", (state + "/backend.env").c_str(), 1);
-    const auto backend = test::TestBackend::fromEnvironment();
+SignedInAccount::SignedInAccount() : backend_(std::make_unique<OwnBackend>()) {
+    const test::TestBackend& backend = backend_->get();
     url_ = backend.url();
     key_ = backend.publishableKey();
     const auto user = backend.createUser();
@@ -165,11 +159,7 @@ SignedInAccount::SignedInAccount() {
     client->auth().setSession(user.accessToken, user.refreshToken);
 }
 
-SignedInAccount::~SignedInAccount() {
-    keyring_.reset();
-    const std::string stop = std::string(ORBENU_BACKEND_STOP) + " " + ORBENU_BENCH_BACKEND_STATE;
-    [[maybe_unused]] const int status = std::system(stop.c_str());
-}
+SignedInAccount::~SignedInAccount() = default;
 
 const std::string& SignedInAccount::busAddress() const {
     return keyring_->address();

@@ -17,6 +17,8 @@ class PrivateKeyring;
 
 namespace quorvel::bench {
 
+class OwnBackend;
+
 /// The desktop's tray, as the app finds it.
 enum class Tray { none, xembed, statusNotifier };
 
@@ -56,6 +58,8 @@ class SignedInAccount {
     const std::string& publishableKey() const { return key_; }
 
   private:
+    // Made first and ended last, after the keyring.
+    std::unique_ptr<OwnBackend> backend_;
     std::unique_ptr<test::PrivateKeyring> keyring_;
     std::string url_;
     std::string key_;

@@ -10,18 +10,16 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "cloud/RestPaging.h"
 #include "cloud/SupabaseProjectStore.h"
 #include "cloud/SupabaseTimeEntryStore.h"
+#include "common/OwnBackend.h"
 #include "core/AppLogging.h"
 #include "core/SystemClock.h"
 #include "platform/http/CurlHttpTransport.h"
@@ -52,28 +50,16 @@ class NoStorage final : public AuthLocalStorage {
 class Account {
   public:
     Account() {
-        const std::string state = ORBENU_BENCH_BACKEND_STATE;
-        const std::string start = std::string(ORBENU_BACKEND_START) + " " + state + " " +
-                                  ORBENU_BACKEND_BINARY + " " + ORBENU_BACKEND_SCHEMA;
-        if (std::system(start.c_str()) != 0) {
-            throw std::runtime_error("the test backend did not start");
-        }
-        ::setenv("ORBENU_TEST_BACKEND_ENV", (state + "/backend.env").c_str(), 1);
-        backend_ = std::make_unique<test::TestBackend>(test::TestBackend::fromEnvironment());
-        user_ = backend_->createUser();
+        user_ = backend_.get().createUser();
         client_ = makeSupabaseClient(
             [this](std::string_view key) -> std::optional<std::string> {
-                return key == "SUPABASE_URL" ? backend_->url() : backend_->publishableKey();
+                return key == "SUPABASE_URL" ? backend_.get().url()
+                                             : backend_.get().publishableKey();
             },
             std::make_shared<NoStorage>(), std::make_shared<CurlHttpTransport>(),
             std::make_shared<SystemClock>());
         client_->auth().setSession(user_.accessToken, user_.refreshToken);
         fill();
-    }
-    ~Account() {
-        const std::string stop =
-            std::string(ORBENU_BACKEND_STOP) + " " + ORBENU_BENCH_BACKEND_STATE;
-        [[maybe_unused]] int status = std::system(stop.c_str());
     }
 
     SupabaseClient& client() { return *client_; }
@@ -86,11 +72,7 @@ class Account {
 
   private:
     void insert(const std::string& table, const json& rows) {
-        std::set<std::string> names;
-        for (const auto& [key, value] : rows[0].items()) {
-            names.insert(key);
-        }
-        client_->rest("POST", RestQuery(table).columns(names), rows.dump(),
+        client_->rest("POST", RestQuery(table).columns(columnNames(rows)), rows.dump(),
                       "resolution=merge-duplicates,return=minimal");
     }
 
@@ -136,7 +118,8 @@ class Account {
         }
     }
 
-    std::unique_ptr<test::TestBackend> backend_;
+    // Made first and ended last, after the client.
+    bench::OwnBackend backend_;
     test::TestBackend::User user_;
     std::shared_ptr<SupabaseClient> client_;
 };

@@ -38,11 +38,13 @@
 #include <vector>
 
 #include "cloud/CloudFakes.h"
+#include "cloud/RestPaging.h"
 #include "cloud/SupabaseAuthService.h"
 #include "cloud/SupabaseProjectStore.h"
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "cloud/SupabaseWorkspaceStore.h"
 #include "cloud/SyncEngine.h"
+#include "common/OwnBackend.h"
 #include "core/CloseRunningEntriesUseCase.h"
 #include "core/CloudDataOwnerRepository.h"
 #include "core/DeviceEntryRepository.h"
@@ -248,27 +250,12 @@ class TimedWorkspaceStore final : public RemoteWorkspaceStoreProtocol {
 /// The benchmark's own backend, for the life of the process.
 class Backend {
   public:
-    Backend() {
-        const std::string state = ORBENU_BENCH_BACKEND_STATE;
-        const std::string start = std::string(ORBENU_BACKEND_START) + " " + state + " " +
-                                  ORBENU_BACKEND_BINARY + " " + ORBENU_BACKEND_SCHEMA;
-        if (std::system(start.c_str()) != 0) {
-            throw std::runtime_error("the test backend did not start");
-        }
-        ::setenv("ORBENU_TEST_BACKEND_ENV", (state + "/backend.env").c_str(), 1);
-        backend_ = std::make_unique<test::TestBackend>(test::TestBackend::fromEnvironment());
-    }
-    ~Backend() {
-        const std::string stop =
-            std::string(ORBENU_BACKEND_STOP) + " " + ORBENU_BENCH_BACKEND_STATE;
-        [[maybe_unused]] int status = std::system(stop.c_str());
-    }
-    const test::TestBackend& get() const { return *backend_; }
+    const test::TestBackend& get() const { return backend_.get(); }
 
     /// Milliseconds the database takes for `query` over a local socket, as the superuser,
     /// result read whole by the client; the best of three.
     double queryMilliseconds(const std::string& query) const {
-        std::ifstream clusterFile(std::string(ORBENU_BENCH_BACKEND_STATE) + "/cluster-dir");
+        std::ifstream clusterFile(bench::OwnBackend::stateDirectory() + "/cluster-dir");
         std::string cluster;
         std::getline(clusterFile, cluster);
         const std::string conninfo = "host=" + cluster + " dbname=postgres user=postgres";
@@ -296,7 +283,7 @@ class Backend {
     }
 
   private:
-    std::unique_ptr<test::TestBackend> backend_;
+    bench::OwnBackend backend_;
 };
 
 Backend& backendProcess() {
@@ -522,8 +509,9 @@ class Device {
     Subscription statusSubscription_;
 };
 
-/// The requests the backend recorded for the user since the last call, by method.
-void countRequests(benchmark::State& state, const std::string& userId) {
+/// The requests the backend recorded for the user since the last call, by method, each count
+/// divided by `per` (the runs or minutes they are spread over).
+void countRequests(benchmark::State& state, const std::string& userId, double per = 1) {
     const auto requests = backend().requests(userId);
     int gets = 0;
     int writes = 0;
@@ -534,9 +522,9 @@ void countRequests(benchmark::State& state, const std::string& userId) {
             ++writes;
         }
     }
-    state.counters["requests"] = static_cast<double>(requests.size());
-    state.counters["gets"] = gets;
-    state.counters["writes"] = writes;
+    state.counters["requests"] = static_cast<double>(requests.size()) / per;
+    state.counters["gets"] = gets / per;
+    state.counters["writes"] = writes / per;
     backend().clearRequests();
 }
 
@@ -544,14 +532,32 @@ double milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-void BM_SteadySync(benchmark::State& state) {
-    // One account for all repetitions: made and pushed once, outside the timing.
+/// Where the runs' time went (inside the remote stores, and the rest) and their requests, each
+/// per run.
+void reportRuns(benchmark::State& state, const Device& device, Clock::duration wall, double runs) {
+    state.counters["remote_ms"] = milliseconds(device.remoteTime()) / runs;
+    state.counters["local_ms"] = milliseconds(wall - device.remoteTime()) / runs;
+    countRequests(state, device.userId(), runs);
+}
+
+/// The accounts benchmarks keep for all their repetitions, one each.
+enum class Kept { steady, full, pullSource };
+
+/// The device of one kept account: made and pushed the first time it is asked for, outside the
+/// timing. A static of its own, made after the backend and so ended before it.
+template <Kept account>
+Device& pushedDevice() {
     static Device device;
     static const bool pushed = [] {
         device.sync();
         return true;
     }();
     benchmark::DoNotOptimize(pushed);
+    return device;
+}
+
+void BM_SteadySync(benchmark::State& state) {
+    Device& device = pushedDevice<Kept::steady>();
     backend().clearRequests();
     device.resetRemoteTime();
     const auto begin = Clock::now();
@@ -559,13 +565,7 @@ void BM_SteadySync(benchmark::State& state) {
         device.sync();
     }
     const auto wall = Clock::now() - begin;
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["remote_ms"] = milliseconds(device.remoteTime()) / runs;
-    state.counters["local_ms"] = milliseconds(wall - device.remoteTime()) / runs;
-    countRequests(state, device.userId());
-    state.counters["requests"] = state.counters["requests"] / runs;
-    state.counters["gets"] = state.counters["gets"] / runs;
-    state.counters["writes"] = state.counters["writes"] / runs;
+    reportRuns(state, device, wall, static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_SteadySync)
     ->Unit(benchmark::kMillisecond)
@@ -574,12 +574,7 @@ BENCHMARK(BM_SteadySync)
     ->Repetitions(5);
 
 void BM_FullSync(benchmark::State& state) {
-    static Device device;
-    static const bool pushed = [] {
-        device.sync();
-        return true;
-    }();
-    benchmark::DoNotOptimize(pushed);
+    Device& device = pushedDevice<Kept::full>();
     backend().clearRequests();
     device.resetRemoteTime();
     Clock::duration wall{};
@@ -591,13 +586,7 @@ void BM_FullSync(benchmark::State& state) {
         device.sync();
         wall += Clock::now() - begin;
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["remote_ms"] = milliseconds(device.remoteTime()) / runs;
-    state.counters["local_ms"] = milliseconds(wall - device.remoteTime()) / runs;
-    countRequests(state, device.userId());
-    state.counters["requests"] = state.counters["requests"] / runs;
-    state.counters["gets"] = state.counters["gets"] / runs;
-    state.counters["writes"] = state.counters["writes"] / runs;
+    reportRuns(state, device, wall, static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_FullSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 
@@ -628,10 +617,7 @@ void BM_SignedInIdleMinute(benchmark::State& state) {
     state.counters["sync_cpu_ms"] = milliseconds(syncCpu) / minutes;
     state.counters["tick_cpu_ms"] = milliseconds(tickCpu) / minutes;
     state.counters["runs"] = (device.runs() - runsBefore) / minutes;
-    countRequests(state, device.userId());
-    state.counters["requests"] = state.counters["requests"] / minutes;
-    state.counters["gets"] = state.counters["gets"] / minutes;
-    state.counters["writes"] = state.counters["writes"] / minutes;
+    countRequests(state, device.userId(), minutes);
     // Of the sync and the ticks together.
     state.counters["local_reads"] =
         static_cast<double>(device.storage().reads - readsBefore) / minutes;
@@ -661,10 +647,8 @@ void BM_FirstPush(benchmark::State& state) {
         device->sync();
         const auto wall = Clock::now() - begin;
         state.PauseTiming();
-        state.counters["remote_ms"] = milliseconds(device->remoteTime());
-        state.counters["local_ms"] = milliseconds(wall - device->remoteTime());
+        reportRuns(state, *device, wall, 1);
         state.counters["entry_push_ms"] = milliseconds(device->entryPushTime());
-        countRequests(state, device->userId());
         state.ResumeTiming();
     }
 }
@@ -677,12 +661,7 @@ BENCHMARK(BM_FirstPush)
 void BM_FirstPull(benchmark::State& state) {
     // The 10,000 entries are on the backend once (pushed by one device); each repetition signs
     // in another device with an empty store, whose first run saves them all.
-    static Device source;
-    static const bool pushed = [] {
-        source.sync();
-        return true;
-    }();
-    benchmark::DoNotOptimize(pushed);
+    Device& source = pushedDevice<Kept::pullSource>();
     std::unique_ptr<Device> device;
     for (auto _ : state) {
         state.PauseTiming();
@@ -698,9 +677,7 @@ void BM_FirstPull(benchmark::State& state) {
         if (device->storedEntries() != kEntries) {
             state.SkipWithError("not every entry arrived");
         }
-        state.counters["remote_ms"] = milliseconds(device->remoteTime());
-        state.counters["local_ms"] = milliseconds(wall - device->remoteTime());
-        countRequests(state, device->userId());
+        reportRuns(state, *device, wall, 1);
         // What the database itself takes for the same rows, in the order the pages read them.
         const std::string rows = "SELECT * FROM public.time_entries WHERE user_id = '" +
                                  device->userId() + "' ORDER BY updated_at, id";
@@ -739,11 +716,7 @@ void BM_EncodeEntryPush(benchmark::State& state) {
             user, berlin));
     }
     for (auto _ : state) {
-        nlohmann::json body = nlohmann::json::array();
-        for (const auto& row : rows) {
-            body.push_back(row.toJson());
-        }
-        const std::string text = body.dump();
+        const std::string text = rowsJson(rows).dump();
         state.counters["body_bytes"] = static_cast<double>(text.size());
         benchmark::DoNotOptimize(text.data());
     }

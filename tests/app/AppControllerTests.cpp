@@ -79,7 +79,7 @@ class AppControllerTest : public ::testing::Test {
                                          LoginGateViewModel* gate = nullptr,
                                          std::function<QObject*()> settingsViewModel = {},
                                          TrayHostMonitoring* trayHost = nullptr) {
-        AppController::Collaborators collaborators;
+        AppController::Dependencies collaborators;
         collaborators.trayHost = trayHost;
         collaborators.gateViewModel = gate;
         collaborators.settingsViewModel = std::move(settingsViewModel);
@@ -364,7 +364,7 @@ class NoBrowser final : public UrlOpening {
 };
 
 /// What a gate over `auth` needs, with a browser that never opens.
-LoginGateViewModel::Collaborators gateOver(std::shared_ptr<AuthServiceProtocol> auth, bool cloud) {
+LoginGateViewModel::Dependencies gateOver(std::shared_ptr<AuthServiceProtocol> auth, bool cloud) {
     return {.authService = std::move(auth),
             .isCloudConfigured = cloud,
             .worker = std::make_shared<test::ManualExecutor>(),

@@ -48,7 +48,7 @@ class FakeUrlOpener final : public UrlOpening {
 class LoginGateViewModelTest : public ::testing::Test {
   protected:
     LoginGateViewModel& make(bool configured = true) {
-        gate = std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
+        gate = std::make_unique<LoginGateViewModel>(LoginGateViewModel::Dependencies{
             .authService = auth,
             .isCloudConfigured = configured,
             .worker = worker,

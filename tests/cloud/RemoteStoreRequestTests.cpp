@@ -302,39 +302,71 @@ TEST_F(StoreRequestTest, AWriteIsRefusedForItsRowOnlyWhenTheReplySaysSo) {
     }
 }
 
-TEST_F(StoreRequestTest, DeletesGoInChunksOfAHundredIdsForTheUser) {
-    SupabaseTimeEntryStore store(client, logger);
-    store.deleteRows({}, kUser);
-    EXPECT_TRUE(server.requests().empty());
+std::vector<Uuid> randomIds(int count) {
     std::vector<Uuid> ids;
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < count; ++i) {
         ids.push_back(Uuid::random());
     }
-    store.deleteRows(ids, kUser);
-    const auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 3u);
+    return ids;
+}
+
+/// Checks that the requests' "id=in.(…)" filters list `ids` in order, at most 100 a request.
+void expectIdsInChunks(const std::vector<test::SeenRequest>& seen, const std::vector<Uuid>& ids) {
     std::size_t next = 0;
     for (const auto& request : seen) {
-        EXPECT_EQ(request.method, "DELETE");
-        EXPECT_EQ(request.queryValue("user_id"), "eq.0A1B2C3D-0000-4000-8000-000000000001");
-        EXPECT_EQ(request.header("prefer"), "return=representation");
         std::string list = request.queryValue("id");
         ASSERT_TRUE(list.starts_with("in.(") && list.ends_with(")"));
         list = list.substr(4, list.size() - 5);
         std::size_t count = 0;
         for (std::size_t start = 0; start <= list.size(); ++count) {
             const auto comma = std::min(list.find(',', start), list.size());
+            ASSERT_LT(next, ids.size());
             EXPECT_EQ(list.substr(start, comma - start), ids[next++].uuidString());
             start = comma + 1;
         }
         EXPECT_LE(count, 100u);
     }
     EXPECT_EQ(next, ids.size());
+}
+
+TEST_F(StoreRequestTest, DeletesGoInChunksOfAHundredIdsForTheUser) {
+    SupabaseTimeEntryStore store(client, logger);
+    store.deleteRows({}, kUser);
+    EXPECT_TRUE(server.requests().empty());
+    const std::vector<Uuid> ids = randomIds(250);
+    store.deleteRows(ids, kUser);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.method, "DELETE");
+        EXPECT_EQ(request.queryValue("user_id"), "eq.0A1B2C3D-0000-4000-8000-000000000001");
+        EXPECT_EQ(request.header("prefer"), "return=representation");
+    }
+    expectIdsInChunks(seen, ids);
 
     setWriteStatus([](const test::SeenRequest&) { return 500; });
     server.clearRequests();
     EXPECT_THROW(store.deleteRows(ids, kUser), AppError);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(StoreRequestTest, ReadsByIdGoInChunksOfAHundredIdsForTheUser) {
+    SupabaseTimeEntryStore store(client, logger);
+    EXPECT_TRUE(store.fetchByIds(kUser, {}).empty());
+    EXPECT_TRUE(server.requests().empty());
+    const std::vector<Uuid> ids = randomIds(201);
+    EXPECT_TRUE(store.fetchByIds(kUser, ids).empty());
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path, "/rest/v1/time_entries");
+        EXPECT_EQ(request.queryValue("select"), "*");
+        EXPECT_EQ(request.queryValue("user_id"), "eq.0A1B2C3D-0000-4000-8000-000000000001");
+        EXPECT_EQ(request.queryValue("order"), "updated_at.asc.nullslast,id.asc.nullslast");
+        EXPECT_EQ(request.queryValue("limit"), "1000");
+    }
+    expectIdsInChunks(seen, ids);
 }
 
 TEST_F(StoreRequestTest, WorkspacesAreOneUnpagedRead) {

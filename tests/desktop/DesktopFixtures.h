@@ -62,7 +62,7 @@ inline TimeEntry entryOfTheDay(const Uuid& projectId, const std::string& start,
 /// test drives, a browser that only records, and the app's language tables.
 struct WindowServices {
     std::unique_ptr<LoginGateViewModel> makeGate(bool cloudConfigured) const {
-        return std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
+        return std::make_unique<LoginGateViewModel>(LoginGateViewModel::Dependencies{
             .authService = auth,
             .isCloudConfigured = cloudConfigured,
             .worker = worker,

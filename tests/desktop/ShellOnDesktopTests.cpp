@@ -246,7 +246,7 @@ class ShellOnDesktop : public ::testing::Test, protected WindowServices {
             std::make_unique<DashboardViewModel>(tracking, projects, [this] { return now; });
         gate = makeGate(/*cloudConfigured=*/true);
 
-        AppController::Collaborators collaborators;
+        AppController::Dependencies collaborators;
         collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
         collaborators.scheduler = std::make_shared<VirtualScheduler>();
         collaborators.terminationFlush = [](TerminationCoordinator::FlushReport report) {

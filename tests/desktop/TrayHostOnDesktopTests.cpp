@@ -58,7 +58,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     TrayAvailabilityMonitor monitor(QDBusConnection::sessionBus(), {});
     ASSERT_FALSE(monitor.isAvailable()) << "a tray before the test made one";
     auto journal = std::make_shared<std::vector<std::string>>();
-    AppController::Collaborators collaborators;
+    AppController::Dependencies collaborators;
     collaborators.trackingService = std::make_shared<RecordingTrackingService>(journal);
     auto scheduler = std::make_shared<VirtualScheduler>();
     collaborators.scheduler = scheduler;

@@ -109,7 +109,7 @@ class WindowsOnDesktop : public ::testing::Test, protected WindowServices {
         useLanguage(QString::fromLatin1(language));
 
         gate = makeGate(configured);
-        windows = std::make_unique<AppWindows>(AppWindows::Collaborators{
+        windows = std::make_unique<AppWindows>(AppWindows::Dependencies{
             .engine = [this]() -> QQmlEngine& { return engine; },
             .gateViewModel = gate.get(),
             .settingsViewModel = [this, configured]() -> QObject* {

@@ -37,7 +37,7 @@ WelcomeHarness::~WelcomeHarness() {
 void WelcomeHarness::show(bool configured) {
     window.reset();
     engine.reset();
-    gate = std::make_unique<LoginGateViewModel>(LoginGateViewModel::Collaborators{
+    gate = std::make_unique<LoginGateViewModel>(LoginGateViewModel::Dependencies{
         .authService = auth,
         .isCloudConfigured = configured,
         .worker = worker,
