@@ -24,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using GateState = LoginGateViewModel::GateState;
 
-const QString kUnknownMessage = QStringLiteral("Unbekannter Fehler. Bitte erneut versuchen.");
+const QString kGateUnknownMessage = QStringLiteral("Unbekannter Fehler. Bitte erneut versuchen.");
 const QString kHandoffMessage = QStringLiteral(
     "Die Anmeldung konnte nicht sicher abgeschlossen werden. Bitte erneut versuchen.");
 const QString kServerMessage =
@@ -199,7 +199,7 @@ TEST_F(LoginGateViewModelTest, SignInThatCannotOpenTheBrowserShowsTheGeneralErro
         make();
         QSignalSpy errors(gate.get(), &LoginGateViewModel::authErrorChanged);
         gate->startBrowserSignIn();
-        EXPECT_EQ(gate->authError(), kUnknownMessage);
+        EXPECT_EQ(gate->authError(), kGateUnknownMessage);
         EXPECT_EQ(errors.count(), 1);
         EXPECT_FALSE(gate->isSignInPending());
         EXPECT_FALSE(gate->isCompletingSignIn());

@@ -80,7 +80,7 @@ TEST(PanelPlacementSmallScreen, APanelTallerThanTheScreenStartsAtItsTop) {
 }
 
 /// A minimal panel with the real one's interface.
-constexpr const char* kStandInPanel = R"(
+constexpr const char* kPanelStandIn = R"(
 import QtQuick
 Rectangle {
     required property var viewModel
@@ -99,7 +99,7 @@ class PanelControllerTest : public ::testing::Test {
         ASSERT_TRUE(dir.isValid());
         QFile file(dir.filePath("StandInPanel.qml"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kStandInPanel);
+        file.write(kPanelStandIn);
         viewModel.setObjectName("dashboard");
     }
     std::unique_ptr<PanelController> make(PanelController::Mode mode) {

@@ -11,7 +11,7 @@ namespace quorvel {
 namespace {
 
 /// Clock times of 2024-05-01 in UTC, the zone the tests run in.
-Date t(const std::string& clock) {
+Date rowDate(const std::string& clock) {
     return test::at("2024-05-01 " + clock, "UTC");
 }
 
@@ -31,9 +31,9 @@ TimeEntry entry(const Uuid& projectId, const std::string& start,
     TimeEntry e;
     e.id = Uuid::random();
     e.projectId = projectId;
-    e.startTime = t(start);
+    e.startTime = rowDate(start);
     if (end) {
-        e.endTime = t(*end);
+        e.endTime = rowDate(*end);
     }
     return e;
 }
@@ -73,7 +73,7 @@ class SessionRowsTest : public ::testing::TestWithParam<RowsCase> {};
 
 TEST_P(SessionRowsTest, MergesAndFiltersRuns) {
     const auto& c = GetParam();
-    const auto rows = buildSessionRows(c.entries, t(c.now), lookup, QLocale::c());
+    const auto rows = buildSessionRows(c.entries, rowDate(c.now), lookup, QLocale::c());
     std::vector<ShownRow> shown;
     for (const auto& row : rows) {
         shown.push_back({row.rangeText.toStdString(), row.projectName.toStdString(),
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SessionRows, UnknownProjectTakesTheWorkTimeColour) {
     const auto rows = buildSessionRows({entry(Uuid::random(), "10:00:00", "10:30:00")},
-                                       t("12:00:00"), lookup, QLocale::c());
+                                       rowDate("12:00:00"), lookup, QLocale::c());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].colorHex, "2F6F5E");
 }
@@ -152,7 +152,8 @@ TEST(SessionRows, IdIsProjectAndStartWithAFractionalPart) {
     TimeEntry whole = entry(alpha.id, "10:00:00", "10:30:00");
     TimeEntry fractional = entry(beta.id, "11:00:00", "11:30:00");
     fractional.startTime = addSeconds(fractional.startTime, 0.25);
-    const auto rows = buildSessionRows({whole, fractional}, t("12:00:00"), lookup, QLocale::c());
+    const auto rows =
+        buildSessionRows({whole, fractional}, rowDate("12:00:00"), lookup, QLocale::c());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].id, QString::fromStdString(alpha.id.uuidString()) + "-1714557600.0");
     EXPECT_EQ(rows[0].id, QString::fromStdString(beta.id.uuidString()) + "-1714561200.25");
@@ -165,7 +166,7 @@ TEST(SessionRows, PanelShowsTheFourNewestOfSixRuns) {
         entries.push_back(entry(hour % 2 ? alpha.id : beta.id, h + ":00:00", h + ":30:00"));
     }
     const auto rows =
-        recentSessionRows(buildSessionRows(entries, t("17:00:00"), lookup, QLocale::c()));
+        recentSessionRows(buildSessionRows(entries, rowDate("17:00:00"), lookup, QLocale::c()));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows.front().rangeText, "15:00 – 15:30");
     EXPECT_EQ(rows.back().rangeText, "12:00 – 12:30");

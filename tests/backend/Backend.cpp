@@ -1,6 +1,7 @@
 #include "Backend.h"
 
 #include "Http.h"
+#include "Lowercase.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,12 +16,6 @@
 namespace quorvel::testbackend {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 int portOf(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
@@ -97,7 +92,7 @@ Backend::Backend(const std::string& conninfo, std::string jwtSecret, std::string
 std::optional<std::string> Backend::callerOf(const httplib::Request& req) {
     if (const auto token = bearerToken(req); token && *token != publishableKey_) {
         if (const auto claims = Jwt::peek(*token); claims && (*claims)["sub"].is_string()) {
-            return lower((*claims)["sub"].get<std::string>());
+            return lowercase((*claims)["sub"].get<std::string>());
         }
     }
     if (req.path == "/auth/v1/token") {
@@ -105,7 +100,7 @@ std::optional<std::string> Backend::callerOf(const httplib::Request& req) {
         if (body.is_object() && body.contains("refresh_token") &&
             body["refresh_token"].is_string()) {
             if (auto owner = authStore_.ownerOfRefreshToken(body["refresh_token"])) {
-                return lower(*owner);
+                return lowercase(*owner);
             }
         }
     }
@@ -115,7 +110,7 @@ std::optional<std::string> Backend::callerOf(const httplib::Request& req) {
 void Backend::record(const httplib::Request& req, const std::optional<std::string>& userId) {
     auto headers = nlohmann::json::object();
     for (const auto& [name, value] : req.headers) {
-        const auto key = lower(name);
+        const auto key = lowercase(name);
         // The server library adds these itself; they are not what the client sent.
         if (key == "remote_addr" || key == "remote_port" || key == "local_addr" ||
             key == "local_port") {

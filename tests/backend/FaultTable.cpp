@@ -1,4 +1,5 @@
 #include "FaultTable.h"
+#include "Lowercase.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -6,12 +7,6 @@
 namespace quorvel::testbackend {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -42,7 +37,7 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     fault.method = upper(optionalField<std::string>(json, "method").value_or(""));
     fault.path = optionalField<std::string>(json, "path").value_or("");
     if (auto user = optionalField<std::string>(json, "user_id")) {
-        fault.userId = lower(*user);
+        fault.userId = lowercase(*user);
     }
     fault.status = optionalField<int>(json, "status");
     fault.body = optionalField<std::string>(json, "body");
@@ -88,7 +83,7 @@ void FaultTable::clear(const std::optional<std::string>& userId) {
         faults_.clear();
         return;
     }
-    const auto user = lower(*userId);
+    const auto user = lowercase(*userId);
     std::erase_if(faults_, [&](const Fault& fault) { return fault.userId == user; });
 }
 
@@ -98,7 +93,7 @@ std::optional<Fault> FaultTable::take(const std::string& method, const std::stri
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         const bool matches = (it->method.empty() || it->method == upper(method)) &&
                              (it->path.empty() || it->path == path) &&
-                             (!it->userId || (userId && *it->userId == lower(*userId)));
+                             (!it->userId || (userId && *it->userId == lowercase(*userId)));
         if (!matches) {
             continue;
         }
@@ -126,7 +121,7 @@ nlohmann::json RequestLog::list(const std::optional<std::string>& userId,
     auto result = nlohmann::json::array();
     for (const auto& entry : entries_) {
         if (userId && (!entry["user_id"].is_string() ||
-                       entry["user_id"].get<std::string>() != lower(*userId))) {
+                       entry["user_id"].get<std::string>() != lowercase(*userId))) {
             continue;
         }
         if (pathPrefix && entry["path"].get<std::string>().rfind(*pathPrefix, 0) != 0) {

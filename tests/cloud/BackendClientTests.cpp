@@ -27,7 +27,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kNow = 1797415200.0;
+constexpr double kClientNow = 1797415200.0;
 
 struct ConfigCase {
     const char* url;
@@ -59,7 +59,7 @@ TEST(MakeSupabaseClient, BuildsOnlyForAnHttpAddressWithAHost) {
         {"http://[fd00::1]:8080", nullptr},
         {"http://127.0.0.1.example.org", nullptr},
     };
-    auto clock = std::make_shared<test::FakeClock>(kNow);
+    auto clock = std::make_shared<test::FakeClock>(kClientNow);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto client = makeSupabaseClient(
@@ -115,7 +115,7 @@ TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
         auto client = makeSupabaseClient([&](std::string_view key) { return info.string(key); },
                                          std::make_shared<test::MemoryAuthStorage>(),
                                          std::make_shared<CurlHttpTransport>(),
-                                         std::make_shared<test::FakeClock>(kNow));
+                                         std::make_shared<test::FakeClock>(kClientNow));
         EXPECT_EQ(client != nullptr, c.client);
     }
     std::filesystem::remove(file);
@@ -124,7 +124,7 @@ TEST(MakeSupabaseClient, ReadsTheBuildConfigurationWithItsPlaceholderRule) {
 class BackendClientTest : public ::testing::Test {
   protected:
     BackendClientTest()
-        : clock(std::make_shared<test::FakeClock>(kNow)),
+        : clock(std::make_shared<test::FakeClock>(kClientNow)),
           server(*clock),
           storage(std::make_shared<test::MemoryAuthStorage>()),
           client(makeSupabaseClient(
@@ -242,7 +242,7 @@ TEST(BackendReplies, ErrorRepliesBecomeTheRightErrors) {
             }
             out.set_content(c.body, "application/json");
         });
-        auto clock = std::make_shared<test::FakeClock>(kNow);
+        auto clock = std::make_shared<test::FakeClock>(kClientNow);
         auto client = makeSupabaseClient(
             [&](std::string_view key) -> std::optional<std::string> {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
@@ -288,7 +288,7 @@ TEST(BackendReplies, FunctionFailuresFollowTheStatusAndTheRelayHeader) {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
             },
             std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-            std::make_shared<test::FakeClock>(kNow));
+            std::make_shared<test::FakeClock>(kClientNow));
         test::RecordingLogger logger;
         const SupabaseErrorMapper mapper(logger);
         try {
@@ -456,7 +456,7 @@ TEST(BackendReplies, ABodyNestedBeyondTheLimitIsRefusedBeforeAnyParse) {
                 return key == "SUPABASE_URL" ? server.url() : "pk";
             },
             std::make_shared<test::MemoryAuthStorage>(), std::make_shared<CurlHttpTransport>(),
-            std::make_shared<test::FakeClock>(kNow));
+            std::make_shared<test::FakeClock>(kClientNow));
         try {
             client->rest("GET", RestQuery("things"));
             EXPECT_FALSE(c.refused);

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         PushCase{"EverySingleLandsYetTheRunFails", 2, true, {}, "whole", {"12", "1", "2"}}),
     [](const auto& info) { return info.param.name; });
 
-struct RefusalCase {
+struct PushRefusalCase {
     std::string name;
     int rows;
     bool wholeRefused;                // the whole-list call fails with a refusal, else succeeds
@@ -167,7 +167,7 @@ struct RefusalCase {
     std::vector<std::string> calls;
 };
 
-class PushWithRefusalsTest : public testing::TestWithParam<RefusalCase> {};
+class PushWithRefusalsTest : public testing::TestWithParam<PushRefusalCase> {};
 
 /// A refusal is the backend turning a row down for what it is: it is reported, and only other
 /// failures fail the push.
@@ -217,26 +217,26 @@ TEST_P(PushWithRefusalsTest, ReportsRefusedRowsAndFailsOnlyForOtherFailures) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PushWithRefusalsTest,
     testing::Values(
-        RefusalCase{"NothingRefused", 2, false, {}, {}, "", {}, {"12"}},
-        RefusalCase{"OneRowRefusedWithoutRetry", 1, true, {}, {}, "", {1}, {"1"}},
-        RefusalCase{
+        PushRefusalCase{"NothingRefused", 2, false, {}, {}, "", {}, {"12"}},
+        PushRefusalCase{"OneRowRefusedWithoutRetry", 1, true, {}, {}, "", {1}, {"1"}},
+        PushRefusalCase{
             "MiddleRowRefusedTheOthersLand", 3, true, {2}, {}, "", {2}, {"123", "1", "2", "3"}},
-        RefusalCase{"AnotherFailureStillFailsThePush",
-                    3,
-                    true,
-                    {1},
-                    {3},
-                    "single 3",
-                    {1},
-                    {"123", "1", "2", "3"}},
-        RefusalCase{"EverySingleLandsYetTheWholeFailureStands",
-                    2,
-                    true,
-                    {},
-                    {},
-                    "whole",
-                    {},
-                    {"12", "1", "2"}}),
+        PushRefusalCase{"AnotherFailureStillFailsThePush",
+                        3,
+                        true,
+                        {1},
+                        {3},
+                        "single 3",
+                        {1},
+                        {"123", "1", "2", "3"}},
+        PushRefusalCase{"EverySingleLandsYetTheWholeFailureStands",
+                        2,
+                        true,
+                        {},
+                        {},
+                        "whole",
+                        {},
+                        {"12", "1", "2"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

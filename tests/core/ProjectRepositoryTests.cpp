@@ -14,7 +14,7 @@ namespace {
 
 const std::string kProjects{kProjectsKey};
 const std::string kRecent{kRecentProjectIdsKey};
-const Uuid kWorkspace = Uuid::fromLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+const Uuid kProjectWorkspace = Uuid::fromLiteral("AAAAAAAA-0000-0000-0000-000000000001");
 
 Project custom(std::string name, Uuid workspace = Workspace::systemWorkspaceId) {
     return Project{Uuid::random(),
@@ -69,7 +69,7 @@ TEST_F(ProjectRepositoryTest, RepairsBuiltInNameAndColourButKeepsEverythingElse)
     work.isArchived = true;
     work.customer = "Intern";
     work.updatedAt = test::at("2024-05-01 10:00:00");
-    work.workspaceId = kWorkspace;
+    work.workspaceId = kProjectWorkspace;
     const Project mine = custom("Website");
     store({mine, work});
 

@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 /// An English table holding only the given keys.
-class EnglishBundle final : public LocalizationBundle {
+class EnglishProjectBundle final : public LocalizationBundle {
   public:
-    explicit EnglishBundle(std::map<std::string, std::string, std::less<>> table)
+    explicit EnglishProjectBundle(std::map<std::string, std::string, std::less<>> table)
         : table_(std::move(table)) {}
     std::vector<std::string> preferredLocalizations() const override { return {"en", "de"}; }
     bool hasTable(std::string_view code) const override { return code == "en" || code == "de"; }
@@ -193,7 +193,7 @@ TEST_F(ProjectBuiltIns, HaveFixedIdentityInTheDefaultWorkspace) {
 }
 
 TEST_F(ProjectBuiltIns, NamesFollowTheLanguageAtEachUse) {
-    MainBundle::install(std::make_shared<EnglishBundle>(
+    MainBundle::install(std::make_shared<EnglishProjectBundle>(
         std::map<std::string, std::string, std::less<>>{{"Arbeitszeit", "Work time"}}));
     EXPECT_EQ(Project::workTimeProject().name, "Work time");
     // A missing entry gives the German text.

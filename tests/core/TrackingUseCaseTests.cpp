@@ -233,17 +233,17 @@ TEST_F(TrackingUseCases, ResumeToAProjectOfAnotherWorkspaceFails) {
     EXPECT_EQ(state(), paused);
 }
 
-struct WorkspaceCase {
+struct ProjectWorkspaceCase {
     const char* label;
     std::optional<Uuid> activeWorkspace;
     Uuid projectWorkspace;
     bool archived;
     std::optional<Case> expected;
-    friend void PrintTo(const WorkspaceCase& c, std::ostream* os) { *os << c.label; }
+    friend void PrintTo(const ProjectWorkspaceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SwitchValidation : public TrackingUseCases,
-                         public ::testing::WithParamInterface<WorkspaceCase> {};
+                         public ::testing::WithParamInterface<ProjectWorkspaceCase> {};
 
 TEST_P(SwitchValidation, RejectedProjectsLeaveTheRunningEntryOpen) {
     const auto& param = GetParam();
@@ -267,17 +267,18 @@ TEST_P(SwitchValidation, RejectedProjectsLeaveTheRunningEntryOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwitchValidation,
-    ::testing::Values(WorkspaceCase{"foreignWorkspace", kWorkspace, kOtherWorkspace, false,
-                                    Case::projectNotInActiveWorkspace},
-                      WorkspaceCase{"defaultWorkspace", kWorkspace, Workspace::systemWorkspaceId,
-                                    false, std::nullopt},
-                      WorkspaceCase{"activeWorkspace", kWorkspace, kWorkspace, false, std::nullopt},
-                      WorkspaceCase{"noActiveWorkspace", std::nullopt, kOtherWorkspace, false,
-                                    std::nullopt},
-                      WorkspaceCase{"archived", std::nullopt, Workspace::systemWorkspaceId, true,
-                                    Case::projectArchived},
-                      WorkspaceCase{"archivedBeatsWorkspace", kWorkspace, kOtherWorkspace, true,
-                                    Case::projectArchived}),
+    ::testing::Values(ProjectWorkspaceCase{"foreignWorkspace", kWorkspace, kOtherWorkspace, false,
+                                           Case::projectNotInActiveWorkspace},
+                      ProjectWorkspaceCase{"defaultWorkspace", kWorkspace,
+                                           Workspace::systemWorkspaceId, false, std::nullopt},
+                      ProjectWorkspaceCase{"activeWorkspace", kWorkspace, kWorkspace, false,
+                                           std::nullopt},
+                      ProjectWorkspaceCase{"noActiveWorkspace", std::nullopt, kOtherWorkspace,
+                                           false, std::nullopt},
+                      ProjectWorkspaceCase{"archived", std::nullopt, Workspace::systemWorkspaceId,
+                                           true, Case::projectArchived},
+                      ProjectWorkspaceCase{"archivedBeatsWorkspace", kWorkspace, kOtherWorkspace,
+                                           true, Case::projectArchived}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TrackingUseCases, UnknownProjectIsNotFound) {

@@ -6,9 +6,9 @@ namespace quorvel::test {
 
 namespace {
 
-constexpr const char* kService = "org.kde.StatusNotifierWatcher";
-constexpr const char* kPath = "/StatusNotifierWatcher";
-constexpr const char* kInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kItemPath = "/StatusNotifierItem";
 
@@ -31,8 +31,9 @@ FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const std::string& busAddre
         SD_BUS_SIGNAL("StatusNotifierHostUnregistered", "", 0),
         SD_BUS_VTABLE_END,
     };
-    server_.require(
-        sd_bus_add_object_vtable(server_.bus(), nullptr, kPath, kInterface, table, this), "vtable");
+    server_.require(sd_bus_add_object_vtable(server_.bus(), nullptr, kWatcherPath,
+                                             kWatcherInterface, table, this),
+                    "vtable");
     server_.start();
 }
 
@@ -45,13 +46,14 @@ void FakeStatusNotifierWatcher::appear(bool hostRegistered) {
         items_.clear();
     }
     server_.runOnServer([this] {
-        server_.require(sd_bus_request_name(server_.bus(), kService, 0), "request name");
+        server_.require(sd_bus_request_name(server_.bus(), kWatcherService, 0), "request name");
     });
 }
 
 void FakeStatusNotifierWatcher::disappear() {
-    server_.runOnServer(
-        [this] { server_.require(sd_bus_release_name(server_.bus(), kService), "release name"); });
+    server_.runOnServer([this] {
+        server_.require(sd_bus_release_name(server_.bus(), kWatcherService), "release name");
+    });
 }
 
 void FakeStatusNotifierWatcher::setHostRegistered(bool registered) {
@@ -60,7 +62,7 @@ void FakeStatusNotifierWatcher::setHostRegistered(bool registered) {
         hostRegistered_ = registered;
     }
     server_.runOnServer([this, registered] {
-        server_.require(sd_bus_emit_signal(server_.bus(), kPath, kInterface,
+        server_.require(sd_bus_emit_signal(server_.bus(), kWatcherPath, kWatcherInterface,
                                            registered ? "StatusNotifierHostRegistered"
                                                       : "StatusNotifierHostUnregistered",
                                            nullptr),
@@ -94,8 +96,8 @@ int FakeStatusNotifierWatcher::onRegisterItem(sd_bus_message* call, void* userda
         std::lock_guard lock(self->mutex_);
         self->items_.push_back(name);
     }
-    sd_bus_emit_signal(self->server_.bus(), kPath, kInterface, "StatusNotifierItemRegistered", "s",
-                       name.c_str());
+    sd_bus_emit_signal(self->server_.bus(), kWatcherPath, kWatcherInterface,
+                       "StatusNotifierItemRegistered", "s", name.c_str());
     const int replied = sd_bus_reply_method_return(call, "");
     if (self->options_.readsItems) {
         self->followItem(service, path);

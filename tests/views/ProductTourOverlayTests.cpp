@@ -17,7 +17,7 @@
 namespace quorvel {
 namespace {
 
-constexpr double kPanelWidth = 300;
+constexpr double kTourPanelWidth = 300;
 constexpr double kCardWidth = 340;
 constexpr double kEdge = 8;
 constexpr double kPadding = 6;
@@ -191,7 +191,7 @@ TEST_F(ProductTourOverlayTest, WelcomeStepsAndCompletionWithCloud) {
     EXPECT_FALSE(shown("productTourOverlay"));
     EXPECT_EQ(panel.tourStatus->markCount, 1);
     // The room made for the card goes with it.
-    EXPECT_EQ(panel.root()->width(), kPanelWidth);
+    EXPECT_EQ(panel.root()->width(), kTourPanelWidth);
     // The panel's own height: the dashboard shown whole, the footer, its margin, and no more.
     QQuickItem* body = panel.anyItem("panelBody");
     QQuickItem* footer = panel.anyItem("panelFooter");

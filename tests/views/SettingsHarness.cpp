@@ -11,12 +11,13 @@ namespace quorvel::test {
 
 namespace {
 
-void collect(QQuickItem* item, const QString& name, bool visibleOnly, QList<QQuickItem*>& out) {
+void collectNamed(QQuickItem* item, const QString& name, bool visibleOnly,
+                  QList<QQuickItem*>& out) {
     if (item->objectName() == name && (!visibleOnly || item->isVisible())) {
         out.append(item);
     }
     for (QQuickItem* child : item->childItems()) {
-        collect(child, name, visibleOnly, out);
+        collectNamed(child, name, visibleOnly, out);
     }
 }
 
@@ -92,13 +93,13 @@ QQuickItem* SettingsHarness::root() const {
 
 QQuickItem* SettingsHarness::item(const QString& objectName, int index) const {
     QList<QQuickItem*> found;
-    collect(view->contentItem(), objectName, true, found);
+    collectNamed(view->contentItem(), objectName, true, found);
     return index < found.size() ? found[index] : nullptr;
 }
 
 QQuickItem* SettingsHarness::anyItem(const QString& objectName) const {
     QList<QQuickItem*> found;
-    collect(view->contentItem(), objectName, false, found);
+    collectNamed(view->contentItem(), objectName, false, found);
     return found.isEmpty() ? nullptr : found.front();
 }
 
