@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace quorvel::autostart {
 
@@ -77,7 +78,7 @@ void createDirectories(const std::filesystem::path& directory) {
 
 void writeAtomically(const std::filesystem::path& target, const std::string& text) {
     std::string temporary = target.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         throw systemError(errno, "cannot create a file in " + target.parent_path().string());
     }
@@ -89,12 +90,16 @@ void writeAtomically(const std::filesystem::path& target, const std::string& tex
         if (::fsync(fd) != 0) {
             throw systemError(errno, "cannot write " + temporary);
         }
-        const int closed = ::close(fd);
+        // Closed once, whatever close answers: a second close could end a descriptor another
+        // thread has opened meanwhile under the same number.
+        const int closed = ::close(std::exchange(fd, -1));
         if (closed != 0) {
             throw systemError(errno, "cannot write " + temporary);
         }
     } catch (...) {
-        ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+        }
         ::unlink(temporary.c_str());
         throw;
     }
