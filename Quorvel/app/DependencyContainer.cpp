@@ -440,8 +440,8 @@ void DependencyContainer::start() {
     networkReachability()->startMonitoring();
     workTrackingService();
     if (auto client = backendClient()) {
-        authRefreshScheduler_ = std::make_unique<ThreadBackgroundScheduler>();
-        client->auth().startAutoRefresh(*authRefreshScheduler_);
+        authRefreshWorker_ = std::make_shared<SerialWorkQueue>();
+        client->auth().startAutoRefresh(*scheduler_, authRefreshWorker_);
     }
     // Last: the restore publishes signed in or signed out, which the sync engine follows.
     workExecutor()->post([auth = authService()] { auth->restoreSession(); });
@@ -462,10 +462,13 @@ void DependencyContainer::shutdown() {
     if (backendClient_) {
         backendClient_->auth().stopAutoRefresh();
     }
-    authRefreshScheduler_.reset();
     // A request stalled on the network ends now instead of at its time-out.
     if (httpTransport_) {
         httpTransport_->abortAll();
+    }
+    // A refresh under way ends with the aborted request; nothing waiting runs.
+    if (authRefreshWorker_) {
+        authRefreshWorker_->shutdown();
     }
     // Work in flight sees its stop token and ends early; nothing waiting runs.
     if (workQueue_) {

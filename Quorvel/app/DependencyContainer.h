@@ -12,7 +12,6 @@
 #include "cloud/RemoteStores.h"
 #include "cloud/SupabaseClient.h"
 #include "cloud/SyncEngine.h"
-#include "cloud/ThreadBackgroundScheduler.h"
 #include "core/ArchiveProjectUseCase.h"
 #include "core/CloseRunningEntriesUseCase.h"
 #include "core/CreateProjectUseCase.h"
@@ -173,7 +172,8 @@ class DependencyContainer {
     bool backendClientBuilt_ = false;
     std::shared_ptr<HttpTransport> httpTransport_;
     std::shared_ptr<SupabaseClient> backendClient_;
-    std::unique_ptr<ThreadBackgroundScheduler> authRefreshScheduler_;
+    /// Runs the session refreshes the auto-refresh hands over; idle, it does not wake.
+    std::shared_ptr<SerialWorkQueue> authRefreshWorker_;
     std::shared_ptr<CurrentValueSubject<AuthStatus>> authStatusSubject_;
     std::shared_ptr<AuthServiceProtocol> authService_;
     bool remoteStoresBuilt_ = false;

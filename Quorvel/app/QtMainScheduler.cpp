@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -174,6 +176,36 @@ std::shared_ptr<Beat> startBeat(QtMainScheduler::Anchor& anchor, QObject* contex
     return beat;
 }
 
+/// Running beats whose interval is a whole multiple of `beat`'s go on as its riders, each from
+/// where it was (brought forward by less than `beat`'s interval), so that a shorter timer
+/// started later shares their wake-ups as well.
+void adoptLongerBeats(QtMainScheduler::Anchor& anchor, const std::shared_ptr<Beat>& beat) {
+    for (const auto& known : anchor.beats) {
+        const auto other = known.lock();
+        if (!other || other == beat || !other->timer || other->interval <= beat->interval ||
+            other->interval.count() % beat->interval.count() != 0) {
+            continue;
+        }
+        const auto left = std::chrono::milliseconds(std::max(0, other->timer->remainingTime()));
+        const int ratio = static_cast<int>(other->interval / beat->interval);
+        const int first = std::max(1, static_cast<int>(left / beat->interval));
+        other->timer->stop();
+        other->timer->deleteLater();
+        other->timer = nullptr;
+        for (const auto& weak : std::exchange(other->riders, {})) {
+            const auto rider = weak.lock();
+            if (!rider || rider->cancelled || rider->beat != other) {
+                continue;
+            }
+            // Its next firing comes with the other's `countdown`-th one from now.
+            rider->countdown = first + (rider->countdown - 1) * ratio;
+            rider->every *= ratio;
+            rider->beat = beat;
+            beat->riders.push_back(rider);
+        }
+    }
+}
+
 void startTimer(QtMainScheduler::Anchor& anchor, QObject* context,
                 const std::shared_ptr<RepeatingState>& state, std::chrono::milliseconds interval) {
     if (state->cancelled) {
@@ -194,6 +226,7 @@ void startTimer(QtMainScheduler::Anchor& anchor, QObject* context,
     }
     state->beat = startBeat(anchor, context, interval, interval);
     state->beat->riders.push_back(state);
+    adoptLongerBeats(anchor, state->beat);
 }
 
 void stopTimer(QtMainScheduler::Anchor& anchor, QObject* context,

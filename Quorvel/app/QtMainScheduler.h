@@ -12,9 +12,9 @@ namespace quorvel {
 /// Once `context` is gone, posts are dropped and timers stay silent.
 /// A repeating timer whose interval is a whole multiple of a running one's fires together with
 /// that one, at every n-th of its firings, so the two share a wake-up (the sync timer's minute
-/// rides on the 2-second heartbeat): its first firing may come up to the shorter interval
-/// sooner than one interval after scheduling, and it goes on at its own interval should the
-/// other stop.
+/// rides on the 2-second heartbeat), whichever of the two was scheduled first: a firing may
+/// come up to the shorter interval sooner than it would on its own, and it goes on at its own
+/// interval should the other stop.
 class QtMainScheduler final : public MainScheduling {
   public:
     /// `context` anchors every posted item and timer to its thread (the GUI thread). Built on

@@ -1,7 +1,7 @@
 #include "AuthClient.h"
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <string_view>
 
 #include "BackendError.h"
@@ -16,7 +16,9 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kApiVersion = "2024-01-01";
 constexpr double kAutoRefreshInterval = 30.0;
-constexpr int kAutoRefreshThresholdTicks = 3;
+/// A token is refreshed by the first check that finds less than this left, so that a refresh
+/// that fails is tried again at the checks before it expires.
+constexpr double kAutoRefreshLead = kAutoRefreshInterval * 4;
 
 std::vector<std::uint8_t> toBytes(const std::string& text) {
     return {text.begin(), text.end()};
@@ -509,14 +511,14 @@ Subscription AuthClient::onAuthStateChange(Listener listener) {
     });
 }
 
-void AuthClient::startAutoRefresh(BackgroundScheduling& scheduler) {
+void AuthClient::startAutoRefresh(MainScheduling& mainLoop, std::weak_ptr<WorkExecuting> worker) {
     std::weak_ptr<AuthClient> weak = weak_from_this();
-    auto timer =
-        scheduler.scheduleRepeating(BackgroundScheduling::Duration{kAutoRefreshInterval}, [weak] {
-            if (auto self = weak.lock()) {
-                self->autoRefreshTick();
-            }
-        });
+    auto timer = mainLoop.scheduleRepeating(MainScheduling::Duration{kAutoRefreshInterval},
+                                            [weak, worker = std::move(worker)] {
+                                                if (auto self = weak.lock()) {
+                                                    self->checkAutoRefresh(worker);
+                                                }
+                                            });
     std::lock_guard lock(mutex_);
     autoRefreshTimer_ = std::move(timer);
 }
@@ -532,12 +534,56 @@ void AuthClient::stopAutoRefresh() {
     }
 }
 
+bool AuthClient::autoRefreshMayAct() {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) {
+        return true;  // reading the stored session is the worker's part
+    }
+    if (!session_) {
+        return false;
+    }
+    return !verified_ || secondsLeft(*session_) < kAutoRefreshLead;
+}
+
+void AuthClient::checkAutoRefresh(const std::weak_ptr<WorkExecuting>& worker) {
+    const auto executor = worker.lock();
+    if (!executor || !autoRefreshMayAct()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (autoRefreshPosted_) {
+            return;  // the last one has not ended: one at a time, as a timer of its own would
+        }
+        autoRefreshPosted_ = true;
+    }
+    std::weak_ptr<AuthClient> weak = weak_from_this();
+    const WorkHandle posted = executor->post([weak] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        struct Done {
+            AuthClient& client;
+            ~Done() {
+                std::lock_guard lock(client.mutex_);
+                client.autoRefreshPosted_ = false;
+            }
+        } done{*self};
+        self->autoRefreshTick();
+    });
+    if (posted.isCancelled()) {
+        std::lock_guard lock(mutex_);
+        autoRefreshPosted_ = false;
+    }
+}
+
 void AuthClient::autoRefreshTick() {
     auto current = loadedSession();
     if (!current) {
         return;
     }
-    if (std::floor(secondsLeft(*current) / kAutoRefreshInterval) <= kAutoRefreshThresholdTicks) {
+    if (secondsLeft(*current) < kAutoRefreshLead) {
         try {
             refreshShared(current->session.refreshToken);
         } catch (const std::exception&) {

@@ -17,11 +17,12 @@
 #include "AuthLocalStorage.h"
 #include "AuthSession.h"
 #include "BackendConfig.h"
-#include "BackgroundScheduling.h"
 #include "HttpTransport.h"
 #include "Uptime.h"
 #include "core/ClockProviding.h"
 #include "core/CurrentValueSubject.h"
+#include "core/MainScheduling.h"
+#include "core/WorkExecuting.h"
 
 namespace quorvel {
 
@@ -59,7 +60,8 @@ struct AuthClientOptions {
 /// the remaining life across a restart (a restored session is also checked with the server).
 ///
 /// Threads: every call may come from any worker thread and blocks on the network and the
-/// session store; none may come from the main thread. One refresh at a time: concurrent callers
+/// session store; none may come from the main thread, except starting and stopping the
+/// auto-refresh, which take only a short lock. One refresh at a time: concurrent callers
 /// that need one share it, because refresh tokens rotate and a second use would revoke the
 /// session. Listeners run on the thread that caused the change, outside every lock, in the order
 /// of the changes; they must not wait for another thread's call into this client.
@@ -108,8 +110,11 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
     [[nodiscard]] Subscription onAuthStateChange(Listener listener);
 
     /// Checks the session every 30 s: refreshes it when it expires within about two minutes,
-    /// and confirms a restored one with the backend until that has worked once.
-    void startAutoRefresh(BackgroundScheduling& scheduler);
+    /// and confirms a restored one with the backend until that has worked once. The check runs
+    /// on `mainLoop`'s timer and looks only at what is held in memory; only when there is
+    /// something to do does it hand one `autoRefreshTick` to `worker` (never a second while one
+    /// waits or runs), so a session that needs nothing wakes no thread of its own.
+    void startAutoRefresh(MainScheduling& mainLoop, std::weak_ptr<WorkExecuting> worker);
     void stopAutoRefresh();
     /// One check of the auto-refresh; failures are left for the next check.
     void autoRefreshTick();
@@ -128,6 +133,10 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
 
     std::optional<Held> loadedSession();
     double secondsLeft(const Held& held);
+    /// Whether `autoRefreshTick` may have something to do; no I/O. Takes mutex_.
+    bool autoRefreshMayAct();
+    /// The timer's check: hands one tick to `worker` when it may act.
+    void checkAutoRefresh(const std::weak_ptr<WorkExecuting>& worker);
     AuthSession refreshShared(const std::string& seenRefreshToken);
     /// One refresh, tried again within the reuse window when it gets no usable answer.
     Held requestRefresh(const std::string& refreshToken);
@@ -168,6 +177,8 @@ class AuthClient : public std::enable_shared_from_this<AuthClient> {
     std::deque<Event> events_;
     bool delivering_ = false;
     std::unique_ptr<ScheduledTimer> autoRefreshTimer_;
+    /// A tick handed to the auto-refresh's worker has not ended yet.
+    bool autoRefreshPosted_ = false;
 };
 
 /// The codes with which the backend says a session no longer exists.

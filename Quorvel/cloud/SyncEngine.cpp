@@ -128,6 +128,10 @@ void SyncEngine::postSerializedSync() {
 void SyncEngine::requestSync() {
     if (!hasBackend())
         return;
+    // The keep-alive of a running entry alone is carried by the next run (the timer's within a
+    // minute): told here, it costs no run and no wake-up of the worker of its own.
+    if (!signInRunWanted_.load() && onlyKeepAlivesWaiting())
+        return;
     const std::uint64_t request = ++requestsMade_;
     std::weak_ptr<SyncEngine> weak = weak_from_this();
     syncDebouncer_.schedule(kSyncDebounce, [weak, request](std::stop_token stop) {
@@ -136,8 +140,7 @@ void SyncEngine::requestSync() {
         // started after the request (the timer's, say) already did.
         if (!engine || engine->runQueued_ || engine->requestsCarried_.load() >= request)
             return;
-        // The keep-alive of a running entry alone is carried by the next run (the timer's
-        // within a minute), so that it costs no run of its own.
+        // What changed may have gone back to a keep-alive alone meanwhile.
         if (!engine->signInRunWanted_.exchange(false) && engine->onlyKeepAlivesWaiting())
             return;
         engine->syncSerialized(stop);

@@ -34,8 +34,9 @@ namespace quorvel {
 /// flushes execute on the worker executor or the caller's worker, inside the pipeline; the
 /// triggers only post work (at most one timer or reachability run waits at a time), except
 /// the handover of the local data to a newly signed-in account, which runs on the thread that
-/// publishes the auth status, under the record lock. Statuses are published on the worker that
-/// runs the sync, with no lock held.
+/// publishes the auth status, under the record lock, and a request's look at the local
+/// records for a keep-alive alone, on the requesting thread without the lock. Statuses are
+/// published on the worker that runs the sync, with no lock held.
 class SyncEngine final : public SyncEngineProtocol,
                          public std::enable_shared_from_this<SyncEngine> {
   public:

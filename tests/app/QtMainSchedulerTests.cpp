@@ -81,6 +81,37 @@ TEST_F(QtMainSchedulerTest, ATimerOfAMultipleIntervalFiresWithTheShorterOneAndOu
     EXPECT_EQ(count(log, 'b'), count(atStop, 'b')) << log;
 }
 
+// The sync timer is scheduled before the heartbeat starts; its minute still rides on it.
+TEST_F(QtMainSchedulerTest, ATimerOfAMultipleIntervalScheduledFirstJoinsTheShorterOne) {
+    std::string log;
+    bool inBeatsFiring = false;
+    bool rodeAlong = true;
+    auto longer = scheduler.scheduleRepeating(60ms, [&] {
+        log += 'l';
+        rodeAlong = rodeAlong && inBeatsFiring;
+    });
+    auto beat = scheduler.scheduleRepeating(20ms, [&] {
+        log += 'b';
+        inBeatsFiring = true;
+        QMetaObject::invokeMethod(
+            &context, [&] { inBeatsFiring = false; }, Qt::QueuedConnection);
+    });
+    const auto count = [](const std::string& text, char c) {
+        return std::count(text.begin(), text.end(), c);
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return count(log, 'l') >= 3; }));
+    EXPECT_TRUE(rodeAlong) << log;
+    const auto second = log.find('l', log.find('l') + 1);
+    const auto third = log.find('l', second + 1);
+    EXPECT_EQ(log.substr(second + 1, third - second), "bbbl") << "one in three, as its interval";
+
+    beat->invalidate();
+    const std::string atStop = log;
+    ASSERT_TRUE(processEventsUntil([&] { return count(log, 'l') >= count(atStop, 'l') + 2; }))
+        << "it goes on by itself";
+    EXPECT_EQ(count(log, 'b'), count(atStop, 'b')) << log;
+}
+
 TEST_F(QtMainSchedulerTest, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder) {
     std::vector<int> order;
     std::atomic<bool> wrongThread{false};

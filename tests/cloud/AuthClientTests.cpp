@@ -8,6 +8,8 @@
 #include "cloud/BackendError.h"
 #include "cloud/SupabaseClient.h"
 #include "platform/http/CurlHttpTransport.h"
+#include "support/ManualExecutor.h"
+#include "support/VirtualScheduler.h"
 
 namespace quorvel {
 namespace {
@@ -315,6 +317,41 @@ TEST_F(AuthClientTest, TheAutoRefreshActsOnlyWithinThreeTicksOfExpiry) {
     EXPECT_EQ(server.refreshCalls(), 1);
     auth().autoRefreshTick();  // a fresh hour
     EXPECT_EQ(server.refreshCalls(), 1);
+}
+
+TEST_F(AuthClientTest, TheAutoRefreshWakesItsWorkerOnlyWhenACheckCanAct) {
+    storeSession(600);
+    test::VirtualScheduler mainLoop;
+    auto worker = std::make_shared<test::ManualExecutor>();
+    auth().startAutoRefresh(mainLoop, worker);
+    const auto checks = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            clock->advance(30);
+            mainLoop.advance(30);
+        }
+    };
+
+    // Not read from the store yet: the worker reads it, and confirms it with the backend.
+    checks(1);
+    EXPECT_EQ(worker->pendingCount(), 1u);
+    checks(1);
+    EXPECT_EQ(worker->pendingCount(), 1u) << "one at a time";
+    worker->runPending();
+    EXPECT_EQ(server.server().requestsTo("/auth/v1/user").size(), 1u);
+
+    // Confirmed, and 540 s left: nothing to hand over until less than 120 s are left.
+    checks(14);
+    EXPECT_EQ(worker->pendingCount(), 0u);
+    checks(1);
+    ASSERT_EQ(worker->pendingCount(), 1u);
+    worker->runPending();
+    EXPECT_EQ(server.refreshCalls(), 1);
+
+    checks(100);
+    EXPECT_EQ(worker->pendingCount(), 0u) << "a fresh token needs nothing for most of its life";
+    EXPECT_EQ(server.server().requestsTo("/auth/v1/user").size(), 1u);
+    auth().stopAutoRefresh();
+    EXPECT_EQ(mainLoop.activeTimerCount(), 0u);
 }
 
 TEST_F(AuthClientTest, SessionNotFoundEndsTheSessionOnce) {

@@ -1,14 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "CloudFakes.h"
 #include "cloud/AuthClient.h"
 #include "cloud/BackendError.h"
-#include "cloud/ThreadBackgroundScheduler.h"
-#include "support/TestConditions.h"
 
 namespace quorvel {
 namespace {
@@ -75,28 +69,6 @@ TEST(StoredSession, AnUnreadableRecordIsNoSession) {
         EXPECT_FALSE(client->hasSession());
         EXPECT_THROW(client->session(), AuthSessionMissingError);
     }
-}
-
-TEST(ThreadBackgroundScheduler, FiresRepeatedlyOffTheCallerUntilInvalidated) {
-    ThreadBackgroundScheduler scheduler;
-    std::atomic<int> fired{0};
-    std::atomic<bool> offCaller{true};
-    const auto caller = std::this_thread::get_id();
-    auto timer = scheduler.scheduleRepeating(std::chrono::milliseconds(5), [&] {
-        offCaller = offCaller && std::this_thread::get_id() != caller;
-        ++fired;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(10));
-    while (fired < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_GE(fired, 3);
-    EXPECT_TRUE(offCaller);
-    timer->invalidate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let a firing under way end
-    const int after = fired;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(fired, after);
 }
 
 }  // namespace
