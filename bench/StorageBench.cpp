@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/Project.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
-#include "core/WorkspaceRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
+#include "core/storage/WorkspaceRepository.h"
 #include "platform/UserDefaultsStorage.h"
 
 namespace {

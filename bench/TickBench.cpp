@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "core/DeviceEntryRepository.h"
-#include "core/ProcessTickUseCase.h"
-#include "core/Project.h"
-#include "core/TimeEntryDTO.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
-#include "core/WorkspaceRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/DeviceEntryRepository.h"
+#include "core/storage/TimeEntryDTO.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
+#include "core/storage/WorkspaceRepository.h"
+#include "core/usecases/ProcessTickUseCase.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/Fakes.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/AppLogging.h"
+#include "core/ports/AppLogging.h"
 
 namespace quorvel {
 

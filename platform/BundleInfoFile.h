@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/BundleInfo.h"
+#include "core/ports/BundleInfo.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SystemLanguage.h"
+#include "core/ports/SystemLanguage.h"
 
 namespace quorvel {
 

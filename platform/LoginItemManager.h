@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/AppLogging.h"
-#include "core/LoginItemManaging.h"
+#include "core/ports/AppLogging.h"
+#include "core/ports/LoginItemManaging.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/AppLogging.h"
+#include "core/ports/AppLogging.h"
 
 namespace quorvel {
 

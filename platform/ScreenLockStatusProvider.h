@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ScreenLockStatusProviding.h"
+#include "core/ports/ScreenLockStatusProviding.h"
 #include "platform/SdBus.h"
 
 namespace quorvel {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/AppLogging.h"
-#include "core/MainScheduling.h"
-#include "core/SleepMonitoring.h"
+#include "core/concurrency/MainScheduling.h"
+#include "core/ports/AppLogging.h"
+#include "core/ports/SleepMonitoring.h"
 
 namespace quorvel {
 

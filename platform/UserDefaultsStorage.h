@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/KeyValueStorageProtocol.h"
+#include "core/storage/KeyValueStorageProtocol.h"
 #include "platform/StorageOpenError.h"
 
 namespace quorvel {

@@ -1,12 +1,12 @@
-#include "AuthClient.h"
+#include "cloud/AuthClient.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "BackendError.h"
-#include "ClientInfo.h"
-#include "ReplyLimits.h"
+#include "cloud/BackendError.h"
+#include "cloud/ClientInfo.h"
+#include "cloud/ReplyLimits.h"
 
 namespace quorvel {
 

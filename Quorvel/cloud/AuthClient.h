@@ -14,15 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AuthLocalStorage.h"
-#include "AuthSession.h"
-#include "BackendConfig.h"
-#include "HttpTransport.h"
-#include "Uptime.h"
-#include "core/ClockProviding.h"
-#include "core/CurrentValueSubject.h"
-#include "core/MainScheduling.h"
-#include "core/WorkExecuting.h"
+#include "cloud/AuthLocalStorage.h"
+#include "cloud/AuthSession.h"
+#include "cloud/BackendConfig.h"
+#include "cloud/HttpTransport.h"
+#include "cloud/Uptime.h"
+#include "core/concurrency/CurrentValueSubject.h"
+#include "core/concurrency/MainScheduling.h"
+#include "core/concurrency/WorkExecuting.h"
+#include "core/ports/ClockProviding.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
-#include "AuthServiceError.h"
+#include "cloud/AuthServiceError.h"
 
-#include "core/Localization.h"
+#include "core/messages/Localization.h"
 
 namespace quorvel {
 

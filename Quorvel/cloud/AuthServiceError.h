@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/LocalizedError.h"
+#include "core/messages/LocalizedError.h"
 
 namespace quorvel {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/AuthStatus.h"
-#include "core/CurrentValueSubject.h"
-#include "core/ProductTourStatus.h"
+#include "core/concurrency/CurrentValueSubject.h"
+#include "core/model/AuthStatus.h"
+#include "core/model/ProductTourStatus.h"
 
 namespace quorvel {
 

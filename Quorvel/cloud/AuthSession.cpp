@@ -1,10 +1,10 @@
-#include "AuthSession.h"
+#include "cloud/AuthSession.h"
 
 #include <algorithm>
 
-#include "BackendError.h"
-#include "IsoDate.h"
-#include "core/JsonCoding.h"
+#include "cloud/BackendError.h"
+#include "cloud/IsoDate.h"
+#include "core/storage/JsonCoding.h"
 
 namespace quorvel {
 

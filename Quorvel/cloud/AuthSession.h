@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Date.h"
-#include "core/Uuid.h"
+#include "core/model/Date.h"
+#include "core/model/Uuid.h"
 
 namespace quorvel {
 

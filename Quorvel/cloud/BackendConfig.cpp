@@ -1,4 +1,4 @@
-#include "BackendConfig.h"
+#include "cloud/BackendConfig.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

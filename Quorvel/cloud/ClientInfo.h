@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BackendConfig.h"
-#include "HttpTransport.h"
+#include "cloud/BackendConfig.h"
+#include "cloud/HttpTransport.h"
 
 namespace quorvel {
 

@@ -1,10 +1,10 @@
-#include "DesktopHandoffURL.h"
+#include "cloud/DesktopHandoffURL.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "AuthServiceError.h"
-#include "AuthSession.h"
+#include "cloud/AuthServiceError.h"
+#include "cloud/AuthSession.h"
 
 namespace quorvel {
 

@@ -1,10 +1,10 @@
-#include "HttpTransport.h"
+#include "cloud/HttpTransport.h"
 
 #include <algorithm>
 #include <cctype>
 #include <thread>
 
-#include "BackendError.h"
+#include "cloud/BackendError.h"
 
 namespace quorvel {
 

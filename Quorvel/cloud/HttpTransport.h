@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ReplyLimits.h"
+#include "cloud/ReplyLimits.h"
 
 namespace quorvel {
 

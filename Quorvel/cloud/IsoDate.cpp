@@ -1,4 +1,4 @@
-#include "IsoDate.h"
+#include "cloud/IsoDate.h"
 
 #include <date/date.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "BackendError.h"
+#include "cloud/BackendError.h"
 
 namespace quorvel {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Date.h"
+#include "core/model/Date.h"
 
 namespace quorvel {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/CurrentValueSubject.h"
+#include "core/concurrency/CurrentValueSubject.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
-#include "ProductTourStatusService.h"
+#include "cloud/ProductTourStatusService.h"
 
-#include "core/UserMessage.h"
+#include "core/messages/UserMessage.h"
 
 namespace quorvel {
 

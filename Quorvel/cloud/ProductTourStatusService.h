@@ -3,10 +3,10 @@
 #include <memory>
 #include <optional>
 
-#include "AuthServiceProtocol.h"
-#include "core/AppLogging.h"
-#include "core/ClockProviding.h"
-#include "core/ProductTourStatusRepositoryProtocol.h"
+#include "cloud/AuthServiceProtocol.h"
+#include "core/ports/AppLogging.h"
+#include "core/ports/ClockProviding.h"
+#include "core/storage/ProductTourStatusRepositoryProtocol.h"
 
 namespace quorvel {
 

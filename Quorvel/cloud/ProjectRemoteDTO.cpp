@@ -1,6 +1,6 @@
-#include "ProjectRemoteDTO.h"
+#include "cloud/ProjectRemoteDTO.h"
 
-#include "RowCoding.h"
+#include "cloud/RowCoding.h"
 
 namespace quorvel {
 

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Date.h"
-#include "core/Project.h"
-#include "core/Uuid.h"
+#include "core/model/Date.h"
+#include "core/model/Project.h"
+#include "core/model/Uuid.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "RejectedRows.h"
+#include "cloud/RejectedRows.h"
 
 namespace quorvel {
 

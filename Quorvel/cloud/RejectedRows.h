@@ -7,9 +7,9 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "core/AppError.h"
-#include "core/Date.h"
-#include "core/Uuid.h"
+#include "core/messages/AppError.h"
+#include "core/model/Date.h"
+#include "core/model/Uuid.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
-#include "RejectedWrite.h"
+#include "cloud/RejectedWrite.h"
 
-#include "BackendError.h"
+#include "cloud/BackendError.h"
 
 namespace quorvel {
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "SupabaseErrorMapper.h"
-#include "core/AppError.h"
+#include "cloud/SupabaseErrorMapper.h"
+#include "core/messages/AppError.h"
 
 namespace quorvel {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "ProjectRemoteDTO.h"
-#include "TimeEntryRemoteDTO.h"
-#include "WorkspaceRemoteDTO.h"
-#include "core/Uuid.h"
+#include "cloud/ProjectRemoteDTO.h"
+#include "cloud/TimeEntryRemoteDTO.h"
+#include "cloud/WorkspaceRemoteDTO.h"
+#include "core/model/Uuid.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
-#include "ReplyLimits.h"
+#include "cloud/ReplyLimits.h"
 
-#include "BackendError.h"
+#include "cloud/BackendError.h"
 
 namespace quorvel {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "RestQuery.h"
-#include "RowCoding.h"
-#include "SupabaseClient.h"
+#include "cloud/RestQuery.h"
+#include "cloud/RowCoding.h"
+#include "cloud/SupabaseClient.h"
 
 namespace quorvel {
 

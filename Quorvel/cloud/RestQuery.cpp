@@ -1,6 +1,6 @@
-#include "RestQuery.h"
+#include "cloud/RestQuery.h"
 
-#include "BackendConfig.h"
+#include "cloud/BackendConfig.h"
 
 namespace quorvel {
 

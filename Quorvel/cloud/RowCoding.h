@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BackendError.h"
-#include "IsoDate.h"
-#include "core/Date.h"
-#include "core/JsonCoding.h"
-#include "core/Uuid.h"
+#include "cloud/BackendError.h"
+#include "cloud/IsoDate.h"
+#include "core/model/Date.h"
+#include "core/model/Uuid.h"
+#include "core/storage/JsonCoding.h"
 
 namespace quorvel::rows {
 

@@ -1,4 +1,4 @@
-#include "SerialPipeline.h"
+#include "cloud/SerialPipeline.h"
 
 #include <algorithm>
 

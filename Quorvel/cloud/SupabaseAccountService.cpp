@@ -1,10 +1,10 @@
-#include "SupabaseAccountService.h"
+#include "cloud/SupabaseAccountService.h"
 
 #include <nlohmann/json.hpp>
 
-#include "AuthServiceError.h"
-#include "BackendError.h"
-#include "SupabaseErrorMapper.h"
+#include "cloud/AuthServiceError.h"
+#include "cloud/BackendError.h"
+#include "cloud/SupabaseErrorMapper.h"
 
 namespace quorvel {
 

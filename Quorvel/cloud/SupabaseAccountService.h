@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "AccountServiceProtocol.h"
-#include "SupabaseClient.h"
-#include "core/AppLogging.h"
+#include "cloud/AccountServiceProtocol.h"
+#include "cloud/SupabaseClient.h"
+#include "core/ports/AppLogging.h"
 
 namespace quorvel {
 

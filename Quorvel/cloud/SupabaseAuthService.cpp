@@ -1,10 +1,10 @@
-#include "SupabaseAuthService.h"
+#include "cloud/SupabaseAuthService.h"
 
 #include <regex>
 
-#include "AuthServiceError.h"
-#include "IsoDate.h"
-#include "SupabaseErrorMapper.h"
+#include "cloud/AuthServiceError.h"
+#include "cloud/IsoDate.h"
+#include "cloud/SupabaseErrorMapper.h"
 
 namespace quorvel {
 

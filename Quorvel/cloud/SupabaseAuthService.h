@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AuthServiceProtocol.h"
-#include "SupabaseClient.h"
-#include "core/AppLogging.h"
+#include "cloud/AuthServiceProtocol.h"
+#include "cloud/SupabaseClient.h"
+#include "core/ports/AppLogging.h"
 
 namespace quorvel {
 

@@ -1,10 +1,10 @@
-#include "SupabaseClient.h"
+#include "cloud/SupabaseClient.h"
 
 #include <nlohmann/json.hpp>
 
-#include "BackendError.h"
-#include "ClientInfo.h"
-#include "ReplyLimits.h"
+#include "cloud/BackendError.h"
+#include "cloud/ClientInfo.h"
+#include "cloud/ReplyLimits.h"
 
 namespace quorvel {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "AuthClient.h"
-#include "AuthLocalStorage.h"
-#include "BackendConfig.h"
-#include "HttpTransport.h"
-#include "RestQuery.h"
-#include "core/ClockProviding.h"
+#include "cloud/AuthClient.h"
+#include "cloud/AuthLocalStorage.h"
+#include "cloud/BackendConfig.h"
+#include "cloud/HttpTransport.h"
+#include "cloud/RestQuery.h"
+#include "core/ports/ClockProviding.h"
 
 namespace quorvel {
 

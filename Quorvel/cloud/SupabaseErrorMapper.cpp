@@ -1,4 +1,4 @@
-#include "SupabaseErrorMapper.h"
+#include "cloud/SupabaseErrorMapper.h"
 
 #include <cxxabi.h>
 

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "BackendError.h"
-#include "core/AppError.h"
-#include "core/AppLogging.h"
+#include "cloud/BackendError.h"
+#include "core/messages/AppError.h"
+#include "core/ports/AppLogging.h"
 
 namespace quorvel {
 

@@ -1,7 +1,7 @@
-#include "SupabaseProjectStore.h"
+#include "cloud/SupabaseProjectStore.h"
 
-#include "RejectedWrite.h"
-#include "RestPaging.h"
+#include "cloud/RejectedWrite.h"
+#include "cloud/RestPaging.h"
 
 namespace quorvel {
 

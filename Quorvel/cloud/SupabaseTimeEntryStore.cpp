@@ -1,8 +1,8 @@
-#include "SupabaseTimeEntryStore.h"
+#include "cloud/SupabaseTimeEntryStore.h"
 
-#include "IsoDate.h"
-#include "RejectedWrite.h"
-#include "RestPaging.h"
+#include "cloud/IsoDate.h"
+#include "cloud/RejectedWrite.h"
+#include "cloud/RestPaging.h"
 
 namespace quorvel {
 

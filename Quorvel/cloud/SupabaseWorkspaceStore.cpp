@@ -1,6 +1,6 @@
-#include "SupabaseWorkspaceStore.h"
+#include "cloud/SupabaseWorkspaceStore.h"
 
-#include "RestPaging.h"
+#include "cloud/RestPaging.h"
 
 namespace quorvel {
 

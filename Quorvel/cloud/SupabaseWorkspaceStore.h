@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "RemoteStores.h"
-#include "SupabaseClient.h"
-#include "SupabaseErrorMapper.h"
+#include "cloud/RemoteStores.h"
+#include "cloud/SupabaseClient.h"
+#include "cloud/SupabaseErrorMapper.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "SyncBaseline.h"
+#include "cloud/SyncBaseline.h"
 
 namespace quorvel {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Date.h"
-#include "core/Project.h"
-#include "core/TimeEntry.h"
-#include "core/Uuid.h"
+#include "core/model/Date.h"
+#include "core/model/Project.h"
+#include "core/model/TimeEntry.h"
+#include "core/model/Uuid.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "SyncDebouncer.h"
+#include "cloud/SyncDebouncer.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "core/WorkExecuting.h"
+#include "core/concurrency/WorkExecuting.h"
 
 namespace quorvel {
 

@@ -1,8 +1,8 @@
-#include "SyncEngine.h"
+#include "cloud/SyncEngine.h"
 
-#include "core/AppError.h"
-#include "core/Project.h"
-#include "core/UserMessage.h"
+#include "core/messages/AppError.h"
+#include "core/messages/UserMessage.h"
+#include "core/model/Project.h"
 
 namespace quorvel {
 

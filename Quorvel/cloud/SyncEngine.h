@@ -5,17 +5,17 @@
 #include <mutex>
 #include <optional>
 
-#include "AuthServiceProtocol.h"
-#include "NetworkReachabilityMonitoring.h"
-#include "RemoteStores.h"
-#include "SerialPipeline.h"
-#include "SyncDebouncer.h"
-#include "SyncEngineProtocol.h"
-#include "SyncRun.h"
-#include "core/CloseRunningEntriesUseCase.h"
-#include "core/CloudDataOwnerRepositoryProtocol.h"
-#include "core/MainScheduling.h"
-#include "core/WorkExecuting.h"
+#include "cloud/AuthServiceProtocol.h"
+#include "cloud/NetworkReachabilityMonitoring.h"
+#include "cloud/RemoteStores.h"
+#include "cloud/SerialPipeline.h"
+#include "cloud/SyncDebouncer.h"
+#include "cloud/SyncEngineProtocol.h"
+#include "cloud/SyncRun.h"
+#include "core/concurrency/MainScheduling.h"
+#include "core/concurrency/WorkExecuting.h"
+#include "core/storage/CloudDataOwnerRepositoryProtocol.h"
+#include "core/usecases/CloseRunningEntriesUseCase.h"
 
 namespace quorvel {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <stop_token>
 
-#include "core/CurrentValueSubject.h"
-#include "core/SyncRequesting.h"
-#include "core/SyncStatus.h"
+#include "core/concurrency/CurrentValueSubject.h"
+#include "core/model/SyncStatus.h"
+#include "core/ports/SyncRequesting.h"
 
 namespace quorvel {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/Date.h"
-#include "core/Uuid.h"
+#include "core/model/Date.h"
+#include "core/model/Uuid.h"
 
 namespace quorvel {
 

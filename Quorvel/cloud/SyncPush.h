@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "RejectedRows.h"
-#include "RejectedWrite.h"
-#include "SyncMergePlan.h"
-#include "core/AppError.h"
+#include "cloud/RejectedRows.h"
+#include "cloud/RejectedWrite.h"
+#include "cloud/SyncMergePlan.h"
+#include "core/messages/AppError.h"
 
 namespace quorvel {
 

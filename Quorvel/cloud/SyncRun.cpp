@@ -1,11 +1,11 @@
-#include "SyncRun.h"
+#include "cloud/SyncRun.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "SyncPush.h"
-#include "core/Project.h"
-#include "core/Workspace.h"
+#include "cloud/SyncPush.h"
+#include "core/model/Project.h"
+#include "core/model/Workspace.h"
 
 namespace quorvel {
 

@@ -8,19 +8,19 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "RejectedRows.h"
-#include "RemoteStores.h"
-#include "SyncBaseline.h"
-#include "core/AppLogging.h"
-#include "core/Calendar.h"
-#include "core/ClockProviding.h"
-#include "core/EndLeftRunningEntryUseCase.h"
-#include "core/ProjectRepositoryProtocol.h"
-#include "core/RecordLocking.h"
-#include "core/SyncStateRepositoryProtocol.h"
-#include "core/TimeEntryRepositoryProtocol.h"
-#include "core/TrackingStateRepositoryProtocol.h"
-#include "core/WorkspaceRepositoryProtocol.h"
+#include "cloud/RejectedRows.h"
+#include "cloud/RemoteStores.h"
+#include "cloud/SyncBaseline.h"
+#include "core/concurrency/RecordLocking.h"
+#include "core/model/Calendar.h"
+#include "core/ports/AppLogging.h"
+#include "core/ports/ClockProviding.h"
+#include "core/storage/ProjectRepositoryProtocol.h"
+#include "core/storage/SyncStateRepositoryProtocol.h"
+#include "core/storage/TimeEntryRepositoryProtocol.h"
+#include "core/storage/TrackingStateRepositoryProtocol.h"
+#include "core/storage/WorkspaceRepositoryProtocol.h"
+#include "core/usecases/EndLeftRunningEntryUseCase.h"
 
 namespace quorvel {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <map>
 
-#include "SyncPush.h"
-#include "SyncRun.h"
-#include "core/Workspace.h"
+#include "cloud/SyncPush.h"
+#include "cloud/SyncRun.h"
+#include "core/model/Workspace.h"
 
 namespace quorvel {
 

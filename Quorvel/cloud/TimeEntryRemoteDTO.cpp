@@ -1,4 +1,4 @@
-#include "TimeEntryRemoteDTO.h"
+#include "cloud/TimeEntryRemoteDTO.h"
 
 #include <date/tz.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "CalendarDayMappingError.h"
-#include "RowCoding.h"
+#include "cloud/CalendarDayMappingError.h"
+#include "cloud/RowCoding.h"
 
 namespace quorvel {
 

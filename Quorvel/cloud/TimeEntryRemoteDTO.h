@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Calendar.h"
-#include "core/Date.h"
-#include "core/TimeEntry.h"
-#include "core/Uuid.h"
+#include "core/model/Calendar.h"
+#include "core/model/Date.h"
+#include "core/model/TimeEntry.h"
+#include "core/model/Uuid.h"
 
 namespace quorvel {
 

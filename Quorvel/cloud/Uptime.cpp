@@ -1,4 +1,4 @@
-#include "Uptime.h"
+#include "cloud/Uptime.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
-#include "WorkspaceRemoteDTO.h"
+#include "cloud/WorkspaceRemoteDTO.h"
 
-#include "RowCoding.h"
-#include "core/Calendar.h"
+#include "cloud/RowCoding.h"
+#include "core/model/Calendar.h"
 
 namespace quorvel {
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Uuid.h"
-#include "core/Workspace.h"
+#include "core/model/Uuid.h"
+#include "core/model/Workspace.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "HexColor.h"
+#include "views/HexColor.h"
 
 #include <QString>
 #include <QTextBoundaryFinder>

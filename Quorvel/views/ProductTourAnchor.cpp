@@ -1,4 +1,4 @@
-#include "ProductTourAnchor.h"
+#include "views/ProductTourAnchor.h"
 
 #include <QtQml/qqml.h>
 #include <QQuickItem>

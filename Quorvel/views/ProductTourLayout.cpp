@@ -1,10 +1,10 @@
-#include "ProductTourLayout.h"
+#include "views/ProductTourLayout.h"
 
 #include <QQuickItem>
 #include <optional>
 
-#include "ProductTourAnchor.h"
-#include "ProductTourPlacement.h"
+#include "views/ProductTourAnchor.h"
+#include "views/ProductTourPlacement.h"
 
 namespace quorvel {
 

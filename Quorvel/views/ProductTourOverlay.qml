@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import QtQuick.Shapes
 import Orbenu
 
+import Orbenu.ViewModels
 // The product tour over the panel: dims it, cuts a lit hole with a green ring around the
 // element the current step is about, and shows the step's card with its buttons. Only the card
 // takes clicks; the dimmed panel below gets every other one. The keyboard stays in the card:

@@ -1,4 +1,4 @@
-#include "ProductTourPlacement.h"
+#include "views/ProductTourPlacement.h"
 
 #include <algorithm>
 

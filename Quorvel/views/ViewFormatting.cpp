@@ -1,7 +1,7 @@
-#include "ViewFormatting.h"
+#include "views/ViewFormatting.h"
 
-#include "Formatters.h"
-#include "HexColor.h"
+#include "formatting/Formatters.h"
+#include "views/HexColor.h"
 
 namespace quorvel {
 

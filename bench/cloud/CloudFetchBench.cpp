@@ -20,8 +20,8 @@
 #include "cloud/SupabaseProjectStore.h"
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "common/OwnBackend.h"
-#include "core/AppLogging.h"
-#include "core/SystemClock.h"
+#include "core/ports/AppLogging.h"
+#include "core/ports/SystemClock.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/TestBackend.h"
 

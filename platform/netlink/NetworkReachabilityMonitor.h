@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cloud/NetworkReachabilityMonitoring.h"
-#include "core/AppLogging.h"
+#include "core/ports/AppLogging.h"
 #include "platform/netlink/RouteLookup.h"
 
 namespace quorvel {

@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "core/StorageError.h"
+#include "core/storage/StorageError.h"
 
 namespace quorvel {
 

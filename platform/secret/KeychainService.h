@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cloud/KeychainServicing.h"
-#include "core/AppLogging.h"
+#include "core/ports/AppLogging.h"
 
 namespace quorvel {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/KeyValueStorageProtocol.h"
-#include "core/StorageError.h"
+#include "core/storage/KeyValueStorageProtocol.h"
+#include "core/storage/StorageError.h"
 
 /// The store's statement helpers: prepared statements, binding, row reading and the errors a
 /// read or write the file does not take raises. They hold no lock; a caller uses one connection

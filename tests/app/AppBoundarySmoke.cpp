@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/HandOverMessage.h"
-#include "core/BundleInfo.h"
-#include "core/TrackingStateRepository.h"
+#include "app/launch/HandOverMessage.h"
+#include "core/ports/BundleInfo.h"
+#include "core/storage/TrackingStateRepository.h"
 #include "platform/BundleInfoFile.h"
 #include "platform/FileLock.h"
 #include "platform/UnixSocket.h"

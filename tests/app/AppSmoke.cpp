@@ -13,8 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/DisplaySession.h"
 #include "support/SmallFilesystem.h"

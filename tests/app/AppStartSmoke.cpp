@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/TestConditions.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BuildRecord.h"
+#include "app/launch/BuildRecord.h"
 
 namespace quorvel {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
+#include "app/launch/CommandLine.h"
 
 namespace quorvel {
 namespace {

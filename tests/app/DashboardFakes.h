@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/CurrentValueSubject.h"
-#include "core/ProjectServiceProtocol.h"
-#include "core/WorkTrackingServiceProtocol.h"
+#include "core/concurrency/CurrentValueSubject.h"
+#include "core/services/ProjectServiceProtocol.h"
+#include "core/services/WorkTrackingServiceProtocol.h"
 
 namespace quorvel::test {
 

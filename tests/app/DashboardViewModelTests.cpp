@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "DashboardFakes.h"
-#include "app/DashboardViewModel.h"
-#include "core/AppError.h"
-#include "core/DomainValidationError.h"
-#include "core/StorageError.h"
+#include "core/messages/AppError.h"
+#include "core/messages/DomainValidationError.h"
+#include "core/storage/StorageError.h"
 #include "support/Dates.h"
+#include "viewmodels/DashboardViewModel.h"
 
 namespace quorvel {
 namespace {

@@ -7,17 +7,17 @@
 #include <memory>
 #include <thread>
 
-#include "app/DashboardViewModel.h"
-#include "app/DependencyContainer.h"
-#include "app/LoginGateViewModel.h"
-#include "app/SettingsViewModel.h"
+#include "app/launch/DependencyContainer.h"
 #include "support/FakeNetworkReachability.h"
 #include "support/FakeSleepMonitor.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TestConditions.h"
 #include "support/TrackingCore.h"
 #include "support/VirtualScheduler.h"
-#include "views/ProductTourViewModel.h"
+#include "viewmodels/DashboardViewModel.h"
+#include "viewmodels/LoginGateViewModel.h"
+#include "viewmodels/ProductTourViewModel.h"
+#include "viewmodels/SettingsViewModel.h"
 
 namespace quorvel {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/HandOverListener.h"
-#include "core/AppLogging.h"
+#include "app/launch/HandOverListener.h"
+#include "core/ports/AppLogging.h"
 #include "platform/UnixSocket.h"
 
 #include "support/Fakes.h"

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
-#include "app/AppLocaleStore.h"
-#include "app/AppTranslations.h"
-#include "app/LaunchLanguage.h"
-#include "app/QtLocalizationBundle.h"
-#include "core/AppError.h"
-#include "core/Localization.h"
+#include "app/languages/AppLocaleStore.h"
+#include "app/languages/AppTranslations.h"
+#include "app/languages/LaunchLanguage.h"
+#include "app/languages/QtLocalizationBundle.h"
+#include "core/messages/AppError.h"
+#include "core/messages/Localization.h"
 #include "support/InMemoryStorage.h"
 
 namespace quorvel {

@@ -9,14 +9,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/LoginGateViewModel.h"
-#include "core/AppError.h"
-#include "core/BundleInfo.h"
+#include "core/messages/AppError.h"
+#include "core/ports/BundleInfo.h"
 #include "platform/BundleInfoFile.h"
 #include "support/FakeAuthService.h"
 #include "support/Fakes.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
+#include "viewmodels/LoginGateViewModel.h"
 
 namespace quorvel {
 namespace {

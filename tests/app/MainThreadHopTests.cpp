@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/MainThreadHop.h"
-#include "core/SerialWorkQueue.h"
+#include "core/concurrency/SerialWorkQueue.h"
 #include "support/QtEventLoop.h"
+#include "viewmodels/MainThreadHop.h"
 
 namespace quorvel {
 namespace {

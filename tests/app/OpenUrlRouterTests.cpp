@@ -2,8 +2,8 @@
 
 #include <QTemporaryDir>
 
-#include "app/OpenUrlRouter.h"
-#include "app/SingleInstance.h"
+#include "app/launch/OpenUrlRouter.h"
+#include "app/linux/SingleInstance.h"
 #include "support/QtEventLoop.h"
 
 namespace quorvel {

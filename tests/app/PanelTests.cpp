@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/PanelController.h"
-#include "app/PanelPlacement.h"
+#include "app/shell/PanelController.h"
+#include "app/shell/PanelPlacement.h"
 #include "support/QtEventLoop.h"
 #include "support/TestConditions.h"
 

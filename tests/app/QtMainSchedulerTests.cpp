@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/QtMainScheduler.h"
+#include "viewmodels/QtMainScheduler.h"
 
 #include "support/QtEventLoop.h"
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "ShellFakes.h"
-#include "app/DisplayLossGuard.h"
-#include "app/SignalQuitNotifier.h"
-#include "app/TerminationCoordinator.h"
+#include "app/linux/DisplayLossGuard.h"
+#include "app/linux/SignalQuitNotifier.h"
+#include "app/shell/TerminationCoordinator.h"
 #include "support/TestConditions.h"
 #include "support/VirtualScheduler.h"
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "app/SessionRows.h"
 #include "support/Dates.h"
+#include "viewmodels/SessionRows.h"
 
 namespace quorvel {
 namespace {

@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "SettingsFakes.h"
-#include "app/AppLocaleStore.h"
-#include "app/SettingsViewModel.h"
+#include "app/languages/AppLocaleStore.h"
 #include "cloud/AuthServiceError.h"
-#include "core/AppError.h"
-#include "core/SerialWorkQueue.h"
-#include "core/SettingsRepository.h"
-#include "core/SettingsService.h"
+#include "core/concurrency/SerialWorkQueue.h"
+#include "core/messages/AppError.h"
+#include "core/services/SettingsService.h"
+#include "core/storage/SettingsRepository.h"
 #include "support/InMemoryStorage.h"
 #include "support/ManualExecutor.h"
 #include "support/TrackingCore.h"
+#include "viewmodels/SettingsViewModel.h"
 
 namespace quorvel {
 namespace {

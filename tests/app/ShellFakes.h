@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/WorkTrackingServiceProtocol.h"
+#include "core/services/WorkTrackingServiceProtocol.h"
 
 namespace quorvel::test {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/HandOverMessage.h"
-#include "app/SingleInstance.h"
+#include "app/launch/HandOverMessage.h"
+#include "app/linux/SingleInstance.h"
 #include "platform/FileLock.h"
 #include "platform/UnixSocket.h"
 

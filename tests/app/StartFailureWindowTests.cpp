@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/AppTranslations.h"
-#include "app/StartFailureWindow.h"
+#include "app/languages/AppTranslations.h"
+#include "app/shell/StartFailureWindow.h"
 
 namespace quorvel {
 namespace {

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "ShellFakes.h"
-#include "app/QuitController.h"
-#include "app/TerminationCoordinator.h"
-#include "core/StorageError.h"
+#include "app/shell/QuitController.h"
+#include "app/shell/TerminationCoordinator.h"
+#include "core/storage/StorageError.h"
 #include "support/VirtualScheduler.h"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <memory>
 
-#include "app/TrayAvailabilityMonitor.h"
+#include "app/linux/TrayAvailabilityMonitor.h"
 #include "support/FakeStatusNotifierWatcher.h"
 #include "support/PrivateBus.h"
 #include "support/QtEventLoop.h"

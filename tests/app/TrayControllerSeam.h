@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TrayController.h"
+#include "app/shell/TrayController.h"
 #include "core/TestSeam.h"
 
 namespace quorvel {

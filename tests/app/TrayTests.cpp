@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "TrayControllerSeam.h"
-#include "app/AppTranslations.h"
-#include "app/MenuBarIconLabel.h"
-#include "app/TrayController.h"
+#include "app/languages/AppTranslations.h"
+#include "app/shell/MenuBarIconLabel.h"
+#include "app/shell/TrayController.h"
 
 namespace quorvel {
 namespace {

@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
-#include "app/QtWindowFocus.h"
-#include "app/WindowFocusCoordinator.h"
+#include "app/linux/QtWindowFocus.h"
+#include "app/shell/WindowFocusCoordinator.h"
 
 namespace quorvel {
 namespace {

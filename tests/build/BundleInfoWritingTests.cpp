@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
-#include "core/BundleInfo.h"
+#include "core/ports/BundleInfo.h"
 #include "platform/BundleInfoFile.h"
 
 namespace quorvel {

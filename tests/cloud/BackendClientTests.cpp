@@ -9,7 +9,7 @@
 #include "cloud/BackendError.h"
 #include "cloud/SupabaseClient.h"
 #include "cloud/SupabaseErrorMapper.h"
-#include "core/BundleInfo.h"
+#include "core/ports/BundleInfo.h"
 #include "platform/BundleInfoFile.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cloud/KeychainAuthStorage.h"
-#include "core/StorageError.h"
+#include "core/storage/StorageError.h"
 #include "support/InMemoryKeychain.h"
 
 namespace quorvel {

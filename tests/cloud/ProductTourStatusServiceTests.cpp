@@ -2,8 +2,8 @@
 
 #include "cloud/AuthServiceError.h"
 #include "cloud/ProductTourStatusService.h"
-#include "core/ProductTourStatusRepository.h"
-#include "core/StorageError.h"
+#include "core/storage/ProductTourStatusRepository.h"
+#include "core/storage/StorageError.h"
 #include "support/FakeAuthService.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"

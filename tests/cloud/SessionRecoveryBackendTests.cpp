@@ -5,7 +5,7 @@
 #include "cloud/SupabaseAuthService.h"
 #include "cloud/SupabaseTimeEntryStore.h"
 #include "cloud/SupabaseWorkspaceStore.h"
-#include "core/Calendar.h"
+#include "core/model/Calendar.h"
 
 namespace quorvel {
 namespace {

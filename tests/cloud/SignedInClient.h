@@ -8,7 +8,7 @@
 
 #include "CloudFakes.h"
 #include "cloud/SupabaseClient.h"
-#include "core/SystemClock.h"
+#include "core/ports/SystemClock.h"
 #include "platform/http/CurlHttpTransport.h"
 #include "support/Fakes.h"
 #include "support/TestBackend.h"

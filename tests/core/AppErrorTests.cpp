@@ -4,13 +4,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/AppError.h"
-#include "core/DomainValidationError.h"
-#include "core/Localization.h"
-#include "core/LocalizedError.h"
-#include "core/StorageError.h"
-#include "core/SystemLanguage.h"
-#include "core/UserMessage.h"
+#include "core/messages/AppError.h"
+#include "core/messages/DomainValidationError.h"
+#include "core/messages/Localization.h"
+#include "core/messages/LocalizedError.h"
+#include "core/messages/UserMessage.h"
+#include "core/ports/SystemLanguage.h"
+#include "core/storage/StorageError.h"
 
 namespace quorvel {
 namespace {

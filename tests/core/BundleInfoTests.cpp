@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/BundleInfo.h"
+#include "core/ports/BundleInfo.h"
 
 namespace quorvel {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Calendar.h"
+#include "core/model/Calendar.h"
 #include "support/Dates.h"
 
 namespace quorvel {

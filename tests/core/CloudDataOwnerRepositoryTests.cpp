@@ -4,13 +4,13 @@
 #include <memory>
 #include <unordered_map>
 
-#include "core/CloudDataOwnerRepository.h"
-#include "core/Project.h"
-#include "core/ProjectRepository.h"
-#include "core/SyncStateRepository.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
-#include "core/WorkspaceRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/CloudDataOwnerRepository.h"
+#include "core/storage/ProjectRepository.h"
+#include "core/storage/SyncStateRepository.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
+#include "core/storage/WorkspaceRepository.h"
 #include "support/Dates.h"
 #include "support/InMemoryStorage.h"
 

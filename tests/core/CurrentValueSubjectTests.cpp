@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/CurrentValueSubject.h"
+#include "core/concurrency/CurrentValueSubject.h"
 
 namespace quorvel {
 namespace {

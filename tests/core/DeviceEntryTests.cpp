@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/DeviceEntryRepository.h"
-#include "core/EndLeftRunningEntryUseCase.h"
+#include "core/storage/DeviceEntryRepository.h"
+#include "core/usecases/EndLeftRunningEntryUseCase.h"
 #include "support/Dates.h"
 #include "support/TrackingCore.h"
 

@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
-#include "core/DeviceEntryRepository.h"
-#include "core/ProcessTickUseCase.h"
-#include "core/Project.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
-#include "core/WorkspaceRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/DeviceEntryRepository.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
+#include "core/storage/WorkspaceRepository.h"
+#include "core/usecases/ProcessTickUseCase.h"
 #include "support/Dates.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"

@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "core/ArchiveProjectUseCase.h"
-#include "core/DomainValidationError.h"
-#include "core/ProjectRepository.h"
-#include "core/UpdateProjectUseCase.h"
+#include "core/messages/DomainValidationError.h"
+#include "core/storage/ProjectRepository.h"
+#include "core/usecases/ArchiveProjectUseCase.h"
+#include "core/usecases/UpdateProjectUseCase.h"
 #include "support/Dates.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"

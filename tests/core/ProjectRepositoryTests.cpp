@@ -3,9 +3,9 @@
 #include <map>
 #include <thread>
 
-#include "core/Localization.h"
-#include "core/ProjectDTO.h"
-#include "core/ProjectRepository.h"
+#include "core/messages/Localization.h"
+#include "core/storage/ProjectDTO.h"
+#include "core/storage/ProjectRepository.h"
 #include "support/Dates.h"
 #include "support/InMemoryStorage.h"
 

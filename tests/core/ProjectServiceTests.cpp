@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/ProjectRepository.h"
-#include "core/ProjectService.h"
-#include "core/TrackingStateRepository.h"
+#include "core/services/ProjectService.h"
+#include "core/storage/ProjectRepository.h"
+#include "core/storage/TrackingStateRepository.h"
 #include "support/Dates.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/DomainValidationError.h"
-#include "core/Localization.h"
-#include "core/Project.h"
+#include "core/messages/DomainValidationError.h"
+#include "core/messages/Localization.h"
+#include "core/model/Project.h"
 
 namespace quorvel {
 namespace {

@@ -4,11 +4,11 @@
 #include <memory>
 #include <thread>
 
-#include "core/Project.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateDTO.h"
-#include "core/TrackingStateRepository.h"
-#include "core/WorkspaceRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateDTO.h"
+#include "core/storage/TrackingStateRepository.h"
+#include "core/storage/WorkspaceRepository.h"
 #include "support/Dates.h"
 #include "support/InMemoryStorage.h"
 

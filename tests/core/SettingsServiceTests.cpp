@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/SettingsRepository.h"
-#include "core/SettingsService.h"
+#include "core/services/SettingsService.h"
+#include "core/storage/SettingsRepository.h"
 #include "support/Fakes.h"
 #include "support/InMemoryStorage.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/AuthStatus.h"
-#include "core/ProductTourStatusRepository.h"
-#include "core/SyncStateRepository.h"
-#include "core/SyncStatus.h"
+#include "core/model/AuthStatus.h"
+#include "core/model/SyncStatus.h"
+#include "core/storage/ProductTourStatusRepository.h"
+#include "core/storage/SyncStateRepository.h"
 #include "support/InMemoryStorage.h"
 
 namespace quorvel {

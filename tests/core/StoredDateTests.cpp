@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "core/JsonCoding.h"
-#include "core/Project.h"
-#include "core/TimeEntryRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/JsonCoding.h"
+#include "core/storage/TimeEntryRepository.h"
 #include "support/Dates.h"
 #include "support/InMemoryStorage.h"
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "core/Project.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
-#include "core/WorkspaceRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
+#include "core/storage/WorkspaceRepository.h"
 #include "support/Dates.h"
 #include "support/InMemoryStorage.h"
 

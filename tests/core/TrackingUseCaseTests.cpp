@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/DomainValidationError.h"
+#include "core/messages/DomainValidationError.h"
 #include "support/Dates.h"
 #include "support/TrackingCore.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/Project.h"
-#include "core/WorkDay.h"
+#include "core/model/Project.h"
+#include "core/model/WorkDay.h"
 #include "support/Dates.h"
 
 namespace quorvel {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/SerialWorkQueue.h"
+#include "core/concurrency/SerialWorkQueue.h"
 #include "support/ManualExecutor.h"
 #include "support/TestConditions.h"
 

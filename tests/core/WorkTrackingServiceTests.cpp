@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/DomainValidationError.h"
-#include "core/UserMessage.h"
-#include "core/WorkTrackingService.h"
+#include "core/messages/DomainValidationError.h"
+#include "core/messages/UserMessage.h"
+#include "core/services/WorkTrackingService.h"
 #include "support/Dates.h"
 #include "support/FakeSleepMonitor.h"
 #include "support/TrackingCore.h"

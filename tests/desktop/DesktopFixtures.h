@@ -7,16 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "app/AppLocaleStore.h"
-#include "app/AppTranslations.h"
-#include "app/LoginGateViewModel.h"
-#include "app/QtLocalizationBundle.h"
 #include "app/SettingsFakes.h"
-#include "app/SettingsViewModel.h"
-#include "core/AppError.h"
-#include "core/SettingsRepository.h"
-#include "core/SettingsService.h"
-#include "core/TimeEntry.h"
+#include "app/languages/AppLocaleStore.h"
+#include "app/languages/AppTranslations.h"
+#include "app/languages/QtLocalizationBundle.h"
+#include "core/messages/AppError.h"
+#include "core/model/TimeEntry.h"
+#include "core/services/SettingsService.h"
+#include "core/storage/SettingsRepository.h"
 #include "support/Dates.h"
 #include "support/FakeAuthService.h"
 #include "support/Fakes.h"
@@ -24,8 +22,10 @@
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
 #include "support/TrackingCore.h"
+#include "viewmodels/LoginGateViewModel.h"
+#include "viewmodels/ProductTourViewModel.h"
+#include "viewmodels/SettingsViewModel.h"
 #include "views/ProductTourFakes.h"
-#include "views/ProductTourViewModel.h"
 #include "views/WelcomeHarness.h"
 
 // What the desktop tests build their windows from. Main thread only.

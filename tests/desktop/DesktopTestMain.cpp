@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/PanelController.h"
-#include "app/WindowFit.h"
+#include "app/shell/PanelController.h"
+#include "app/shell/WindowFit.h"
 #include "desktop/Desktop.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)

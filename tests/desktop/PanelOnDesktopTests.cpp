@@ -20,18 +20,18 @@
 #include <vector>
 
 #include "app/DashboardFakes.h"
-#include "app/DashboardViewModel.h"
-#include "app/PanelController.h"
-#include "app/PanelPlacement.h"
+#include "app/shell/PanelController.h"
+#include "app/shell/PanelPlacement.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopFixtures.h"
 #include "support/Dates.h"
 #include "support/ManualExecutor.h"
 #include "support/QtEventLoop.h"
 #include "support/TestConditions.h"
+#include "viewmodels/DashboardViewModel.h"
+#include "viewmodels/ProductTourViewModel.h"
 #include "views/ProductTourAnchor.h"
 #include "views/ProductTourFakes.h"
-#include "views/ProductTourViewModel.h"
 #include "views/StateRenderer.h"
 
 namespace quorvel::test {

@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "app/AppController.h"
-#include "app/MenuBarIconLabel.h"
 #include "app/ShellFakes.h"
-#include "app/TrayAvailabilityMonitor.h"
-#include "app/TrayController.h"
+#include "app/linux/TrayAvailabilityMonitor.h"
+#include "app/shell/AppController.h"
+#include "app/shell/MenuBarIconLabel.h"
+#include "app/shell/TrayController.h"
 #include "desktop/Desktop.h"
 #include "support/FakeStatusNotifierWatcher.h"
 #include "support/QtEventLoop.h"

@@ -11,17 +11,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/AppLocaleStore.h"
-#include "app/AppTranslations.h"
-#include "app/AppWindows.h"
-#include "app/LoginGateViewModel.h"
-#include "app/QtLocalizationBundle.h"
 #include "app/SettingsFakes.h"
-#include "app/SettingsViewModel.h"
-#include "core/AppError.h"
-#include "core/Localization.h"
-#include "core/SettingsRepository.h"
-#include "core/SettingsService.h"
+#include "app/languages/AppLocaleStore.h"
+#include "app/languages/AppTranslations.h"
+#include "app/languages/QtLocalizationBundle.h"
+#include "app/shell/AppWindows.h"
+#include "core/messages/AppError.h"
+#include "core/messages/Localization.h"
+#include "core/services/SettingsService.h"
+#include "core/storage/SettingsRepository.h"
 #include "desktop/Desktop.h"
 #include "desktop/DesktopFixtures.h"
 #include "support/Fakes.h"
@@ -30,8 +28,10 @@
 #include "support/QtEventLoop.h"
 #include "support/TestConditions.h"
 #include "support/TrackingCore.h"
+#include "viewmodels/LoginGateViewModel.h"
+#include "viewmodels/ProductTourViewModel.h"
+#include "viewmodels/SettingsViewModel.h"
 #include "views/ProductTourFakes.h"
-#include "views/ProductTourViewModel.h"
 #include "views/WelcomeHarness.h"
 
 namespace quorvel::test {

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "cloud/IsoDate.h"
-#include "core/Project.h"
-#include "core/SystemClock.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
+#include "core/model/Project.h"
+#include "core/ports/SystemClock.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/DisplaySession.h"
 #include "support/PrivateKeyring.h"

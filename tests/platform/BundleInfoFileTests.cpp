@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/BundleInfo.h"
+#include "core/ports/BundleInfo.h"
 #include "platform/BundleInfoFile.h"
 
 namespace quorvel {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cloud/KeychainAuthStorage.h"
-#include "core/StorageError.h"
+#include "core/storage/StorageError.h"
 #include "platform/secret/KeychainService.h"
 #include "support/Fakes.h"
 #include "support/PrivateBus.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "core/AppError.h"
-#include "core/Localization.h"
-#include "core/SystemLanguage.h"
+#include "core/messages/AppError.h"
+#include "core/messages/Localization.h"
+#include "core/ports/SystemLanguage.h"
 #include "platform/LocaleEnvironment.h"
 
 namespace quorvel {

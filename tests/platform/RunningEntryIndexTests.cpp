@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "core/Project.h"
-#include "core/TimeEntryDTO.h"
-#include "core/TimeEntryRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/TimeEntryDTO.h"
+#include "core/storage/TimeEntryRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/Dates.h"
 #include "support/InMemoryStorage.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/WorkTrackingService.h"
+#include "core/services/WorkTrackingService.h"
 #include "platform/SleepMonitor.h"
 #include "support/Dates.h"
 #include "support/FakeLogind.h"

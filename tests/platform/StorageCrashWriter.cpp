@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "core/Calendar.h"
-#include "core/Project.h"
-#include "core/TimeEntryRepository.h"
+#include "core/model/Calendar.h"
+#include "core/model/Project.h"
+#include "core/storage/TimeEntryRepository.h"
 #include "platform/UserDefaultsStorage.h"
 
 using namespace quorvel;

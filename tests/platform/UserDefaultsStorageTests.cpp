@@ -18,11 +18,11 @@
 #include <set>
 #include <thread>
 
-#include "core/Project.h"
-#include "core/TimeEntryDTO.h"
-#include "core/TimeEntryRepository.h"
-#include "core/TrackingStateRepository.h"
-#include "core/WorkspaceRepository.h"
+#include "core/model/Project.h"
+#include "core/storage/TimeEntryDTO.h"
+#include "core/storage/TimeEntryRepository.h"
+#include "core/storage/TrackingStateRepository.h"
+#include "core/storage/WorkspaceRepository.h"
 #include "platform/UserDefaultsStorage.h"
 #include "support/Dates.h"
 #include "support/SmallFilesystem.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/Date.h"
+#include "core/model/Date.h"
 
 namespace quorvel::test {
 

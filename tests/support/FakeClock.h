@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "cloud/Uptime.h"
-#include "core/ClockProviding.h"
-#include "core/Date.h"
+#include "core/model/Date.h"
+#include "core/ports/ClockProviding.h"
 
 namespace quorvel::test {
 

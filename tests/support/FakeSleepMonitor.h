@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "core/SleepMonitoring.h"
+#include "core/ports/SleepMonitoring.h"
 
 namespace quorvel::test {
 

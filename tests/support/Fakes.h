@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/AppLogging.h"
-#include "core/ScreenLockStatusProviding.h"
-#include "core/SyncRequesting.h"
+#include "core/ports/AppLogging.h"
+#include "core/ports/ScreenLockStatusProviding.h"
+#include "core/ports/SyncRequesting.h"
 #include "support/FakeClock.h"
 
 namespace quorvel::test {

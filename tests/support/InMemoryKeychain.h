@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cloud/KeychainServicing.h"
-#include "core/StorageError.h"
+#include "core/storage/StorageError.h"
 
 namespace quorvel::test {
 

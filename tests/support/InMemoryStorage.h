@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/KeyValueStorageProtocol.h"
+#include "core/storage/KeyValueStorageProtocol.h"
 
 namespace quorvel::test {
 

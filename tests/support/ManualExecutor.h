@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "core/WorkExecuting.h"
+#include "core/concurrency/WorkExecuting.h"
 
 namespace quorvel::test {
 

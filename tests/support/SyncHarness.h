@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cloud/SyncEngine.h"
-#include "core/CloseRunningEntriesUseCase.h"
-#include "core/CloudDataOwnerRepository.h"
-#include "core/SyncStateRepository.h"
+#include "core/storage/CloudDataOwnerRepository.h"
+#include "core/storage/SyncStateRepository.h"
+#include "core/usecases/CloseRunningEntriesUseCase.h"
 #include "support/Dates.h"
 #include "support/FakeAuthService.h"
 #include "support/FakeNetworkReachability.h"

@@ -1,7 +1,7 @@
 #include "TrackingCore.h"
 
-#include "core/ProjectRepository.h"
-#include "core/SettingsRepository.h"
+#include "core/storage/ProjectRepository.h"
+#include "core/storage/SettingsRepository.h"
 
 namespace quorvel::test {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <utility>
 
-#include "core/Date.h"
-#include "core/MainScheduling.h"
+#include "core/concurrency/MainScheduling.h"
+#include "core/model/Date.h"
 #include "support/Fakes.h"
 
 namespace quorvel::test {

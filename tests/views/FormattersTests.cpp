@@ -5,8 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "formatting/Formatters.h"
 #include "support/Dates.h"
-#include "views/Formatters.h"
 
 namespace quorvel {
 namespace {

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "app/DashboardFakes.h"
-#include "app/DashboardViewModel.h"
 #include "support/ManualExecutor.h"
+#include "viewmodels/DashboardViewModel.h"
+#include "viewmodels/ProductTourViewModel.h"
 #include "views/ProductTourFakes.h"
-#include "views/ProductTourViewModel.h"
 
 namespace quorvel::test {
 

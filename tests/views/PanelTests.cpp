@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "PanelHarness.h"
-#include "core/AppError.h"
-#include "core/StorageError.h"
+#include "core/messages/AppError.h"
+#include "core/storage/StorageError.h"
 
 namespace quorvel {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/SerialWorkQueue.h"
+#include "core/concurrency/SerialWorkQueue.h"
 #include "support/ManualExecutor.h"
 #include "support/TestConditions.h"
+#include "viewmodels/ProductTourViewModel.h"
 #include "views/ProductTourFakes.h"
-#include "views/ProductTourViewModel.h"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "SettingsHarness.h"
 #include "StateRenderer.h"
-#include "core/AppError.h"
+#include "core/messages/AppError.h"
 
 Q_IMPORT_QML_PLUGIN(OrbenuPlugin)
 Q_IMPORT_QML_PLUGIN(OrbenuViewModelsPlugin)

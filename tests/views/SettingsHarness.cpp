@@ -4,7 +4,7 @@
 #include <QQmlEngine>
 #include <QTest>
 
-#include "core/SettingsRepository.h"
+#include "core/storage/SettingsRepository.h"
 #include "support/TestConditions.h"
 
 namespace quorvel::test {

@@ -6,15 +6,15 @@
 #include <QString>
 #include <memory>
 
-#include "app/AppLocaleStore.h"
-#include "app/AppTranslations.h"
 #include "app/SettingsFakes.h"
-#include "app/SettingsViewModel.h"
-#include "core/SettingsService.h"
+#include "app/languages/AppLocaleStore.h"
+#include "app/languages/AppTranslations.h"
+#include "core/services/SettingsService.h"
 #include "support/FakeNetworkReachability.h"
 #include "support/InMemoryStorage.h"
 #include "support/ManualExecutor.h"
 #include "support/TrackingCore.h"
+#include "viewmodels/SettingsViewModel.h"
 
 namespace quorvel::test {
 

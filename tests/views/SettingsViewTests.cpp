@@ -8,11 +8,11 @@
 
 #include "ProductTourFakes.h"
 #include "SettingsHarness.h"
-#include "core/AppError.h"
-#include "core/UserMessage.h"
+#include "core/messages/AppError.h"
+#include "core/messages/UserMessage.h"
 #include "support/ManualExecutor.h"
 #include "support/ScrollBars.h"
-#include "views/ProductTourViewModel.h"
+#include "viewmodels/ProductTourViewModel.h"
 
 namespace quorvel {
 namespace {

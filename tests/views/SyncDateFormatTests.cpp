@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <ctime>
 
-#include "views/Formatters.h"
+#include "formatting/Formatters.h"
 
 namespace quorvel {
 namespace {

@@ -4,7 +4,7 @@
 #include <QQmlComponent>
 #include <QTest>
 
-#include "app/AppWindows.h"
+#include "app/shell/AppWindows.h"
 #include "support/TestConditions.h"
 
 namespace quorvel::test {

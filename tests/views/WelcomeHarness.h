@@ -8,9 +8,9 @@
 #include <QUrl>
 #include <memory>
 
-#include "app/LoginGateViewModel.h"
 #include "support/FakeAuthService.h"
 #include "support/ManualExecutor.h"
+#include "viewmodels/LoginGateViewModel.h"
 
 namespace quorvel::test {
 

@@ -1,0 +1,295 @@
+#include "app/shell/MenuBarIconLabel.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+const QColor kBackground(0x2F, 0x6F, 0x5E);
+
+void paintClock(QPainter& painter, const QRectF& bounds) {
+    const qreal side = bounds.width();
+    QPen pen(Qt::white, side * 0.08, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF face = bounds.adjusted(side * 0.2, side * 0.2, -side * 0.2, -side * 0.2);
+    painter.drawEllipse(face);
+    const QPointF centre = face.center();
+    painter.drawLine(centre, QPointF(centre.x(), face.top() + face.height() * 0.22));
+    painter.drawLine(centre, QPointF(face.right() - face.width() * 0.25, centre.y()));
+}
+
+QFont digitFont(int pixelSize) {
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(pixelSize);
+    // Whole-pixel glyph edges: at tray sizes a blurred stroke costs more legibility than a
+    // slightly uneven one.
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+/// One line of the label laid out with tabular digits: every digit takes the width of the
+/// widest one, so the line keeps its width and each digit its place whatever the time, also in
+/// fonts whose digits differ in width. Its height is the ink of all digits, for the same reason.
+struct LineLayout {
+    /// Each character's cell: its left edge and width.
+    std::vector<std::pair<qreal, qreal>> cells;
+    qreal width = 0;
+    /// The ink's top and height relative to the baseline.
+    qreal inkTop = 0;
+    qreal inkHeight = 0;
+};
+
+LineLayout layOut(const QFontMetricsF& metrics, const QString& line) {
+    static const QString kDigits = QStringLiteral("0123456789");
+    qreal digitWidth = 0;
+    for (const QChar digit : kDigits) {
+        digitWidth = std::max(digitWidth, metrics.horizontalAdvance(digit));
+    }
+    LineLayout layout;
+    QRectF ink = metrics.tightBoundingRect(line);
+    for (const QChar c : line) {
+        const qreal width = c.isDigit() ? digitWidth : metrics.horizontalAdvance(c);
+        layout.cells.emplace_back(layout.width, width);
+        layout.width += width;
+        if (c.isDigit()) {
+            ink = ink.united(metrics.tightBoundingRect(kDigits));
+        }
+    }
+    layout.inkTop = ink.top();
+    layout.inkHeight = ink.height();
+    return layout;
+}
+
+/// The largest font whose lines, stacked with `gap` between them, fit into `area`. The fit is
+/// measured on the glyphs' inked height, not the font's line height: digits have no
+/// descenders, and the line height would waste a third of a 22 px icon.
+QFont fittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
+    for (int pixelSize = static_cast<int>(area.height()); pixelSize > 4; --pixelSize) {
+        const QFont font = digitFont(pixelSize);
+        const QFontMetricsF metrics(font);
+        qreal width = 0;
+        qreal height = gap * static_cast<qreal>(lines.size() - 1);
+        for (const QString& line : lines) {
+            const LineLayout layout = layOut(metrics, line);
+            width = std::max(width, layout.width);
+            height += layout.inkHeight;
+        }
+        if (width <= area.width() && height <= area.height()) {
+            return font;
+        }
+    }
+    return digitFont(4);
+}
+
+/// Everything about a time label that does not depend on which digits it shows: the fitted font,
+/// the lines' layouts and the characters' advances. Every digit takes the widest digit's width
+/// and the ink of all digits, so the layout depends on where the digits are, not on which they
+/// are.
+struct FittedLabel {
+    QFont font;
+    std::vector<LineLayout> layouts;
+    /// The lines' ink and the gaps between them.
+    qreal height = 0;
+    std::array<qreal, 10> digitAdvances{};
+    /// The advance of each character of each line; used for those that are no digits.
+    std::vector<std::vector<qreal>> advances;
+};
+
+/// The fitted label, worked out once per font, icon size and shape of the lines: fitting tries
+/// font sizes from the largest down, each loading a font engine of its own, and laying out
+/// shapes text; both cost far more than painting the label, which happens every minute. The
+/// font is kept with it, and with the font its engine.
+const FittedLabel& fittedLabel(const QStringList& lines, const QSizeF& area, qreal gap) {
+    static QHash<QString, FittedLabel> fitted;
+    static const bool followsFonts = [] {
+        // Fonts added or removed change what a family name resolves to.
+        if (qGuiApp) {
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp,
+                             [] { fitted.clear(); });
+        }
+        return true;
+    }();
+    Q_UNUSED(followsFonts);
+    QString key =
+        QFont().key() + QStringLiteral("|%1x%2|%3|").arg(area.width()).arg(area.height()).arg(gap);
+    QStringList shapes;
+    for (const QString& line : lines) {
+        QString shape;
+        for (const QChar c : line) {
+            shape += c.isDigit() ? QLatin1Char('0') : c;
+        }
+        key += shape + QLatin1Char('\n');
+        shapes.append(shape);
+    }
+    if (const auto it = fitted.constFind(key); it != fitted.constEnd()) {
+        return *it;
+    }
+    FittedLabel label;
+    label.font = fittingFont(shapes, area, gap);
+    const QFontMetricsF metrics(label.font);
+    label.height = gap * static_cast<qreal>(lines.size() - 1);
+    for (const QString& shape : shapes) {
+        label.layouts.push_back(layOut(metrics, shape));
+        label.height += label.layouts.back().inkHeight;
+        std::vector<qreal> advances;
+        for (const QChar c : shape) {
+            advances.push_back(metrics.horizontalAdvance(c));
+        }
+        label.advances.push_back(std::move(advances));
+    }
+    for (int digit = 0; digit < 10; ++digit) {
+        label.digitAdvances[static_cast<std::size_t>(digit)] =
+            metrics.horizontalAdvance(QChar(u'0' + digit));
+    }
+    if (fitted.size() > 64) {
+        fitted.clear();
+    }
+    return *fitted.insert(key, std::move(label));
+}
+
+void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
+    // Hours above minutes: two short lines fill a square far better than one wide one.
+    QStringList lines = text.split(QLatin1Char(':'));
+    if (lines.size() != 2 || lines.contains(QString())) {
+        lines = QStringList{text};
+    }
+    const qreal side = bounds.width();
+    const qreal margin = std::max<qreal>(1.0, std::round(side * 0.07));
+    const qreal gap = std::max<qreal>(1.0, std::round(side * 0.06));
+    const QRectF area = bounds.adjusted(margin, margin, -margin, -margin);
+    const FittedLabel& fitted = fittedLabel(lines, area.size(), gap);
+
+    painter.setFont(fitted.font);
+    painter.setPen(Qt::white);
+    qreal top = std::round(area.top() + (area.height() - fitted.height) / 2);
+    for (std::size_t i = 0; i < fitted.layouts.size(); ++i) {
+        const LineLayout& layout = fitted.layouts[i];
+        const QString& line = lines[static_cast<int>(i)];
+        // Each line on whole pixels, so both lines come out equally sharp.
+        const qreal left = std::round(area.left() + (area.width() - layout.width) / 2);
+        const qreal baseline = std::round(top - layout.inkTop);
+        for (int c = 0; c < line.size(); ++c) {
+            const auto index = static_cast<std::size_t>(c);
+            const auto [cellLeft, cellWidth] = layout.cells[index];
+            const QChar character = line[c];
+            const bool asciiDigit = character >= u'0' && character <= u'9';
+            const qreal advance =
+                asciiDigit
+                    ? fitted.digitAdvances[static_cast<std::size_t>(character.unicode() - u'0')]
+                    : fitted.advances[i][index];
+            painter.drawText(QPointF(left + cellLeft + (cellWidth - advance) / 2, baseline),
+                             QString(character));
+        }
+        top += std::round(layout.inkHeight) + gap;
+    }
+}
+
+/// The label as an icon that paints each size when it is first asked for: an XEmbed tray paints
+/// the one size of its slot, a status-notifier host reads the few that Qt sends it, and nothing
+/// paints the others.
+class LabelIconEngine final : public QIconEngine {
+  public:
+    explicit LabelIconEngine(MenuBarIconLabel label) : label_(std::move(label)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode /*mode*/,
+               QIcon::State /*state*/) override {
+        const int side = std::min(rect.width(), rect.height());
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const int pixels = qRound(side * scale);
+        if (pixels <= 0) {
+            return;
+        }
+        const QRect target(rect.x() + (rect.width() - side) / 2,
+                           rect.y() + (rect.height() - side) / 2, side, side);
+        painter->drawImage(target, painted(pixels));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        const int side = std::min(size.width(), size.height());
+        return side > 0 ? QPixmap::fromImage(painted(side)) : QPixmap();
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        QList<QSize> sizes;
+        for (const int size : MenuBarIconLabel::kIconSizes) {
+            sizes.append(QSize(size, size));
+        }
+        return sizes;
+    }
+
+    QString key() const override { return QStringLiteral("orbenu-label"); }
+    QIconEngine* clone() const override { return new LabelIconEngine(label_); }
+
+  private:
+    const QImage& painted(int side) {
+        for (const auto& [size, image] : painted_) {
+            if (size == side) {
+                return image;
+            }
+        }
+        painted_.emplace_back(side, label_.render(side));
+        return painted_.back().second;
+    }
+
+    const MenuBarIconLabel label_;
+    std::vector<std::pair<int, QImage>> painted_;
+};
+
+}  // namespace
+
+QImage MenuBarIconLabel::render(int size) const {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF bounds(0, 0, size, size);
+    QPainterPath background;
+    background.addRoundedRect(bounds, size * 0.18, size * 0.18);
+    painter.fillPath(background, kBackground);
+    if (showsTime) {
+        paintTime(painter, bounds, formattedTime);
+    } else {
+        paintClock(painter, bounds);
+    }
+    painter.end();
+    return image;
+}
+
+QIcon MenuBarIconLabel::icon() const {
+    return QIcon(new LabelIconEngine(*this));
+}
+
+QIcon MenuBarIconLabel::applicationIcon() {
+    QIcon icon = MenuBarIconLabel{}.icon();
+    // Large enough for a window switcher.
+    icon.addPixmap(QPixmap::fromImage(MenuBarIconLabel{}.render(256)));
+    return icon;
+}
+
+QString MenuBarIconLabel::toolTip() const {
+    return showsTime ? QStringLiteral("Orbenu – %1").arg(formattedTime) : QStringLiteral("Orbenu");
+}
+
+}  // namespace quorvel
