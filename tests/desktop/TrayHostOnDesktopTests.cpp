@@ -136,12 +136,19 @@ TEST(TrayHostOnDesktop, AStatusNotifierHostReadsThePaintedIconOnlyWhenTheLabelCh
         EXPECT_TRUE(image.painted) << image.width << " px";
     }
 
-    const int reads = host.iconReads();
-    tray.setLabel(label("07:30"));
+    // Reads of the first icon may still come in from the registration (the item announces its
+    // icon again once it is registered): counted below are only the icons painted later.
     tray.setLabel(label("07:31"));
     // The host asks for the icon before the tooltip, and the answers come in that order.
     ASSERT_TRUE(processEventsUntil([&] { return host.lastToolTipTitle() == "Orbenu – 07:31"; }));
-    EXPECT_EQ(host.iconReads(), reads + 1);
+    const std::size_t changed = host.lastIconContent();
+    tray.setLabel(label("07:31"));
+    tray.setLabel(label("07:32"));
+    ASSERT_TRUE(processEventsUntil([&] { return host.lastToolTipTitle() == "Orbenu – 07:32"; }));
+    EXPECT_NE(host.lastIconContent(), changed);
+    // Each changed label was sent once; the repeated one not at all.
+    EXPECT_EQ(host.iconReadsOf(changed), 1);
+    EXPECT_EQ(host.iconReadsOf(host.lastIconContent()), 1);
 }
 
 /// An X11 tray of the test's own: it takes the screen's tray selection and says so to the

@@ -1,6 +1,9 @@
 #include "support/FakeStatusNotifierWatcher.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 
 namespace quorvel::test {
 
@@ -147,6 +150,7 @@ int FakeStatusNotifierWatcher::onIconPixmap(sd_bus_message* reply, void* userdat
         return 0;
     }
     std::vector<IconRead> images;
+    std::string pixels;
     while (sd_bus_message_enter_container(reply, 'r', "iiay") > 0) {
         IconRead image;
         const void* data = nullptr;
@@ -157,6 +161,7 @@ int FakeStatusNotifierWatcher::onIconPixmap(sd_bus_message* reply, void* userdat
         }
         // ARGB in network byte order: the alpha byte leads each pixel.
         const auto* bytes = static_cast<const unsigned char*>(data);
+        pixels.append(static_cast<const char*>(data), size);
         for (std::size_t i = 0; i + 3 < size && !image.painted; i += 4) {
             image.painted = bytes[i] != 0;
         }
@@ -166,6 +171,7 @@ int FakeStatusNotifierWatcher::onIconPixmap(sd_bus_message* reply, void* userdat
     std::lock_guard lock(self->mutex_);
     ++self->iconReads_;
     self->lastIcon_ = std::move(images);
+    self->iconContents_.push_back(std::hash<std::string>{}(pixels));
     return 0;
 }
 
@@ -185,6 +191,16 @@ int FakeStatusNotifierWatcher::onToolTip(sd_bus_message* reply, void* userdata,
     ++self->toolTipReads_;
     self->lastToolTipTitle_ = title;
     return 0;
+}
+
+std::size_t FakeStatusNotifierWatcher::lastIconContent() const {
+    std::lock_guard lock(mutex_);
+    return iconContents_.empty() ? 0 : iconContents_.back();
+}
+
+int FakeStatusNotifierWatcher::iconReadsOf(std::size_t content) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(iconContents_.begin(), iconContents_.end(), content));
 }
 
 int FakeStatusNotifierWatcher::iconReads() const {

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ class FakeStatusNotifierWatcher {
     /// How many icon reads were answered, and the images of the last one.
     int iconReads() const;
     std::vector<IconRead> lastIcon() const;
+    /// What the last icon read showed, as a key over all its images' pixels, and how many reads
+    /// answered with that same content.
+    std::size_t lastIconContent() const;
+    int iconReadsOf(std::size_t content) const;
     int toolTipReads() const;
     std::string lastToolTipTitle() const;
 
@@ -75,6 +80,8 @@ class FakeStatusNotifierWatcher {
     std::vector<std::string> items_;
     int iconReads_ = 0;
     std::vector<IconRead> lastIcon_;
+    /// The content key of every icon read, in the order they were answered.
+    std::vector<std::size_t> iconContents_;
     int toolTipReads_ = 0;
     std::string lastToolTipTitle_;
 
