@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -56,6 +57,7 @@ class QtMainScheduler::Anchor {
 
     /// On the context's thread, right after construction.
     static void attach(const std::shared_ptr<Anchor>& self) {
+        self->self_ = self;
         if (self->context_ != nullptr) {
             self->dispatcher_ = new Dispatcher(self, self->context_);
         }
@@ -75,9 +77,33 @@ class QtMainScheduler::Anchor {
             return false;
         }
         queue_.push_back(std::move(work));
+        if (tAfterBeat != nullptr && context_->thread() == QThread::currentThread()) {
+            tAfterBeat->push_back(self_);
+            return true;
+        }
         QCoreApplication::postEvent(dispatcher_, new QEvent(QEvent::User));
         return true;
     }
+
+    /// Runs the oldest item queued, if any; on the context's thread.
+    void runOldest() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                return;
+            }
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+
+    /// Work handed over on the context's thread while a beat fires there runs once the beat has
+    /// fired, in the same pass of the event loop: each item there would otherwise cost the loop
+    /// another pass (the tick's snapshot on its way to the views, every 2 seconds). Set by the
+    /// firing beat, on its thread only; each entry stands for one queued item.
+    static thread_local std::vector<std::weak_ptr<Anchor>>* tAfterBeat;
 
     /// The context when called on its thread while it lives, else null.
     QObject* contextOnItsThread() {
@@ -109,24 +135,15 @@ class QtMainScheduler::Anchor {
         std::weak_ptr<Anchor> anchor_;
     };
 
-    void runOldest() {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty()) {
-                return;
-            }
-            work = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        work();
-    }
-
+    std::weak_ptr<Anchor> self_;
     std::mutex mutex_;
     QObject* context_;
     Dispatcher* dispatcher_ = nullptr;
     std::deque<std::function<void()>> queue_;
 };
+
+thread_local std::vector<std::weak_ptr<QtMainScheduler::Anchor>>*
+    QtMainScheduler::Anchor::tAfterBeat = nullptr;
 
 namespace {
 
@@ -166,7 +183,18 @@ std::shared_ptr<Beat> startBeat(QtMainScheduler::Anchor& anchor, QObject* contex
             if (alive->timer && alive->timer->intervalAsDuration() != alive->interval) {
                 alive->timer->setInterval(alive->interval);
             }
-            fire(alive);
+            std::vector<std::weak_ptr<QtMainScheduler::Anchor>> handedOver;
+            {
+                auto* const outer = std::exchange(QtMainScheduler::Anchor::tAfterBeat, &handedOver);
+                const auto restore =
+                    qScopeGuard([outer] { QtMainScheduler::Anchor::tAfterBeat = outer; });
+                fire(alive);
+            }
+            for (const auto& handedTo : handedOver) {
+                if (const auto anchor = handedTo.lock()) {
+                    anchor->runOldest();
+                }
+            }
         }
     });
     timer->start(firstIn);

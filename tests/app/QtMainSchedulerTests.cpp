@@ -5,8 +5,10 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "viewmodels/QtMainScheduler.h"
@@ -110,6 +112,35 @@ TEST_F(QtMainSchedulerTest, ATimerOfAMultipleIntervalScheduledFirstJoinsTheShort
     ASSERT_TRUE(processEventsUntil([&] { return count(log, 'l') >= count(atStop, 'l') + 2; }))
         << "it goes on by itself";
     EXPECT_EQ(count(log, 'b'), count(atStop, 'b')) << log;
+}
+
+// What a timer hands over while it fires (the tick's snapshot on its way to a view model, which
+// has a scheduler of its own) runs after the firing, never inside it, in the order handed over
+// across the thread's schedulers; work for a context gone meanwhile is dropped.
+TEST_F(QtMainSchedulerTest, WorkHandedOverWhileATimerFiresRunsAfterTheFiringInOrder) {
+    QObject viewContext;
+    QtMainScheduler view(&viewContext);
+    auto goneContext = std::make_unique<QObject>();
+    QtMainScheduler gone(goneContext.get());
+    std::string log;
+    bool fired = false;
+    auto timer = scheduler.scheduleRepeating(5ms, [&] {
+        if (std::exchange(fired, true)) {
+            return;
+        }
+        scheduler.post([&] {
+            log += 'a';
+            view.post([&] { log += 'd'; });
+        });
+        gone.post([&] { log += 'x'; });
+        view.post([&] { log += 'b'; });
+        goneContext.reset();
+        scheduler.post([&] { log += 'c'; });
+        log += 'f';
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return log.size() >= 5; })) << log;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log, "fabcd");
 }
 
 TEST_F(QtMainSchedulerTest, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder) {

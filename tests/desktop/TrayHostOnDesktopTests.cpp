@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ShellFakes.h"
 #include "app/linux/TrayAvailabilityMonitor.h"
@@ -131,10 +132,15 @@ TEST(TrayHostOnDesktop, AStatusNotifierHostReadsThePaintedIconOnlyWhenTheLabelCh
     EXPECT_EQ(host.lastToolTipTitle(), "Orbenu – 07:30");
     const auto images = host.lastIcon();
     ASSERT_FALSE(images.empty());
+    std::vector<int> sides;
     for (const auto& image : images) {
         EXPECT_EQ(image.width, image.height);
         EXPECT_TRUE(image.painted) << image.width << " px";
+        sides.push_back(image.width);
     }
+    // Each change sends every image: the sizes panels show at scales 1 and 2, and none larger.
+    std::sort(sides.begin(), sides.end());
+    EXPECT_EQ(sides, (std::vector<int>{16, 22, 24, 32, 48}));
 
     // Reads of the first icon may still come in from the registration (the item announces its
     // icon again once it is registered): counted below are only the icons painted later.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -205,7 +206,8 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
 /// paints the others.
 class LabelIconEngine final : public QIconEngine {
   public:
-    explicit LabelIconEngine(MenuBarIconLabel label) : label_(std::move(label)) {}
+    LabelIconEngine(MenuBarIconLabel label, std::span<const int> sizes)
+        : label_(std::move(label)), sizes_(sizes) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode /*mode*/,
                QIcon::State /*state*/) override {
@@ -232,14 +234,14 @@ class LabelIconEngine final : public QIconEngine {
 
     QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
         QList<QSize> sizes;
-        for (const int size : MenuBarIconLabel::kIconSizes) {
+        for (const int size : sizes_) {
             sizes.append(QSize(size, size));
         }
         return sizes;
     }
 
     QString key() const override { return QStringLiteral("orbenu-label"); }
-    QIconEngine* clone() const override { return new LabelIconEngine(label_); }
+    QIconEngine* clone() const override { return new LabelIconEngine(label_, sizes_); }
 
   private:
     const QImage& painted(int side) {
@@ -253,6 +255,8 @@ class LabelIconEngine final : public QIconEngine {
     }
 
     const MenuBarIconLabel label_;
+    /// The sizes it names (one of the label's static lists); any other is painted when asked.
+    const std::span<const int> sizes_;
     std::vector<std::pair<int, QImage>> painted_;
 };
 
@@ -278,11 +282,11 @@ QImage MenuBarIconLabel::render(int size) const {
 }
 
 QIcon MenuBarIconLabel::icon() const {
-    return QIcon(new LabelIconEngine(*this));
+    return QIcon(new LabelIconEngine(*this, kIconSizes));
 }
 
 QIcon MenuBarIconLabel::applicationIcon() {
-    QIcon icon = MenuBarIconLabel{}.icon();
+    QIcon icon(new LabelIconEngine(MenuBarIconLabel{}, kWindowIconSizes));
     // Large enough for a window switcher.
     icon.addPixmap(QPixmap::fromImage(MenuBarIconLabel{}.render(256)));
     return icon;

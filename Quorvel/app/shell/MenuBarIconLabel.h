@@ -18,13 +18,17 @@ struct MenuBarIconLabel {
     /// True to show the time, false to show the clock glyph instead.
     bool showsTime = false;
 
-    /// The pixel sizes the icon names, so a host picks a sharp one instead of scaling.
-    static constexpr std::array<int, 7> kIconSizes{16, 22, 24, 32, 48, 64, 128};
+    /// The pixel sizes the tray icon names, so a host picks a sharp one instead of scaling:
+    /// those panels show at a scale of 1 and 2. A status-notifier host is sent each of them
+    /// painted, every time the label changes, so no size that no panel shows is named.
+    static constexpr std::array<int, 5> kIconSizes{16, 22, 24, 32, 48};
+    /// The pixel sizes the application icon names, for window lists and switchers too.
+    static constexpr std::array<int, 7> kWindowIconSizes{16, 22, 24, 32, 48, 64, 128};
 
     /// The label painted into a square image of `size` pixels.
     QImage render(int size) const;
-    /// The label as an icon naming every size of `kIconSizes`; each size, and any other asked
-    /// for, is painted only when first asked for and then kept with the icon.
+    /// The label as a tray icon naming every size of `kIconSizes`; each size, and any other
+    /// asked for, is painted only when first asked for and then kept with the icon.
     QIcon icon() const;
     /// The full text for the tray's tooltip.
     QString toolTip() const;
