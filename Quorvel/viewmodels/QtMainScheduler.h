@@ -14,7 +14,8 @@ namespace quorvel {
 /// that one, at every n-th of its firings, so the two share a wake-up (the sync timer's minute
 /// rides on the 2-second heartbeat), whichever of the two was scheduled first: a firing may
 /// come up to the shorter interval sooner than it would on its own, and it goes on at its own
-/// interval should the other stop.
+/// interval should the other stop. Work posted on the GUI thread while a timer fires runs right
+/// after that firing, in the same pass of the loop and in the order it was posted.
 class QtMainScheduler final : public MainScheduling {
   public:
     /// `context` anchors every posted item and timer to its thread (the GUI thread). Built on
