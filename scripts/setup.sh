@@ -31,6 +31,7 @@ PACKAGES=(
   fonts-noto-color-emoji  # the product tour's titles end in an emoji
   fonts-cantarell  # a font whose digits differ in width, for the tests of the times' tabular digits
   xdotool  # the end-to-end test clicks in the app's windows on the test X server
+  mold  # a faster linker for the test programs (the build uses it when it is there)
 )
 
 missing=()

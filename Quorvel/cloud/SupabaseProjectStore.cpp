@@ -6,13 +6,13 @@
 namespace quorvel {
 
 namespace {
-constexpr const char* kTable = "projects";
+constexpr const char* kProjectsTable = "projects";
 }
 
 std::vector<ProjectRemoteDTO> SupabaseProjectStore::fetchAll() {
     try {
         return fetchAllPages<ProjectRemoteDTO>(
-            *client_, [] { return RestQuery(kTable).select("*"); },
+            *client_, [] { return RestQuery(kProjectsTable).select("*"); },
             [](const nlohmann::json& row) { return ProjectRemoteDTO::fromJson(row); });
     } catch (const std::exception& error) {
         throw mapper_.map(error);
@@ -27,11 +27,11 @@ void SupabaseProjectStore::upsert(const std::vector<ProjectRemoteDTO>& rows) {
         const nlohmann::json body = rowsJson(rows);
         // Ignoring duplicates keeps the owner, the default flag and the workspace of a row the
         // backend already has; the updates below change only what the user may edit.
-        client_->rest("POST", RestQuery(kTable).onConflict("id").columns(columnNames(body)),
+        client_->rest("POST", RestQuery(kProjectsTable).onConflict("id").columns(columnNames(body)),
                       body.dump(), "resolution=ignore-duplicates,return=representation");
         for (const auto& row : rows) {
             const HttpResponse reply =
-                client_->rest("PATCH", RestQuery(kTable).eq("id", row.id.uuidString()),
+                client_->rest("PATCH", RestQuery(kProjectsTable).eq("id", row.id.uuidString()),
                               row.editableFieldsJson().dump(), "return=representation");
             // An update that reaches no row (one the user may not change is invisible to it)
             // answers with an empty list: nothing was written.

@@ -7,14 +7,14 @@
 namespace quorvel {
 
 namespace {
-constexpr const char* kTable = "time_entries";
+constexpr const char* kTimeEntriesTable = "time_entries";
 }
 
 std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchAll(const Uuid& userId) {
     try {
         const std::string user = userId.uuidString();
         return fetchAllPages<TimeEntryRemoteDTO>(
-            *client_, [&] { return RestQuery(kTable).select("*").eq("user_id", user); },
+            *client_, [&] { return RestQuery(kTimeEntriesTable).select("*").eq("user_id", user); },
             [](const nlohmann::json& row) { return TimeEntryRemoteDTO::fromJson(row); });
     } catch (const std::exception& error) {
         throw mapper_.map(error);
@@ -29,7 +29,10 @@ std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchChangedSince(const 
         return fetchAllPages<TimeEntryRemoteDTO>(
             *client_,
             [&] {
-                return RestQuery(kTable).select("*").eq("user_id", user).gte("updated_at", from);
+                return RestQuery(kTimeEntriesTable)
+                    .select("*")
+                    .eq("user_id", user)
+                    .gte("updated_at", from);
             },
             [](const nlohmann::json& row) { return TimeEntryRemoteDTO::fromJson(row); });
     } catch (const std::exception& error) {
@@ -45,7 +48,12 @@ std::vector<TimeEntryRemoteDTO> SupabaseTimeEntryStore::fetchByIds(const Uuid& u
         forEachIdChunk(ids, kDeleteChunkSize, [&](const std::vector<std::string>& chunk) {
             auto page = fetchAllPages<TimeEntryRemoteDTO>(
                 *client_,
-                [&] { return RestQuery(kTable).select("*").eq("user_id", user).in("id", chunk); },
+                [&] {
+                    return RestQuery(kTimeEntriesTable)
+                        .select("*")
+                        .eq("user_id", user)
+                        .in("id", chunk);
+                },
                 [](const nlohmann::json& row) { return TimeEntryRemoteDTO::fromJson(row); });
             rows.insert(rows.end(), std::make_move_iterator(page.begin()),
                         std::make_move_iterator(page.end()));
@@ -63,8 +71,8 @@ void SupabaseTimeEntryStore::upsert(const std::vector<TimeEntryRemoteDTO>& rows)
     try {
         const nlohmann::json body = rowsJson(rows);
         const HttpResponse reply =
-            client_->rest("POST", RestQuery(kTable).columns(columnNames(body)), body.dump(),
-                          "resolution=merge-duplicates,return=representation");
+            client_->rest("POST", RestQuery(kTimeEntriesTable).columns(columnNames(body)),
+                          body.dump(), "resolution=merge-duplicates,return=representation");
         std::vector<Uuid> ids;
         ids.reserve(rows.size());
         for (const auto& row : rows) {
@@ -82,9 +90,10 @@ void SupabaseTimeEntryStore::upsert(const std::vector<TimeEntryRemoteDTO>& rows)
 void SupabaseTimeEntryStore::deleteRows(const std::vector<Uuid>& ids, const Uuid& userId) {
     try {
         forEachIdChunk(ids, kDeleteChunkSize, [&](const std::vector<std::string>& chunk) {
-            client_->rest("DELETE",
-                          RestQuery(kTable).eq("user_id", userId.uuidString()).in("id", chunk),
-                          std::nullopt, "return=representation");
+            client_->rest(
+                "DELETE",
+                RestQuery(kTimeEntriesTable).eq("user_id", userId.uuidString()).in("id", chunk),
+                std::nullopt, "return=representation");
         });
     } catch (const std::exception& error) {
         throw mapper_.map(error);

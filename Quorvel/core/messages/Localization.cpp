@@ -6,7 +6,7 @@ namespace quorvel {
 
 namespace {
 
-ProcessWide<LocalizationBundle>& installed() {
+ProcessWide<LocalizationBundle>& installedBundle() {
     static ProcessWide<LocalizationBundle> bundle;
     return bundle;
 }
@@ -14,11 +14,11 @@ ProcessWide<LocalizationBundle>& installed() {
 }  // namespace
 
 void MainBundle::install(std::shared_ptr<const LocalizationBundle> bundle) {
-    installed().install(std::move(bundle));
+    installedBundle().install(std::move(bundle));
 }
 
 std::shared_ptr<const LocalizationBundle> MainBundle::get() {
-    return installed().get();
+    return installedBundle().get();
 }
 
 std::string localizedString(std::string_view germanKey) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "CHANGE-ME";
 
-ProcessWide<BundleInfo>& installed() {
+ProcessWide<BundleInfo>& installedInfo() {
     static ProcessWide<BundleInfo> info;
     return info;
 }
@@ -49,12 +49,12 @@ bool BundleInfo::isCloudConfigured() const {
 }
 
 void MainBundleInfo::install(std::shared_ptr<const BundleInfo> info) {
-    installed().install(std::move(info));
+    installedInfo().install(std::move(info));
 }
 
 std::shared_ptr<const BundleInfo> MainBundleInfo::get() {
     static const auto empty = std::make_shared<const BundleInfo>();
-    auto info = installed().get();
+    auto info = installedInfo().get();
     return info ? info : empty;
 }
 

@@ -6,7 +6,7 @@ namespace quorvel {
 
 namespace {
 
-ProcessWide<SystemLanguageProviding>& installed() {
+ProcessWide<SystemLanguageProviding>& installedLanguageSource() {
     static ProcessWide<SystemLanguageProviding> source;
     return source;
 }
@@ -14,11 +14,11 @@ ProcessWide<SystemLanguageProviding>& installed() {
 }  // namespace
 
 void SystemLanguage::install(std::shared_ptr<const SystemLanguageProviding> source) {
-    installed().install(std::move(source));
+    installedLanguageSource().install(std::move(source));
 }
 
 std::shared_ptr<const SystemLanguageProviding> SystemLanguage::get() {
-    return installed().get();
+    return installedLanguageSource().get();
 }
 
 std::string SystemLanguage::preferred() {
