@@ -202,6 +202,8 @@ TEST_P(SingleInstanceWhileStarting, ALaterStartWaitsForTheLockHolder) {
     auto holder = std::make_unique<FileLock>(file("orbenu.lock"), FileLock::Links::refuse);
     ASSERT_EQ(holder->tryLock(), FileLock::Outcome::acquired);
     QByteArray received;
+    // Timed from before the holder's thread begins its second of starting.
+    const auto began = std::chrono::steady_clock::now();
     std::thread starting([&] {
         std::this_thread::sleep_for(1s);
         if (!GetParam().listens) {
@@ -215,7 +217,6 @@ TEST_P(SingleInstanceWhileStarting, ALaterStartWaitsForTheLockHolder) {
 
     SingleInstance later(runtime.path(), "orbenu", log);
     const QStringList arguments{"orbenu-auth://oauth/callback#access_token=a&refresh_token=r"};
-    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(later.start(arguments), GetParam().role);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 1s);
     starting.join();

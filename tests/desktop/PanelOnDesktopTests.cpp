@@ -473,7 +473,10 @@ TEST_P(PanelOnDesktop, TheTourIsFinishedByClicksOverEveryPanel) {
         EXPECT_EQ(cards, (run.cloud ? 5 : 4) + 2);
         worker->runPending();
         EXPECT_EQ(status->markCount, 1);
-        // The room made for the card goes with it.
+        // The room made for the card goes with it, once the card has faded out: slow frames
+        // on a busy machine can keep the wider content steady for a while before that.
+        EXPECT_TRUE(processEventsUntil([&] { return contentSize().width() == 300; }))
+            << "content " << contentSize().width() << " px wide after the tour";
         EXPECT_TRUE(fitsContent("after the tour"));
         EXPECT_EQ(window()->width(), 300);
         controller.reset();
