@@ -162,6 +162,26 @@ TEST_F(DisplayLossTest, AMainThreadReportWhileAHandOverWaitsRunsTheWorkThereOnce
     EXPECT_EQ(lostCalls, 1);
 }
 
+// A quit may end and take the guard with it while Qt's event thread is still reporting the
+// loss: that report must neither touch the gone guard nor wait out its time (Qt's shutdown
+// joins that thread).
+TEST_F(DisplayLossTest, AReportOnAnotherThreadIsReleasedWhenTheGuardGoes) {
+    auto guard = std::make_unique<DisplayLossGuard>(recordLoss(), std::chrono::minutes(10));
+    std::thread eventThread(
+        [] { qWarning("The Wayland connection broke. Did the Wayland compositor die?"); });
+    // The guard passes the message on before it hands the loss over.
+    while ([] {
+        std::lock_guard lock(capturedLock);
+        return captured.isEmpty();
+    }()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    guard.reset();
+    eventThread.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lostCalls, 0);
+}
+
 // --- Closing before a forced end ---------------------------------------------------------------
 
 class ForcedExitTest : public ::testing::Test {

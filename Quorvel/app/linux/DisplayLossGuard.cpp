@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +15,12 @@ namespace quorvel {
 
 namespace {
 
-// Qt's message handler is a plain function, so the one guard is reached through this pointer.
-std::atomic<DisplayLossGuard*> installedGuard{nullptr};
+// Qt's message handler is a plain function, so the one guard's state is reached through this.
+// A handler running on another thread holds its own reference: the guard may be destroyed on
+// the main thread meanwhile (a quit ending while the display goes), and what the handler uses
+// must outlive it.
+std::mutex installedLock;
+std::shared_ptr<DisplayLossGuard::Loss> installedLoss;
 
 }  // namespace
 
@@ -28,7 +31,25 @@ std::atomic<DisplayLossGuard*> installedGuard{nullptr};
 struct DisplayLossGuard::Loss {
     enum class Step { none, handedOver, running, done };
 
-    explicit Loss(std::function<void()> work) : onLost(std::move(work)) {}
+    Loss(std::function<void()> work, std::chrono::milliseconds wait)
+        : onLost(std::move(work)), otherThreadWait(wait) {}
+    ~Loss() {
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+    }
+    Loss(const Loss&) = delete;
+    Loss& operator=(const Loss&) = delete;
+
+    /// Once the guard is gone: nothing more runs, and a thread waiting for the main thread
+    /// returns at once.
+    void disarm() {
+        std::lock_guard guard(lock);
+        if (step != Step::running) {
+            step = Step::done;
+        }
+        changed.notify_all();
+    }
 
     /// Takes the work for the main thread unless it runs or ran already.
     bool claim() {
@@ -50,6 +71,10 @@ struct DisplayLossGuard::Loss {
     }
 
     std::function<void()> onLost;
+    const std::chrono::milliseconds otherThreadWait;
+    /// Wakes the main thread for a loss noticed elsewhere; closed with the last reference.
+    int wakeFd = -1;
+    QtMessageHandler previous = nullptr;
     std::mutex lock;
     std::condition_variable changed;
     Step step = Step::none;
@@ -57,28 +82,30 @@ struct DisplayLossGuard::Loss {
 
 DisplayLossGuard::DisplayLossGuard(std::function<void()> onLost,
                                    std::chrono::milliseconds otherThreadWait)
-    : loss_(std::make_shared<Loss>(std::move(onLost))), otherThreadWait_(otherThreadWait) {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ >= 0) {
-        wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
-        QObject::connect(wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(),
-                         [fd = wakeFd_, loss = loss_] {
-                             std::uint64_t count = 0;
-                             [[maybe_unused]] const auto drained = ::read(fd, &count, sizeof count);
-                             loss->runOnMainThread();
-                         });
+    : loss_(std::make_shared<Loss>(std::move(onLost), otherThreadWait)) {
+    loss_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loss_->wakeFd >= 0) {
+        wakeNotifier_ = std::make_unique<QSocketNotifier>(loss_->wakeFd, QSocketNotifier::Read);
+        QObject::connect(
+            wakeNotifier_.get(), &QSocketNotifier::activated, wakeNotifier_.get(), [loss = loss_] {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto drained = ::read(loss->wakeFd, &count, sizeof count);
+                loss->runOnMainThread();
+            });
     }
-    installedGuard = this;
-    previous_ = qInstallMessageHandler(&DisplayLossGuard::handleMessage);
+    std::lock_guard guard(installedLock);
+    installedLoss = loss_;
+    loss_->previous = qInstallMessageHandler(&DisplayLossGuard::handleMessage);
 }
 
 DisplayLossGuard::~DisplayLossGuard() {
-    qInstallMessageHandler(previous_);
-    installedGuard = nullptr;
-    wakeNotifier_.reset();
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
+    {
+        std::lock_guard guard(installedLock);
+        qInstallMessageHandler(loss_->previous);
+        installedLoss.reset();
     }
+    loss_->disarm();
+    wakeNotifier_.reset();
 }
 
 bool DisplayLossGuard::isConnectionLoss(QtMsgType type, const QString& message) {
@@ -93,36 +120,40 @@ bool DisplayLossGuard::isConnectionLoss(QtMsgType type, const QString& message) 
 
 void DisplayLossGuard::handleMessage(QtMsgType type, const QMessageLogContext& context,
                                      const QString& message) {
-    DisplayLossGuard* guard = installedGuard.load();
+    std::shared_ptr<Loss> loss;
+    {
+        std::lock_guard guard(installedLock);
+        loss = installedLoss;
+    }
     // The message keeps its way to the journal or the terminal first: it says why the app ends.
-    if (guard && guard->previous_) {
-        guard->previous_(type, context, message);
+    if (loss && loss->previous) {
+        loss->previous(type, context, message);
     } else {
         std::fprintf(stderr, "%s\n", qUtf8Printable(message));
     }
-    if (guard && isConnectionLoss(type, message)) {
-        guard->connectionLost();
+    if (loss && isConnectionLoss(type, message)) {
+        connectionLost(*loss);
     }
 }
 
-void DisplayLossGuard::connectionLost() {
+void DisplayLossGuard::connectionLost(Loss& loss) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() == app->thread()) {
-        loss_->runOnMainThread();
+        loss.runOnMainThread();
         return;
     }
     // The store belongs to the main thread. Hand the work over and wait a bounded time: the
     // main thread may itself be stuck on the dead connection.
-    std::unique_lock guard(loss_->lock);
-    if (loss_->step == Loss::Step::none) {
-        loss_->step = Loss::Step::handedOver;
+    std::unique_lock guard(loss.lock);
+    if (loss.step == Loss::Step::none) {
+        loss.step = Loss::Step::handedOver;
         // A byte on the guard's own descriptor wakes the main thread; the work itself passes
         // only through the lock above, never through Qt's event queue.
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(loss.wakeFd, &one, sizeof one);
     }
-    loss_->changed.wait_for(guard, otherThreadWait_,
-                            [this] { return loss_->step == Loss::Step::done; });
+    loss.changed.wait_for(guard, loss.otherThreadWait,
+                          [&loss] { return loss.step == Loss::Step::done; });
 }
 
 }  // namespace quorvel

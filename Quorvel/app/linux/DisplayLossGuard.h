@@ -35,19 +35,17 @@ class DisplayLossGuard {
     /// display connection.
     static bool isConnectionLoss(QtMsgType type, const QString& message);
 
-  private:
+    /// What a report of a loss needs; shared with reports still running on other threads
+    /// when the guard goes.
     struct Loss;
 
+  private:
     static void handleMessage(QtMsgType type, const QMessageLogContext& context,
                               const QString& message);
-    void connectionLost();
+    static void connectionLost(Loss& loss);
 
     std::shared_ptr<Loss> loss_;
-    /// Wakes the main thread for a loss noticed elsewhere.
-    int wakeFd_ = -1;
     std::unique_ptr<QSocketNotifier> wakeNotifier_;
-    std::chrono::milliseconds otherThreadWait_;
-    QtMessageHandler previous_ = nullptr;
 };
 
 }  // namespace quorvel
