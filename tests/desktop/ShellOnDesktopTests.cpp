@@ -429,6 +429,46 @@ TEST_F(ShellOnDesktop, WithoutATrayAWindowOfTheAppStaysWithinReach) {
     }
 }
 
+// A minimised panel keeps its size until it is shown again: Qt's X11 backend restores a window
+// it resizes, so a panel that followed a new work area (or content that grew or shrank) while
+// minimised came back on screen by itself.
+TEST_F(ShellOnDesktop, AMinimisedPanelStaysMinimisedWhenTheWorkAreaChanges) {
+    if (!isX11()) {
+        GTEST_SKIP() << "Wayland tells no client whether it is minimised";
+    }
+    track(true);
+    QQuickWindow* panel = signIn();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(closeLikeTheDesktop(
+        panel, [&] { return panel->windowStates().testFlag(Qt::WindowMinimized); }));
+    X11Probe probe(desktop()->x11Display());
+    ASSERT_TRUE(processEventsUntil([&] { return probe.isIconic(xid(panel)); }));
+    const QSize minimisedSize = panel->size();
+    const int roomBefore = panel->property("maximumContentHeight").toInt();
+
+    // A bar as high as half the screen leaves the panel less room than it fills.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int barHeight = qCeil(screen->size().height() * screen->devicePixelRatio() / 2);
+    desktop()->addBottomBar(barHeight);
+    const bool roomTaken = processEventsUntil(
+        [&] { return panel->property("maximumContentHeight").toInt() < roomBefore; });
+    EXPECT_TRUE(roomTaken) << "the panel did not learn of the smaller work area";
+    EXPECT_EQ(panel->size(), minimisedSize) << "the minimised panel was resized";
+    EXPECT_TRUE(panel->windowStates().testFlag(Qt::WindowMinimized));
+    EXPECT_TRUE(probe.isIconic(xid(panel)));
+
+    // Brought back, it takes the new room. (The bar stays above every window.)
+    controller->handleHandOver({});
+    EXPECT_TRUE(processEventsUntil([&] {
+        return panel->isExposed() && !panel->windowStates().testFlag(Qt::WindowMinimized) &&
+               probe.isViewable(xid(panel)) && !probe.isIconic(xid(panel));
+    }));
+    EXPECT_TRUE(insideTheWorkArea(panel, {"settingsButton", "quitButton"}));
+    desktop()->removeBottomBar();
+    processEventsUntil(
+        [&] { return screen->availableGeometry().height() == screen->size().height(); });
+}
+
 // The controls that end (the footer, "Beenden") stay in view at every height the screen leaves,
 // and what does not fit scrolls to the last session, "+ Neues Projekt" and the form's
 // "Erstellen".

@@ -64,7 +64,7 @@ WindowFit::WindowFit(QWindow& window, Rule rule, Maximize maximize)
                 },
                 Qt::QueuedConnection);
         }
-        if (!isHeldByDisplay()) {
+        if (!waitsToFit()) {
             QMetaObject::invokeMethod(this, &WindowFit::refit, Qt::QueuedConnection);
         }
     });
@@ -95,6 +95,13 @@ void WindowFit::keepWaylandWindowsShownWhileFramesAreLate() {
         // 0 turns the check off: a window waits for its frame callback however late it is.
         qputenv("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT", "0");
     }
+}
+
+bool WindowFit::waitsToFit() const {
+    // A Wayland compositor restores no window for a new size, and may not tell Qt of a restore.
+    const bool minimised =
+        window_ && !compositorPlacesWindows() && (window_->windowStates() & Qt::WindowMinimized);
+    return minimised || isHeldByDisplay();
 }
 
 bool WindowFit::isHeldByDisplay() const {
@@ -164,8 +171,9 @@ void WindowFit::refit() {
             room_ = room;
             emit roomChanged(room_);
         }
-        if (isHeldByDisplay()) {
-            // Once the display server's word is in (eventFilter, windowStateChanged).
+        if (waitsToFit()) {
+            // Once the display server's word is in, or the window is shown again (eventFilter,
+            // windowStateChanged).
             deferred_ = true;
             break;
         }
@@ -195,7 +203,7 @@ void WindowFit::apply(const Size& wanted) {
 }
 
 void WindowFit::keepInsideWorkArea() {
-    if (!window_ || compositorPlacesWindows() || !window_->isVisible() || isHeldByDisplay() ||
+    if (!window_ || compositorPlacesWindows() || !window_->isVisible() || waitsToFit() ||
         window_->flags().testFlag(Qt::FramelessWindowHint) || window_->frameMargins().isNull()) {
         return;
     }

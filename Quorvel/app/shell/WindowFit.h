@@ -53,6 +53,10 @@ class WindowFit final : public QObject {
     /// True while the display server holds the window maximized or full screen, or the window
     /// asked to be and has had no answer yet.
     bool isHeldByDisplay() const;
+    /// True while the window keeps its size and place as they are: held by the display server,
+    /// or minimised on X11 (Qt's X11 backend restores a window it is asked to resize or move:
+    /// a new size would bring a minimised window back on screen).
+    bool waitsToFit() const;
 
     /// Whether the display server places the windows itself and tells no work area (Wayland).
     static bool compositorPlacesWindows();
