@@ -225,7 +225,12 @@ void WindowFit::keepInsideWorkArea() {
     position.setY(std::max(position.y(), area.top()));
     position.setX(std::max(position.x(), area.left()));
     if (position != frame.topLeft()) {
-        window_->setFramePosition(position);
+        // Placed by the window itself, not by its frame: Qt asks for a frame's position with
+        // another gravity than for a resize, which carries the window's own position. A window
+        // manager that merges the two requests then puts the window where its frame was meant
+        // to go, with the title bar above the screen.
+        const QMargins margins = window_->frameMargins();
+        window_->setPosition(position + QPoint(margins.left(), margins.top()));
     }
 }
 
