@@ -143,14 +143,26 @@ TEST(TrayHostOnDesktop, AStatusNotifierHostReadsThePaintedIconOnlyWhenTheLabelCh
     EXPECT_EQ(sides, (std::vector<int>{16, 22, 24, 32, 48}));
 
     // Reads of the first icon may still come in from the registration (the item announces its
-    // icon again once it is registered): counted below are only the icons painted later.
+    // icon again once it is registered), and one asked for before a change is answered with the
+    // changed icon: counted below are only the reads asked for after a first change has been
+    // read and nothing is left unanswered.
+    const auto readAfter = [&](const char* time) {
+        return processEventsUntil([&] {
+            return host.lastToolTipTitle() == std::string("Orbenu – ") + time &&
+                   host.readsInFlight() == 0;
+        });
+    };
     tray.setLabel(label("07:31"));
-    // The host asks for the icon before the tooltip, and the answers come in that order.
-    ASSERT_TRUE(processEventsUntil([&] { return host.lastToolTipTitle() == "Orbenu – 07:31"; }));
-    const std::size_t changed = host.lastIconContent();
-    tray.setLabel(label("07:31"));
+    ASSERT_TRUE(readAfter("07:31"));
+    const std::size_t before = host.lastIconContent();
     tray.setLabel(label("07:32"));
-    ASSERT_TRUE(processEventsUntil([&] { return host.lastToolTipTitle() == "Orbenu – 07:32"; }));
+    // The host asks for the icon before the tooltip, and the answers come in that order.
+    ASSERT_TRUE(readAfter("07:32"));
+    const std::size_t changed = host.lastIconContent();
+    EXPECT_NE(changed, before);
+    tray.setLabel(label("07:32"));
+    tray.setLabel(label("07:33"));
+    ASSERT_TRUE(readAfter("07:33"));
     EXPECT_NE(host.lastIconContent(), changed);
     // Each changed label was sent once; the repeated one not at all.
     EXPECT_EQ(host.iconReadsOf(changed), 1);

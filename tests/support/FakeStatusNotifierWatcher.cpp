@@ -119,6 +119,10 @@ void FakeStatusNotifierWatcher::followItem(const std::string& service, const std
 void FakeStatusNotifierWatcher::readItemProperty(const std::string& service,
                                                  const std::string& path, const char* property) {
     const bool icon = std::strcmp(property, "IconPixmap") == 0;
+    {
+        std::lock_guard lock(mutex_);
+        ++readsInFlight_;
+    }
     sd_bus_call_method_async(server_.bus(), nullptr, service.c_str(), path.c_str(),
                              "org.freedesktop.DBus.Properties", "Get",
                              icon ? onIconPixmap : onToolTip, this, "ss", kItemInterface, property);
@@ -144,6 +148,7 @@ int FakeStatusNotifierWatcher::onItemSignal(sd_bus_message* signal, void* userda
 int FakeStatusNotifierWatcher::onIconPixmap(sd_bus_message* reply, void* userdata,
                                             sd_bus_error* /*error*/) {
     auto* self = static_cast<FakeStatusNotifierWatcher*>(userdata);
+    self->answered();
     if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
         sd_bus_message_enter_container(reply, 'v', "a(iiay)") < 0 ||
         sd_bus_message_enter_container(reply, 'a', "(iiay)") < 0) {
@@ -178,6 +183,7 @@ int FakeStatusNotifierWatcher::onIconPixmap(sd_bus_message* reply, void* userdat
 int FakeStatusNotifierWatcher::onToolTip(sd_bus_message* reply, void* userdata,
                                          sd_bus_error* /*error*/) {
     auto* self = static_cast<FakeStatusNotifierWatcher*>(userdata);
+    self->answered();
     const char* iconName = nullptr;
     const char* title = nullptr;
     if (sd_bus_message_is_method_error(reply, nullptr) > 0 ||
@@ -201,6 +207,16 @@ std::size_t FakeStatusNotifierWatcher::lastIconContent() const {
 int FakeStatusNotifierWatcher::iconReadsOf(std::size_t content) const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count(iconContents_.begin(), iconContents_.end(), content));
+}
+
+void FakeStatusNotifierWatcher::answered() {
+    std::lock_guard lock(mutex_);
+    --readsInFlight_;
+}
+
+int FakeStatusNotifierWatcher::readsInFlight() const {
+    std::lock_guard lock(mutex_);
+    return readsInFlight_;
 }
 
 int FakeStatusNotifierWatcher::iconReads() const {

@@ -59,6 +59,8 @@ class FakeStatusNotifierWatcher {
     int iconReadsOf(std::size_t content) const;
     int toolTipReads() const;
     std::string lastToolTipTitle() const;
+    /// Reads the host has asked for and not had answered yet.
+    int readsInFlight() const;
 
   private:
     static int onRegisterItem(sd_bus_message* call, void* userdata, sd_bus_error* error);
@@ -73,6 +75,8 @@ class FakeStatusNotifierWatcher {
     static int onItemSignal(sd_bus_message* signal, void* userdata, sd_bus_error* error);
     static int onIconPixmap(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     static int onToolTip(sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    /// Server thread: one read has had its answer.
+    void answered();
 
     const Options options_;
     mutable std::mutex mutex_;
@@ -84,6 +88,7 @@ class FakeStatusNotifierWatcher {
     std::vector<std::size_t> iconContents_;
     int toolTipReads_ = 0;
     std::string lastToolTipTitle_;
+    int readsInFlight_ = 0;
 
     // Last, so that it stops serving before the state above goes.
     BusServiceThread server_;
