@@ -45,7 +45,7 @@ bool skipUnlessX11() {
 }
 
 // The desktop's tray starts after the app, as it often does at login, and ends while the app
-// runs: the real monitor, Qt's real tray icon and the real panel window on a real X server.
+// runs: the real monitor, the real tray icon and the real panel window on a real X server.
 TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow) {
     if (skipUnlessX11()) {
         ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason() << " (X11 only)");
@@ -82,7 +82,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     FakeStatusNotifierWatcher watcher(desktop()->busAddress());
     watcher.appear(/*hostRegistered=*/true);
     ASSERT_TRUE(processEventsUntil([&] { return controller.tray() != nullptr; }));
-    // Qt's icon went to the host on the bus, not to an X11 tray there is none of.
+    // The icon went to the host on the bus, not to an X11 tray there is none of.
     ASSERT_TRUE(processEventsUntil([&] { return !watcher.registeredItems().empty(); }));
 
     // Open or not, the window is the popup from its next opening on.
@@ -93,7 +93,7 @@ TEST(TrayHostOnDesktop, TheAppMovesIntoALateStatusNotifierHostAndBackIntoAWindow
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, test::scaledMs(5000)));
     EXPECT_TRUE(window->flags().testFlag(Qt::Tool));
 
-    // A host that restarts gets Qt's icon again by itself.
+    // A host that restarts gets the icon again by itself.
     TrayController* icon = controller.tray();
     watcher.disappear();
     ASSERT_TRUE(processEventsUntil([&] { return !monitor.isAvailable(); }));
@@ -125,7 +125,7 @@ TEST(TrayHostOnDesktop, AStatusNotifierHostReadsThePaintedIconOnlyWhenTheLabelCh
     const auto label = [](const char* time) {
         return MenuBarIconLabel{.formattedTime = QString::fromLatin1(time), .showsTime = true};
     };
-    TrayController tray;
+    TrayController tray(TrayController::Host::statusNotifier);
     tray.setLabel(label("07:30"));
     tray.show();
     ASSERT_TRUE(processEventsUntil([&] { return host.toolTipReads() > 0; }));
@@ -351,7 +351,7 @@ TEST(TrayHostOnDesktop, AnX11TrayIsFollowedAsItStartsAndEnds) {
     }
 }
 
-// Qt's icons went to the bus at its first check: an X11 tray would never show them.
+// The icon went to the bus at the first host: an X11 tray would never show it.
 TEST(TrayHostOnDesktop, AfterABusHostOnlyBusHostsCount) {
     if (skipUnlessX11()) {
         ORBENU_SKIP_WITHOUT("desktop", desktopUnavailableReason() << " (X11 only)");

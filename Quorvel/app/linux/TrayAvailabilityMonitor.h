@@ -12,7 +12,7 @@ namespace quorvel {
 
 class XEmbedTrayWatcher;
 
-/// The desktop's tray hosts as Qt's tray icon can use them: a host of status-notifier items
+/// The desktop's tray hosts as the app's tray icon can use them: a host of status-notifier items
 /// behind "org.kde.StatusNotifierWatcher" on the session bus, and on X11 the tray that owns the
 /// screen's tray selection. Changes arrive as bus and X events; nothing polls.
 /// Main thread only. Blocks on the bus at construction (at most a second for each of two
@@ -38,6 +38,7 @@ class TrayAvailabilityMonitor final : public TrayHostMonitoring {
     ~TrayAvailabilityMonitor() override;
 
     bool isAvailable() const override { return available_; }
+    bool hostIsOnBus() const override { return iconGoesToBus_.value_or(false); }
     bool hasStatusNotifierWatcher() const { return watcherPresent_; }
     /// A watcher is on the bus and a host has registered with it.
     bool hasStatusNotifierHost() const { return watcherPresent_ && hostRegistered_; }
@@ -61,7 +62,8 @@ class TrayAvailabilityMonitor final : public TrayHostMonitoring {
     bool watcherPresent_ = false;
     bool hostRegistered_ = false;
     bool available_ = false;
-    /// Where Qt sends its icons, once it has been asked.
+    /// Where the icon goes, settled by the first host seen: a host on the bus gets the app's
+    /// own item, an X11 tray gets Qt's icon (and Qt settles its own choice once per run).
     std::optional<bool> iconGoesToBus_;
     /// Drops answers to reads that a later event has made stale.
     quint64 readGeneration_ = 0;

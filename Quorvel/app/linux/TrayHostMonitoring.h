@@ -15,6 +15,8 @@ class TrayHostMonitoring : public QObject {
     ~TrayHostMonitoring() override = default;
 
     virtual bool isAvailable() const = 0;
+    /// Whether the host is a status-notifier host on the session bus, not an X11 tray.
+    virtual bool hostIsOnBus() const { return false; }
 
   signals:
     /// Emitted when `isAvailable()` has changed, never for an unchanged answer.

@@ -109,7 +109,9 @@ bool AppController::start(QString* errors) {
 }
 
 void AppController::makeTray() {
-    tray_ = std::make_unique<TrayController>();
+    const bool onBus = collaborators_.trayHost && collaborators_.trayHost->hostIsOnBus();
+    tray_ = std::make_unique<TrayController>(onBus ? TrayController::Host::statusNotifier
+                                                   : TrayController::Host::qt);
     if (windows_) {
         windows_->setKeepWelcomeReachable(false);
     }
@@ -126,7 +128,10 @@ void AppController::makeTray() {
     connect(tray_.get(), &TrayController::openPanelRequested, this, [this] { showPanel(); });
     connect(tray_.get(), &TrayController::settingsRequested, this, &AppController::showSettings);
     connect(tray_.get(), &TrayController::quitRequested, this, &AppController::requestQuit);
-    tray_->show();
+    std::string error;
+    if (!tray_->show(&error) && collaborators_.logger) {
+        collaborators_.logger->error("Das Tray-Symbol erreicht den Sitzungsbus nicht: " + error);
+    }
 }
 
 void AppController::handleTrayHostChange(bool available) {

@@ -16,10 +16,8 @@ constexpr const char* kXEmbedIconName = "QSystemTrayIconSys";
 
 }  // namespace
 
-TrayController::TrayController(QObject* parent)
-    : QObject(parent),
-      menu_(std::make_unique<QMenu>()),
-      icon_(std::make_unique<QSystemTrayIcon>()) {
+TrayController::TrayController(Host host, std::optional<std::string> busAddress, QObject* parent)
+    : QObject(parent), menu_(std::make_unique<QMenu>()) {
     openAction_ = menu_->addAction(QString());
     settingsAction_ = menu_->addAction(QString());
     menu_->addSeparator();
@@ -29,13 +27,31 @@ TrayController::TrayController(QObject* parent)
     connect(openAction_, &QAction::triggered, this, &TrayController::openPanelRequested);
     connect(settingsAction_, &QAction::triggered, this, &TrayController::settingsRequested);
     connect(quitAction_, &QAction::triggered, this, &TrayController::quitRequested);
-    icon_->setContextMenu(menu_.get());
-    connect(icon_.get(), &QSystemTrayIcon::activated, this,
+    if (host == Host::statusNotifier) {
+        item_ = std::make_unique<StatusNotifierItem>(
+            QCoreApplication::applicationName(), QStringLiteral("Orbenu"), std::move(busAddress));
+        item_->setMenu(menuEntries());
+        connect(item_.get(), &StatusNotifierItem::activated, this,
+                &TrayController::togglePanelRequested);
+        connect(item_.get(), &StatusNotifierItem::contextMenuRequested, this,
+                [this](const QPoint& at) { menu_->popup(at); });
+        connect(item_.get(), &StatusNotifierItem::menuEntryTriggered, this, [this](int index) {
+            const QList<QAction*> actions = menu_->actions();
+            if (index >= 0 && index < actions.size()) {
+                actions[index]->trigger();
+            }
+        });
+    } else {
+        icon_ = std::make_unique<QSystemTrayIcon>();
+        icon_->setContextMenu(menu_.get());
+        connect(
+            icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                     emit togglePanelRequested();
                 }
             });
+    }
     setLabel({.formattedTime = QStringLiteral("00:00"), .showsTime = true});
 }
 
@@ -43,16 +59,22 @@ TrayController::~TrayController() {
     if (watchingXEmbed_) {
         qApp->removeEventFilter(this);
     }
-    icon_->hide();
+    if (icon_) {
+        icon_->hide();
+    }
 }
 
-void TrayController::show() {
+bool TrayController::show(std::string* error) {
+    if (item_) {
+        return item_->show(error);
+    }
     if (!watchingXEmbed_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
         // Qt makes the icon's window anew for every X11 tray that appears.
         watchingXEmbed_ = true;
         qApp->installEventFilter(this);
     }
     icon_->show();
+    return true;
 }
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
@@ -77,16 +99,23 @@ void TrayController::setLabel(const MenuBarIconLabel& label) {
     }
     label_ = label;
     ++paintCount_;
+    toolTip_ = label_.toolTip();
+    if (item_) {
+        item_->setIcon(label_.icon());
+        item_->setToolTip(toolTip_);
+        return;
+    }
     icon_->setIcon(label_.icon());
-    icon_->setToolTip(label_.toolTip());
+    icon_->setToolTip(toolTip_);
 }
 
 QRect TrayController::geometry() const {
-    return icon_->geometry();
+    // A status-notifier host does not say where its icon is.
+    return icon_ ? icon_->geometry() : QRect();
 }
 
 QString TrayController::toolTip() const {
-    return icon_->toolTip();
+    return toolTip_;
 }
 
 QStringList TrayController::menuTexts() const {
@@ -104,6 +133,19 @@ void TrayController::retranslate() {
     openAction_->setText(QCoreApplication::translate("Localizable", "Orbenu öffnen"));
     settingsAction_->setText(QCoreApplication::translate("Localizable", "Einstellungen…"));
     quitAction_->setText(QCoreApplication::translate("Localizable", "Orbenu beenden"));
+    if (item_) {
+        item_->setMenu(menuEntries());
+    }
+}
+
+std::vector<StatusNotifierItem::MenuEntry> TrayController::menuEntries() const {
+    std::vector<StatusNotifierItem::MenuEntry> entries;
+    for (const QAction* action : menu_->actions()) {
+        entries.push_back({.text = action->text(),
+                           .separator = action->isSeparator(),
+                           .shortcut = action->shortcut().toString(QKeySequence::PortableText)});
+    }
+    return entries;
 }
 
 }  // namespace quorvel

@@ -6,22 +6,36 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "app/linux/StatusNotifierItem.h"
 #include "app/shell/MenuBarIconLabel.h"
 #include "core/TestSeam.h"
 
 namespace quorvel {
 
 /// The status icon: the menu-bar label painted into the icon and in its tooltip, a click that
-/// toggles the panel, and a small menu. Only used where a tray host exists. Main thread; never
-/// blocks; publishes the menu's and the icon's requests as signals.
+/// toggles the panel, and a small menu. Only used where a tray host exists: a status-notifier
+/// host on the session bus gets an item of the app's own, served by the main loop; an X11 tray
+/// gets Qt's icon. Main thread; never blocks; publishes the menu's and the icon's requests as
+/// signals.
 class TrayController final : public QObject {
     Q_OBJECT
 
   public:
-    explicit TrayController(QObject* parent = nullptr);
+    enum class Host {
+        /// A host of status-notifier items on the session bus (`busAddress` empty: the
+        /// session's bus).
+        statusNotifier,
+        /// Whatever Qt's own tray icon finds (on X11, an XEmbed tray).
+        qt,
+    };
+
+    explicit TrayController(Host host = Host::qt,
+                            std::optional<std::string> busAddress = std::nullopt,
+                            QObject* parent = nullptr);
     ~TrayController() override;
 
-    void show();
+    /// Returns false, with the reason, when the icon cannot reach its host's bus.
+    bool show(std::string* error = nullptr);
     /// Repaints the icon only when the label changes: the host copies every new icon over
     /// D-Bus or X11, so an unchanged label must cost nothing.
     void setLabel(const MenuBarIconLabel& label);
@@ -53,12 +67,18 @@ class TrayController final : public QObject {
     static void fitXEmbedSlot(QWidget& icon);
     friend struct TestSeam<TrayController>;
 
+    /// The menu's entries as the bus item shows them, separators included.
+    std::vector<StatusNotifierItem::MenuEntry> menuEntries() const;
+
     std::unique_ptr<QMenu> menu_;
+    /// One of the two: Qt's icon, or the bus item.
     std::unique_ptr<QSystemTrayIcon> icon_;
+    std::unique_ptr<StatusNotifierItem> item_;
     QAction* openAction_ = nullptr;
     QAction* settingsAction_ = nullptr;
     QAction* quitAction_ = nullptr;
     MenuBarIconLabel label_;
+    QString toolTip_;
     /// How often the icon was painted.
     int paintCount_ = 0;
     bool watchingXEmbed_ = false;
