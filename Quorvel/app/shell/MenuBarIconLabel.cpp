@@ -110,6 +110,9 @@ struct FittedLabel {
     std::array<qreal, 10> digitAdvances{};
     /// The advance of each character of each line; used for those that are no digits.
     std::vector<std::vector<qreal>> advances;
+    /// Each character as painted so far, by character and the fraction of a pixel its pen
+    /// position had (see `characterStamp`).
+    mutable QHash<quint32, QImage> stamps;
 };
 
 /// The fitted label, worked out once per font, icon size and shape of the lines: fitting tries
@@ -164,6 +167,42 @@ const FittedLabel& fittedLabel(const QStringList& lines, const QSizeF& area, qre
     return *fitted.insert(key, std::move(label));
 }
 
+/// A character of the label painted on its own, once, to be copied into each later label:
+/// rasterising a glyph costs far more than copying its pixels, and the label changes every
+/// minute. The copy lands on whole pixels, so the stamp is painted at the fraction of a pixel
+/// its pen position has; with the same blending the label comes out as if painted directly.
+struct Stamp {
+    QImage image;
+    /// Where the stamp's top-left goes, from the pen position's whole pixels.
+    QPoint offset;
+};
+
+Stamp characterStamp(const FittedLabel& fitted, QChar character, qreal fraction) {
+    const auto key = (static_cast<quint32>(character.unicode()) << 8) |
+                     static_cast<quint32>(std::lround(fraction * 64));
+    // Room for the antialiased edge beyond the glyph's box.
+    constexpr int kMargin = 2;
+    const QRectF box = QFontMetricsF(fitted.font).boundingRect(QString(character));
+    const QPoint offset(static_cast<int>(std::floor(box.left())) - kMargin,
+                        static_cast<int>(std::floor(box.top())) - kMargin);
+    if (const auto it = fitted.stamps.constFind(key); it != fitted.stamps.constEnd()) {
+        return {*it, offset};
+    }
+    const int width = static_cast<int>(std::ceil(box.right() + fraction)) + kMargin - offset.x();
+    const int height = static_cast<int>(std::ceil(box.bottom())) + kMargin - offset.y();
+    QImage stamp(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    stamp.fill(Qt::transparent);
+    QPainter painter(&stamp);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(fitted.font);
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(fraction - offset.x(), -offset.y()), QString(character));
+    painter.end();
+    fitted.stamps.insert(key, stamp);
+    return {stamp, offset};
+}
+
 void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
     // Hours above minutes: two short lines fill a square far better than one wide one.
     QStringList lines = text.split(QLatin1Char(':'));
@@ -176,8 +215,6 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
     const QRectF area = bounds.adjusted(margin, margin, -margin, -margin);
     const FittedLabel& fitted = fittedLabel(lines, area.size(), gap);
 
-    painter.setFont(fitted.font);
-    painter.setPen(Qt::white);
     qreal top = std::round(area.top() + (area.height() - fitted.height) / 2);
     for (std::size_t i = 0; i < fitted.layouts.size(); ++i) {
         const LineLayout& layout = fitted.layouts[i];
@@ -194,8 +231,12 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
                 asciiDigit
                     ? fitted.digitAdvances[static_cast<std::size_t>(character.unicode() - u'0')]
                     : fitted.advances[i][index];
-            painter.drawText(QPointF(left + cellLeft + (cellWidth - advance) / 2, baseline),
-                             QString(character));
+            const qreal x = left + cellLeft + (cellWidth - advance) / 2;
+            const qreal whole = std::floor(x);
+            const Stamp stamp = characterStamp(fitted, character, x - whole);
+            painter.drawImage(QPoint(static_cast<int>(whole) + stamp.offset.x(),
+                                     static_cast<int>(baseline) + stamp.offset.y()),
+                              stamp.image);
         }
         top += std::round(layout.inkHeight) + gap;
     }
@@ -260,18 +301,39 @@ class LabelIconEngine final : public QIconEngine {
     std::vector<std::pair<int, QImage>> painted_;
 };
 
-}  // namespace
-
-QImage MenuBarIconLabel::render(int size) const {
+/// The label's rounded square at `size` pixels, painted once per size: every label starts
+/// from a copy of it.
+QImage background(int size) {
+    static std::vector<std::pair<int, QImage>> painted;
+    for (const auto& [side, image] : painted) {
+        if (side == size) {
+            return image;
+        }
+    }
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(0, 0, size, size);
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, size * 0.18, size * 0.18);
+    painter.fillPath(shape, kBackground);
+    painter.end();
+    if (painted.size() >= 16) {
+        painted.clear();
+    }
+    painted.emplace_back(size, image);
+    return image;
+}
+
+}  // namespace
+
+QImage MenuBarIconLabel::render(int size) const {
+    QImage image = background(size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF bounds(0, 0, size, size);
-    QPainterPath background;
-    background.addRoundedRect(bounds, size * 0.18, size * 0.18);
-    painter.fillPath(background, kBackground);
     if (showsTime) {
         paintTime(painter, bounds, formattedTime);
     } else {
