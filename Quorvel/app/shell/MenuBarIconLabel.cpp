@@ -98,6 +98,16 @@ QFont fittingFont(const QStringList& lines, const QSizeF& area, qreal gap) {
     return digitFont(4);
 }
 
+/// A character of the label painted on its own, once, to be copied into each later label:
+/// rasterising a glyph costs far more than copying its pixels, and the label changes every
+/// minute. The copy lands on whole pixels, so the stamp is painted at the fraction of a pixel
+/// its pen position has; with the same blending the label comes out as if painted directly.
+struct Stamp {
+    QImage image;
+    /// Where the stamp's top-left goes, from the pen position's whole pixels.
+    QPoint offset;
+};
+
 /// Everything about a time label that does not depend on which digits it shows: the fitted font,
 /// the lines' layouts and the characters' advances. Every digit takes the widest digit's width
 /// and the ink of all digits, so the layout depends on where the digits are, not on which they
@@ -112,7 +122,7 @@ struct FittedLabel {
     std::vector<std::vector<qreal>> advances;
     /// Each character as painted so far, by character and the fraction of a pixel its pen
     /// position had (see `characterStamp`).
-    mutable QHash<quint32, QImage> stamps;
+    mutable QHash<quint32, Stamp> stamps;
 };
 
 /// The fitted label, worked out once per font, icon size and shape of the lines: fitting tries
@@ -130,8 +140,19 @@ const FittedLabel& fittedLabel(const QStringList& lines, const QSizeF& area, qre
         return true;
     }();
     Q_UNUSED(followsFonts);
-    QString key =
-        QFont().key() + QStringLiteral("|%1x%2|%3|").arg(area.width()).arg(area.height()).arg(gap);
+    // The font's key is built only when the font changed: building it costs more than the rest
+    // of a lookup.
+    static QFont keyedFont;
+    static QString fontKey;
+    if (const QFont font; fontKey.isEmpty() || !(font == keyedFont)) {
+        keyedFont = font;
+        fontKey = font.key();
+    }
+    const auto sixtyFourths = [](qreal value) { return qRound(value * 64); };
+    QString key = fontKey + QStringLiteral("|%1x%2|%3|")
+                                .arg(sixtyFourths(area.width()))
+                                .arg(sixtyFourths(area.height()))
+                                .arg(sixtyFourths(gap));
     QStringList shapes;
     for (const QString& line : lines) {
         QString shape;
@@ -167,40 +188,29 @@ const FittedLabel& fittedLabel(const QStringList& lines, const QSizeF& area, qre
     return *fitted.insert(key, std::move(label));
 }
 
-/// A character of the label painted on its own, once, to be copied into each later label:
-/// rasterising a glyph costs far more than copying its pixels, and the label changes every
-/// minute. The copy lands on whole pixels, so the stamp is painted at the fraction of a pixel
-/// its pen position has; with the same blending the label comes out as if painted directly.
-struct Stamp {
-    QImage image;
-    /// Where the stamp's top-left goes, from the pen position's whole pixels.
-    QPoint offset;
-};
-
 Stamp characterStamp(const FittedLabel& fitted, QChar character, qreal fraction) {
     const auto key = (static_cast<quint32>(character.unicode()) << 8) |
                      static_cast<quint32>(std::lround(fraction * 64));
+    if (const auto it = fitted.stamps.constFind(key); it != fitted.stamps.constEnd()) {
+        return *it;
+    }
     // Room for the antialiased edge beyond the glyph's box.
     constexpr int kMargin = 2;
     const QRectF box = QFontMetricsF(fitted.font).boundingRect(QString(character));
     const QPoint offset(static_cast<int>(std::floor(box.left())) - kMargin,
                         static_cast<int>(std::floor(box.top())) - kMargin);
-    if (const auto it = fitted.stamps.constFind(key); it != fitted.stamps.constEnd()) {
-        return {*it, offset};
-    }
     const int width = static_cast<int>(std::ceil(box.right() + fraction)) + kMargin - offset.x();
     const int height = static_cast<int>(std::ceil(box.bottom())) + kMargin - offset.y();
-    QImage stamp(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
-    stamp.fill(Qt::transparent);
-    QPainter painter(&stamp);
+    QImage image(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(fitted.font);
     painter.setPen(Qt::white);
     painter.drawText(QPointF(fraction - offset.x(), -offset.y()), QString(character));
     painter.end();
-    fitted.stamps.insert(key, stamp);
-    return {stamp, offset};
+    return *fitted.stamps.insert(key, Stamp{image, offset});
 }
 
 void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
