@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/languages/AppTranslations.h"
 #include "app/linux/StatusNotifierItem.h"
 #include "app/shell/MenuBarIconLabel.h"
 #include "app/shell/TrayController.h"
@@ -142,7 +143,8 @@ class StatusNotifierTray : public ::testing::Test {
 
 // What a desktop's host shows of the app's menu, and what its clicks do: the entries in order
 // with the separator and the quit shortcut, a chosen entry run as a click in the app's own
-// menu, the icon's click toggling the panel, and an entry that does not exist refused.
+// menu, the icon's click toggling the panel, an entry that does not exist refused, and the
+// entries in the language the app switched to.
 TEST_F(StatusNotifierTray, AHostShowsTheMenuAndItsClicksReachTheApp) {
     watcher.appear(/*hostRegistered=*/true);
     TrayController tray(TrayController::Host::statusNotifier, bus.address());
@@ -182,6 +184,15 @@ TEST_F(StatusNotifierTray, AHostShowsTheMenuAndItsClicksReachTheApp) {
                           [](sd_bus_message* m) { sd_bus_message_append(m, "ii", 10, 20); }));
     ASSERT_TRUE(test::processEventsUntil([&] { return toggle.count() == 1; }));
     EXPECT_EQ(settings.count(), 1);
+
+    AppTranslations translations;
+    translations.use("en");
+    tray.retranslate();
+    const std::vector<ReadEntry> english = host.layout(service);
+    translations.use("de");
+    ASSERT_EQ(english.size(), 4U);
+    EXPECT_EQ(english[0].texts.at("label"), "Open Orbenu");
+    EXPECT_EQ(english[3].texts.at("label"), "Quit Orbenu");
 }
 
 // The icon goes to whichever watcher there is: one that starts after the app, and one that
