@@ -10,7 +10,7 @@ PACKAGES=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-shapes
   qml6-module-qtqml-workerscript qml6-module-qttest
-  nlohmann-json3-dev libhowardhinnant-date-dev libicu-dev libcurl4-openssl-dev libsqlite3-dev
+  nlohmann-json3-dev libhowardhinnant-date-dev libicu-dev libcurl4-gnutls-dev libsqlite3-dev
   libsecret-1-dev libsystemd-dev uuid-dev libcpp-httplib-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb fonts-dejavu-core fontconfig tzdata
