@@ -71,7 +71,6 @@ void MainLoopBus::dispatch() {
         readable_->setEnabled(false);
         writable_->setEnabled(false);
         deadline_.stop();
-        emit disconnected();
         return;
     }
     rearm();

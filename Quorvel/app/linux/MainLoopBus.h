@@ -29,11 +29,8 @@ class MainLoopBus final : public QObject {
     /// Watches for what the bus waits on now: call after queuing a message, so that one the
     /// socket did not take at once is written when it can be.
     void rearm();
+    /// False once the connection ended (the bus went away): nothing more arrives or is sent.
     bool isConnected() const { return connected_; }
-
-  signals:
-    /// The connection ended (the bus went away); nothing more arrives or is sent.
-    void disconnected();
 
   private:
     explicit MainLoopBus(sdbus::Bus bus);

@@ -9,14 +9,14 @@
 #include <cstring>
 
 #include "app/linux/MainLoopBus.h"
+#include "app/linux/TrayAvailabilityMonitor.h"
 
 namespace quorvel {
 
 namespace {
 
-constexpr const char* kWatcherService = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+using Watcher = TrayAvailabilityMonitor;
+/// The watcher's name changing hands (`Watcher::kWatcherService`).
 constexpr const char* kWatcherOwnerRule =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
@@ -168,7 +168,7 @@ bool StatusNotifierItem::show(std::string* error) {
 void StatusNotifierItem::setIcon(const QIcon& icon) {
     icon_ = icon;
     images_.reset();
-    emitSignal(kItemPath, kItemInterface, "NewIcon");
+    emitSignal("NewIcon");
 }
 
 void StatusNotifierItem::setToolTip(const QString& title) {
@@ -176,7 +176,7 @@ void StatusNotifierItem::setToolTip(const QString& title) {
         return;
     }
     toolTip_ = title;
-    emitSignal(kItemPath, kItemInterface, "NewToolTip");
+    emitSignal("NewToolTip");
 }
 
 void StatusNotifierItem::setMenu(std::vector<MenuEntry> entries) {
@@ -187,11 +187,11 @@ void StatusNotifierItem::setMenu(std::vector<MenuEntry> entries) {
     }
 }
 
-void StatusNotifierItem::emitSignal(const char* path, const char* interface, const char* member) {
+void StatusNotifierItem::emitSignal(const char* member) {
     if (!bus_ || !bus_->isConnected()) {
         return;
     }
-    sd_bus_emit_signal(bus_->bus(), path, interface, member, "");
+    sd_bus_emit_signal(bus_->bus(), kItemPath, kItemInterface, member, "");
     bus_->rearm();
 }
 
@@ -217,10 +217,10 @@ void StatusNotifierItem::registerWithWatcher() {
     }
     registered_ = false;
     sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_call_method_async(bus_->bus(), &slot, kWatcherService, kWatcherPath,
-                                           kWatcherInterface, "RegisterStatusNotifierItem",
-                                           &StatusNotifierItem::onRegistered, this, "s",
-                                           requestedName_.c_str());
+    const int r = sd_bus_call_method_async(
+        bus_->bus(), &slot, Watcher::kWatcherService, Watcher::kWatcherPath,
+        Watcher::kWatcherInterface, "RegisterStatusNotifierItem", &StatusNotifierItem::onRegistered,
+        this, "s", requestedName_.c_str());
     registration_.reset(slot);
     if (r >= 0) {
         bus_->rearm();

@@ -66,7 +66,8 @@ class StatusNotifierItem final : public QObject {
 
   private:
     void registerWithWatcher();
-    void emitSignal(const char* path, const char* interface, const char* member);
+    /// Tells hosts that the item's `member` (NewIcon, NewToolTip) changed.
+    void emitSignal(const char* member);
     /// The icon's images, painted now if a change has not been painted yet.
     const std::vector<QImage>& iconImages();
 
