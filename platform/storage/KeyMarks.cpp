@@ -7,22 +7,109 @@ namespace fs = std::filesystem;
 namespace {
 
 // The triggers test for an existing mark rather than insert "OR IGNORE": the conflict policy
-// of the upsert that fires them would override that of the trigger.
-std::string markTrigger(const MarkTables& tables, const char* name, const char* event) {
-    return std::string("CREATE TRIGGER IF NOT EXISTS ") + name + " AFTER " + event + " ON kv" +
-           "  WHEN EXISTS (SELECT 1 FROM " + tables.prefixes +
-           "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))" +
-           "   AND NOT EXISTS (SELECT 1 FROM " + tables.marks + " WHERE key = NEW.key)" +
-           "  BEGIN INSERT INTO " + tables.marks + " (key) VALUES (NEW.key); END;";
+// of the upsert that fires them would override that of the trigger. Every write to the table
+// runs them, the tick's save of its state every two seconds among them, so their condition
+// first puts the covered ranges to the key as literals, which turns any other key away before
+// a table is opened; the covered prefixes' own table still has the last word.
+std::string markTrigger(const MarkTables& tables, const char* name, const char* event,
+                        const std::string& coveredRanges) {
+    return std::string("CREATE TRIGGER ") + name + " AFTER " + event + " ON kv WHEN (" +
+           coveredRanges + ") AND EXISTS (SELECT 1 FROM " + tables.prefixes +
+           " WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper)) AND NOT EXISTS" +
+           " (SELECT 1 FROM " + tables.marks + " WHERE key = NEW.key) BEGIN INSERT INTO " +
+           tables.marks + " (key) VALUES (NEW.key); END";
+}
+
+/// A string as an SQL literal.
+std::string quoted(std::string_view text) {
+    std::string literal = "'";
+    for (const char c : text) {
+        literal += c;
+        if (c == '\'') {
+            literal += c;
+        }
+    }
+    return literal + "'";
+}
+
+/// The covered prefixes' ranges as a condition on `NEW.key`, from the set's table.
+std::string coveredRanges(const fs::path& file, sqlite3* db, const MarkTables& tables) {
+    const std::string sql =
+        std::string("SELECT prefix, upper FROM ") + tables.prefixes + " ORDER BY prefix";
+    sqlite3_stmt* statement = nullptr;
+    if (const int code = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+        code != SQLITE_OK) {
+        throw writeFailure(file, db, code);
+    }
+    const auto text = [statement](int column) {
+        return std::string_view(
+            reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+            static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    };
+    std::string ranges;
+    int code = SQLITE_OK;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        ranges += ranges.empty() ? "" : " OR ";
+        ranges += "NEW.key >= " + quoted(text(0));
+        if (sqlite3_column_type(statement, 1) != SQLITE_NULL) {
+            ranges += " AND NEW.key < " + quoted(text(1));
+        }
+    }
+    sqlite3_finalize(statement);
+    if (code != SQLITE_DONE) {
+        throw writeFailure(file, db, code);
+    }
+    return ranges.empty() ? "0" : ranges;
+}
+
+/// The trigger's text as the file keeps it; empty when there is no such trigger.
+std::string storedTrigger(const fs::path& file, sqlite3* db, const char* name) {
+    sqlite3_stmt* statement = nullptr;
+    if (const int code = sqlite3_prepare_v2(
+            db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", -1,
+            &statement, nullptr);
+        code != SQLITE_OK) {
+        throw writeFailure(file, db, code);
+    }
+    sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+    std::string sql;
+    if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
+        sql.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                   static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return sql;
+}
+
+/// Makes the marking triggers test the prefixes the set covers now. True when a trigger was
+/// missing or tested other ranges (an earlier version's, or a prefix covered by another
+/// writer): writes may have gone unmarked meanwhile.
+bool fitMarkTriggers(const fs::path& file, sqlite3* db, const MarkTables& tables) {
+    const std::string ranges = coveredRanges(file, db, tables);
+    bool refitted = false;
+    for (const auto& [name, event] :
+         {std::pair{tables.markInserted, "INSERT"}, std::pair{tables.markUpdated, "UPDATE"}}) {
+        const std::string wanted = markTrigger(tables, name, event, ranges);
+        if (storedTrigger(file, db, name) == wanted) {
+            continue;
+        }
+        const std::string drop = std::string("DROP TRIGGER IF EXISTS ") + name;
+        for (const std::string& sql : {drop, wanted}) {
+            if (const int code = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+                code != SQLITE_OK) {
+                throw writeFailure(file, db, code);
+            }
+        }
+        refitted = true;
+    }
+    return refitted;
 }
 
 std::string schema(const MarkTables& tables) {
     return std::string("CREATE TABLE IF NOT EXISTS ") + tables.prefixes + " (" +
            "  prefix TEXT PRIMARY KEY NOT NULL," + "  upper TEXT" + ");" +
            "CREATE TABLE IF NOT EXISTS " + tables.marks +
-           " (key TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;" +
-           markTrigger(tables, tables.markInserted, "INSERT") +
-           markTrigger(tables, tables.markUpdated, "UPDATE") + "CREATE TRIGGER IF NOT EXISTS " +
+           " (key TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID;" + "CREATE TRIGGER IF NOT EXISTS " +
            tables.unmarkDeleted + " AFTER DELETE ON kv" + "  BEGIN DELETE FROM " + tables.marks +
            " WHERE key = OLD.key; END;";
 }
@@ -41,22 +128,31 @@ void coverPrefix(const fs::path& file, sqlite3* db, const MarkTables& tables,
                  std::string_view prefix, const std::optional<std::string>& upperBound) {
     runOnce(file, db, "BEGIN IMMEDIATE");
     try {
-        if (runOnce(file, db, schemaCount(tables).c_str()).value_or(0) != kSchemaObjects) {
+        const bool whole =
+            runOnce(file, db, schemaCount(tables).c_str()).value_or(0) == kSchemaObjects;
+        if (!whole) {
             if (const int code =
                     sqlite3_exec(db, schema(tables).c_str(), nullptr, nullptr, nullptr);
                 code != SQLITE_OK) {
                 throw writeFailure(file, db, code);
             }
+        }
+        // Triggers that were missing or tested other ranges may have let writes go unmarked.
+        const bool refitted = fitMarkTriggers(file, db, tables);
+        const std::string cover = std::string("INSERT OR IGNORE INTO ") + tables.prefixes +
+                                  " (prefix, upper) VALUES (?1, ?2)";
+        runOnce(file, db, cover.c_str(), prefix, upperBound);
+        const bool newlyCovered = sqlite3_changes(db) == 1;
+        if (newlyCovered) {
+            fitMarkTriggers(file, db, tables);
+        }
+        if (!whole || refitted) {
             const std::string markAll = std::string("INSERT OR IGNORE INTO ") + tables.marks +
                                         " (key) SELECT kv.key FROM kv JOIN " + tables.prefixes +
                                         " p ON kv.key >= p.prefix AND (p.upper IS NULL OR kv.key < "
                                         "p.upper)";
             runOnce(file, db, markAll.c_str());
-        }
-        const std::string cover = std::string("INSERT OR IGNORE INTO ") + tables.prefixes +
-                                  " (prefix, upper) VALUES (?1, ?2)";
-        runOnce(file, db, cover.c_str(), prefix, upperBound);
-        if (sqlite3_changes(db) == 1) {
+        } else if (newlyCovered) {
             const std::string markPrefix = std::string("INSERT OR IGNORE INTO ") + tables.marks +
                                            " (key) SELECT key FROM kv"
                                            " WHERE key >= ?1 AND (?2 IS NULL OR key < ?2)";

@@ -33,8 +33,9 @@ inline constexpr MarkTables kIndexMarks{"kv_indexed_prefixes", "kv_marked", "kv_
 inline constexpr MarkTables kChangeMarks{"kv_changed_prefixes", "kv_changed", "kv_change_inserted",
                                          "kv_change_updated", "kv_change_deleted"};
 
-/// In one transaction: creates whatever part of the set is missing, which marks every key of
-/// every covered prefix again (writes may have gone unmarked meanwhile), then covers `prefix`
+/// In one transaction: creates whatever part of the set is missing, or fits triggers that test
+/// other ranges than the set covers, which marks every key of every covered prefix again (writes
+/// may have gone unmarked meanwhile); then covers `prefix`
 /// (ending before `upperBound`, if any) and, the first time, marks every key under it.
 /// Throws `writeFailure` and rolls back when the file does not take it.
 void coverPrefix(const std::filesystem::path& file, sqlite3* db, const MarkTables& tables,

@@ -272,5 +272,54 @@ TEST(RunningEntryIndexFile, IsRebuiltWhenPartOfItIsMissing) {
     EXPECT_EQ(entries.runningEntries().entries.size(), 2u);
 }
 
+// Writes to keys no set covers (the tick's state, every two seconds) mark nothing, the file keeps
+// the set as it is from one start to the next, and triggers of an earlier version are fitted
+// anew, marking every day again.
+TEST(RunningEntryIndexFile, TriggersSkipOtherKeysAndAreFittedOnce) {
+    FileStore store;
+    auto storage = store.open();
+    TimeEntryRepository entries{storage};
+    entries.save(entryOn("2024-04-30"));
+    entries.runningEntries();  // looks at the day once and unmarks it
+    const auto marked = [&] {
+        std::set<std::string> keys;
+        for (const auto& [key, value] : storage->loadMarkedValues(kPrefix)) {
+            keys.insert(key);
+        }
+        return keys;
+    };
+    ASSERT_TRUE(marked().empty());
+
+    const StoredValue state{StoredValue::Kind::data, "{}"};
+    storage->saveValue("com.quorvel.trackingState", state);
+    storage->saveValue("com.quorvel.timeEntries", state);
+    storage->saveValue("com.quorvel.timeEntriez.2024-05-01", state);
+    store.open()->indexKeys(kPrefix);  // the next start
+    EXPECT_TRUE(marked().empty());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((store.folder / "defaults.sqlite3").c_str(), &db), SQLITE_OK);
+    const char* earlier =
+        "DROP TRIGGER kv_mark_updated;"
+        "CREATE TRIGGER kv_mark_updated AFTER UPDATE ON kv"
+        "  WHEN EXISTS (SELECT 1 FROM kv_indexed_prefixes"
+        "               WHERE NEW.key >= prefix AND (upper IS NULL OR NEW.key < upper))"
+        "   AND NOT EXISTS (SELECT 1 FROM kv_marked WHERE key = NEW.key)"
+        "  BEGIN INSERT INTO kv_marked (key) VALUES (NEW.key); END;";
+    ASSERT_EQ(sqlite3_exec(db, earlier, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    store.open()->indexKeys(kPrefix);
+    EXPECT_EQ(marked(), std::set<std::string>{keyOf("2024-04-30")});
+    entries.runningEntries();
+    storage->saveValue("com.quorvel.trackingState", state);
+    EXPECT_TRUE(marked().empty());
+    auto running = entryOn("2024-04-30", true);
+    storage->saveValue(
+        keyOf("2024-04-30"),
+        StoredValue{StoredValue::Kind::data, recordOf({entryOn("2024-04-30"), running})});
+    storage->saveValue("com.quorvel.trackingState", state);
+    EXPECT_EQ(marked(), std::set<std::string>{keyOf("2024-04-30")});
+}
+
 }  // namespace
 }  // namespace quorvel
