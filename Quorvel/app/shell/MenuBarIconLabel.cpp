@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -108,11 +109,37 @@ struct Stamp {
     QPoint offset;
 };
 
+/// The lines of a time label: hours above minutes, as two short lines fill a square far better
+/// than one wide one; a text without exactly these two parts stays one line. Views into the text.
+struct Lines {
+    std::array<QStringView, 2> parts;
+    std::size_t count = 0;
+
+    explicit Lines(const QString& text) {
+        const qsizetype colon = text.indexOf(u':');
+        if (colon > 0 && colon + 1 < text.size() && text.indexOf(u':', colon + 1) < 0) {
+            parts = {QStringView(text).left(colon), QStringView(text).mid(colon + 1)};
+            count = 2;
+        } else {
+            parts[0] = QStringView(text);
+            count = 1;
+        }
+    }
+    std::span<const QStringView> all() const { return {parts.data(), count}; }
+};
+
 /// Everything about a time label that does not depend on which digits it shows: the fitted font,
 /// the lines' layouts and the characters' advances. Every digit takes the widest digit's width
 /// and the ink of all digits, so the layout depends on where the digits are, not on which they
 /// are.
 struct FittedLabel {
+    /// What it was fitted to, in 64ths of a pixel, and the lines' shape: each line with its
+    /// digits as '0', the lines ended by '\n'.
+    int areaWidth = 0;
+    int areaHeight = 0;
+    int gap = 0;
+    QString shape;
+
     QFont font;
     std::vector<LineLayout> layouts;
     /// The lines' ink and the gaps between them.
@@ -123,14 +150,61 @@ struct FittedLabel {
     /// Each character as painted so far, by character and the fraction of a pixel its pen
     /// position had (see `characterStamp`).
     mutable QHash<quint32, Stamp> stamps;
+
+    /// Whether `lines` have this label's shape, compared without building a string.
+    bool hasShape(std::span<const QStringView> lines) const {
+        qsizetype at = 0;
+        for (const QStringView line : lines) {
+            if (at + line.size() >= shape.size() || shape[at + line.size()] != u'\n') {
+                return false;
+            }
+            for (const QChar c : line) {
+                if (shape[at++] != (c.isDigit() ? QChar(u'0') : c)) {
+                    return false;
+                }
+            }
+            ++at;
+        }
+        return at == shape.size();
+    }
 };
+
+constexpr int sixtyFourths(qreal value) {
+    return qRound(value * 64);
+}
+
+/// Characters are painted on their own with these settings; `warmDigits` paints with the same.
+void paintCharacters(QImage& image, const QFont& font, const QPointF& at, const QString& text) {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(at, text);
+}
+
+/// Has the font engine load the ten digits of a font just fitted: loading a hinted glyph costs
+/// far more than painting a label, and would otherwise come once for each digit as the time
+/// first shows it. Only the engine's glyphs are kept, not images of digits not shown yet.
+void warmDigits(const QFont& font) {
+    static const QString kDigits = QStringLiteral("0123456789");
+    const QFontMetricsF metrics(font);
+    const QRectF box = metrics.boundingRect(kDigits);
+    QImage scratch(std::max(1, static_cast<int>(std::ceil(box.width())) + 4),
+                   std::max(1, static_cast<int>(std::ceil(box.height())) + 4),
+                   QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    paintCharacters(scratch, font, QPointF(2 - box.left(), 2 - box.top()), kDigits);
+}
 
 /// The fitted label, worked out once per font, icon size and shape of the lines: fitting tries
 /// font sizes from the largest down, each loading a font engine of its own, and laying out
 /// shapes text; both cost far more than painting the label, which happens every minute. The
-/// font is kept with it, and with the font its engine.
-const FittedLabel& fittedLabel(const QStringList& lines, const QSizeF& area, qreal gap) {
-    static QHash<QString, FittedLabel> fitted;
+/// font is kept with it, and with the font its engine. A lookup builds no string: it runs on
+/// every repaint.
+const FittedLabel& fittedLabel(std::span<const QStringView> lines, const QSizeF& area, qreal gap) {
+    static std::vector<std::unique_ptr<FittedLabel>> fitted;
+    static QFont fittedFor;
     static const bool followsFonts = [] {
         // Fonts added or removed change what a family name resolves to.
         if (qGuiApp) {
@@ -140,55 +214,58 @@ const FittedLabel& fittedLabel(const QStringList& lines, const QSizeF& area, qre
         return true;
     }();
     Q_UNUSED(followsFonts);
-    // The font's key is built only when the font changed: building it costs more than the rest
-    // of a lookup.
-    static QFont keyedFont;
-    static QString fontKey;
-    if (const QFont font; fontKey.isEmpty() || !(font == keyedFont)) {
-        keyedFont = font;
-        fontKey = font.key();
+    // A font of the same settings shares its data with the application's: compared by pointer.
+    if (const QFont font; !(font == fittedFor)) {
+        fitted.clear();
+        fittedFor = font;
     }
-    const auto sixtyFourths = [](qreal value) { return qRound(value * 64); };
-    QString key = fontKey + QStringLiteral("|%1x%2|%3|")
-                                .arg(sixtyFourths(area.width()))
-                                .arg(sixtyFourths(area.height()))
-                                .arg(sixtyFourths(gap));
+    const int areaWidth = sixtyFourths(area.width());
+    const int areaHeight = sixtyFourths(area.height());
+    const int gapWidth = sixtyFourths(gap);
+    for (const auto& label : fitted) {
+        if (label->areaWidth == areaWidth && label->areaHeight == areaHeight &&
+            label->gap == gapWidth && label->hasShape(lines)) {
+            return *label;
+        }
+    }
+    auto label = std::make_unique<FittedLabel>();
+    label->areaWidth = areaWidth;
+    label->areaHeight = areaHeight;
+    label->gap = gapWidth;
     QStringList shapes;
-    for (const QString& line : lines) {
+    for (const QStringView line : lines) {
         QString shape;
         for (const QChar c : line) {
             shape += c.isDigit() ? QLatin1Char('0') : c;
         }
-        key += shape + QLatin1Char('\n');
+        label->shape += shape + QLatin1Char('\n');
         shapes.append(shape);
     }
-    if (const auto it = fitted.constFind(key); it != fitted.constEnd()) {
-        return *it;
-    }
-    FittedLabel label;
-    label.font = fittingFont(shapes, area, gap);
-    const QFontMetricsF metrics(label.font);
-    label.height = gap * static_cast<qreal>(lines.size() - 1);
+    label->font = fittingFont(shapes, area, gap);
+    const QFontMetricsF metrics(label->font);
+    label->height = gap * static_cast<qreal>(lines.size() - 1);
     for (const QString& shape : shapes) {
-        label.layouts.push_back(layOut(metrics, shape));
-        label.height += label.layouts.back().inkHeight;
+        label->layouts.push_back(layOut(metrics, shape));
+        label->height += label->layouts.back().inkHeight;
         std::vector<qreal> advances;
         for (const QChar c : shape) {
             advances.push_back(metrics.horizontalAdvance(c));
         }
-        label.advances.push_back(std::move(advances));
+        label->advances.push_back(std::move(advances));
     }
     for (int digit = 0; digit < 10; ++digit) {
-        label.digitAdvances[static_cast<std::size_t>(digit)] =
+        label->digitAdvances[static_cast<std::size_t>(digit)] =
             metrics.horizontalAdvance(QChar(u'0' + digit));
     }
+    warmDigits(label->font);
     if (fitted.size() > 64) {
         fitted.clear();
     }
-    return *fitted.insert(key, std::move(label));
+    fitted.push_back(std::move(label));
+    return *fitted.back();
 }
 
-Stamp characterStamp(const FittedLabel& fitted, QChar character, qreal fraction) {
+const Stamp& characterStamp(const FittedLabel& fitted, QChar character, qreal fraction) {
     const auto key = (static_cast<quint32>(character.unicode()) << 8) |
                      static_cast<quint32>(std::lround(fraction * 64));
     if (const auto it = fitted.stamps.constFind(key); it != fitted.stamps.constEnd()) {
@@ -203,36 +280,27 @@ Stamp characterStamp(const FittedLabel& fitted, QChar character, qreal fraction)
     const int height = static_cast<int>(std::ceil(box.bottom())) + kMargin - offset.y();
     QImage image(std::max(1, width), std::max(1, height), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(fitted.font);
-    painter.setPen(Qt::white);
-    painter.drawText(QPointF(fraction - offset.x(), -offset.y()), QString(character));
-    painter.end();
+    paintCharacters(image, fitted.font, QPointF(fraction - offset.x(), -offset.y()),
+                    QString(character));
     return *fitted.stamps.insert(key, Stamp{image, offset});
 }
 
 void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
-    // Hours above minutes: two short lines fill a square far better than one wide one.
-    QStringList lines = text.split(QLatin1Char(':'));
-    if (lines.size() != 2 || lines.contains(QString())) {
-        lines = QStringList{text};
-    }
+    const Lines lines(text);
     const qreal side = bounds.width();
     const qreal margin = std::max<qreal>(1.0, std::round(side * 0.07));
     const qreal gap = std::max<qreal>(1.0, std::round(side * 0.06));
     const QRectF area = bounds.adjusted(margin, margin, -margin, -margin);
-    const FittedLabel& fitted = fittedLabel(lines, area.size(), gap);
+    const FittedLabel& fitted = fittedLabel(lines.all(), area.size(), gap);
 
     qreal top = std::round(area.top() + (area.height() - fitted.height) / 2);
     for (std::size_t i = 0; i < fitted.layouts.size(); ++i) {
         const LineLayout& layout = fitted.layouts[i];
-        const QString& line = lines[static_cast<int>(i)];
+        const QStringView line = lines.parts[i];
         // Each line on whole pixels, so both lines come out equally sharp.
         const qreal left = std::round(area.left() + (area.width() - layout.width) / 2);
         const qreal baseline = std::round(top - layout.inkTop);
-        for (int c = 0; c < line.size(); ++c) {
+        for (qsizetype c = 0; c < line.size(); ++c) {
             const auto index = static_cast<std::size_t>(c);
             const auto [cellLeft, cellWidth] = layout.cells[index];
             const QChar character = line[c];
@@ -243,7 +311,7 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
                     : fitted.advances[i][index];
             const qreal x = left + cellLeft + (cellWidth - advance) / 2;
             const qreal whole = std::floor(x);
-            const Stamp stamp = characterStamp(fitted, character, x - whole);
+            const Stamp& stamp = characterStamp(fitted, character, x - whole);
             painter.drawImage(QPoint(static_cast<int>(whole) + stamp.offset.x(),
                                      static_cast<int>(baseline) + stamp.offset.y()),
                               stamp.image);
