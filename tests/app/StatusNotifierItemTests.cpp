@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
+#include <QImage>
 #include <QSignalSpy>
 #include <chrono>
 #include <functional>
@@ -215,6 +216,42 @@ TEST_F(StatusNotifierTray, TheItemRegistersWithEachWatcherAndOutlivesItsBus) {
     tray.setLabel({.formattedTime = QStringLiteral("07:31"), .showsTime = true});
     QCoreApplication::processEvents();
     EXPECT_EQ(tray.toolTip(), "Orbenu – 07:31");
+}
+
+// A host reads plain ARGB in network byte order, while the label is painted premultiplied: each
+// pixel must come out as Qt's own conversion gives it, the half-transparent ones most of all
+// (their colour is divided by their alpha).
+TEST(StatusNotifierItemPixmap, PixelsAreSentAsQtUnpremultipliesThemInNetworkOrder) {
+    const std::vector<QRgb> premultiplied = {
+        0xFF2F6F5E,  // opaque: as it is
+        0x00000000,  // clear
+        0x80404040,  // half-transparent grey
+        0x7F7F0000,  // just under half, the most red it may have
+        0x01010000,  // the faintest
+        0xFE102030,  // all but opaque
+        0xC0C08040,  // a white glyph's edge over the label's green
+    };
+    QImage image(static_cast<int>(premultiplied.size()), 1, QImage::Format_ARGB32_Premultiplied);
+    for (std::size_t x = 0; x < premultiplied.size(); ++x) {
+        image.setPixel(static_cast<int>(x), 0, premultiplied[x]);
+    }
+    const QImage expected = image.convertToFormat(QImage::Format_ARGB32);
+    // Already plain ARGB, or another format: as Qt converts it to plain ARGB.
+    for (const QImage& source : {image, expected, image.convertToFormat(QImage::Format_RGBA8888)}) {
+        SCOPED_TRACE(source.format());
+        const std::vector<std::uint8_t> bytes = StatusNotifierItem::pixmapBytes(source);
+        ASSERT_EQ(bytes.size(), premultiplied.size() * 4);
+        for (std::size_t x = 0; x < premultiplied.size(); ++x) {
+            SCOPED_TRACE(x);
+            const QRgb pixel = expected.pixel(static_cast<int>(x), 0);
+            const std::vector<std::uint8_t> sent(bytes.begin() + static_cast<long>(x * 4),
+                                                 bytes.begin() + static_cast<long>(x * 4 + 4));
+            EXPECT_EQ(sent, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(qAlpha(pixel)),
+                                                       static_cast<std::uint8_t>(qRed(pixel)),
+                                                       static_cast<std::uint8_t>(qGreen(pixel)),
+                                                       static_cast<std::uint8_t>(qBlue(pixel))}));
+        }
+    }
 }
 
 // Without a session bus there is no icon, and the reason says so.

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <QImage>
 #include <QMetaObject>
-#include <QPixmap>
 #include <QtEndian>
 #include <cstring>
 
@@ -28,32 +26,15 @@ int nextInstance() {
     return ++instances;
 }
 
-/// An image as the item's pixmaps carry it: ARGB32, each pixel in network byte order.
-std::vector<std::uint8_t> networkOrderPixels(const QImage& image) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(argb.width()) *
-                                    static_cast<std::size_t>(argb.height()) * 4U);
-    auto* out = bytes.data();
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x) {
-            qToBigEndian(line[x], out);
-            out += 4;
-        }
-    }
-    return bytes;
-}
-
-int appendPixmaps(sd_bus_message* reply, const std::vector<QImage>& images) {
+int appendPixmaps(sd_bus_message* reply, std::span<const StatusNotifierItem::Pixmap> pixmaps) {
     int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
-    for (const QImage& image : images) {
-        const std::vector<std::uint8_t> bytes = networkOrderPixels(image);
+    for (const StatusNotifierItem::Pixmap& pixmap : pixmaps) {
         if (r >= 0)
             r = sd_bus_message_open_container(reply, 'r', "iiay");
         if (r >= 0)
-            r = sd_bus_message_append(reply, "ii", image.width(), image.height());
+            r = sd_bus_message_append(reply, "ii", pixmap.width, pixmap.height);
         if (r >= 0)
-            r = sd_bus_message_append_array(reply, 'y', bytes.data(), bytes.size());
+            r = sd_bus_message_append_array(reply, 'y', pixmap.bytes.data(), pixmap.bytes.size());
         if (r >= 0)
             r = sd_bus_message_close_container(reply);
     }
@@ -165,9 +146,10 @@ bool StatusNotifierItem::show(std::string* error) {
     return true;
 }
 
-void StatusNotifierItem::setIcon(const QIcon& icon) {
-    icon_ = icon;
-    images_.reset();
+void StatusNotifierItem::setIcon(IconPainter paint, std::span<const int> sides) {
+    paintIcon_ = std::move(paint);
+    iconSides_.assign(sides.begin(), sides.end());
+    pixmaps_.reset();
     emitSignal("NewIcon");
 }
 
@@ -195,20 +177,32 @@ void StatusNotifierItem::emitSignal(const char* member) {
     bus_->rearm();
 }
 
-const std::vector<QImage>& StatusNotifierItem::iconImages() {
-    if (!images_) {
-        images_.emplace();
-        QList<QSize> sizes = icon_.availableSizes();
-        for (const QSize& size : sizes) {
-            // The sizes are the host's pixels, whatever scale this app's windows use.
-            QImage image = icon_.pixmap(size, 1.0).toImage();
+std::vector<std::uint8_t> StatusNotifierItem::pixmapBytes(QImage image) {
+    // Qt unpremultiplies an image that is the caller's alone in place, without a copy; its
+    // rounding of half-transparent pixels is its own, so that is left to it.
+    image.convertTo(QImage::Format_ARGB32);
+    const auto width = static_cast<std::size_t>(image.width());
+    std::vector<std::uint8_t> bytes(width * static_cast<std::size_t>(image.height()) * 4U);
+    for (int y = 0; y < image.height(); ++y) {
+        qToBigEndian<quint32>(image.constScanLine(y), static_cast<qsizetype>(width),
+                              bytes.data() + static_cast<std::size_t>(y) * width * 4U);
+    }
+    return bytes;
+}
+
+const std::vector<StatusNotifierItem::Pixmap>& StatusNotifierItem::iconPixmaps() {
+    if (!pixmaps_) {
+        pixmaps_.emplace();
+        for (const int side : iconSides_) {
+            const QImage image = paintIcon_ ? paintIcon_(side) : QImage();
             if (!image.isNull()) {
-                image.setDevicePixelRatio(1.0);
-                images_->push_back(std::move(image));
+                pixmaps_->push_back({.width = image.width(),
+                                     .height = image.height(),
+                                     .bytes = pixmapBytes(image)});
             }
         }
     }
-    return *images_;
+    return *pixmaps_;
 }
 
 void StatusNotifierItem::registerWithWatcher() {
@@ -287,7 +281,7 @@ int StatusNotifierItem::getProperty(sd_bus* /*bus*/, const char* /*path*/,
         return sd_bus_message_append(reply, "i", 0);
     }
     if (is("IconPixmap")) {
-        return appendPixmaps(reply, self->iconImages());
+        return appendPixmaps(reply, self->iconPixmaps());
     }
     if (is("OverlayIconPixmap") || is("AttentionIconPixmap")) {
         return appendPixmaps(reply, {});

@@ -1,11 +1,14 @@
 #pragma once
 
-#include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,14 @@ class StatusNotifierItem final : public QObject {
     static constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
     using MenuEntry = DBusMenuEntry;
+    /// One of the icon's images as sent: its size and `pixmapBytes`.
+    struct Pixmap {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    /// Paints the icon into a square image of the given side, in pixels.
+    using IconPainter = std::function<QImage(int side)>;
 
     /// `id` names the app to the host, `title` to the user. `busAddress` empty: the session bus.
     StatusNotifierItem(QString id, QString title,
@@ -45,11 +56,16 @@ class StatusNotifierItem final : public QObject {
     /// Connects, takes the item's bus name and registers it with the watcher. Returns false
     /// with the reason when the bus cannot be reached.
     bool show(std::string* error = nullptr);
-    /// Images of every size `icon` names are sent; each is painted when a host first reads it
-    /// after a change, at a scale of 1 (the sizes are the host's pixels).
-    void setIcon(const QIcon& icon);
+    /// The icon is sent at each of `sides` (the host's pixels, whatever scale the app's windows
+    /// use); `paint` paints them when a host first reads the icon after a change, and what it
+    /// painted is sent again until the next change.
+    void setIcon(IconPainter paint, std::span<const int> sides);
     void setToolTip(const QString& title);
     void setMenu(std::vector<MenuEntry> entries);
+
+    /// An image as the item's pixmaps carry it: ARGB32 not premultiplied, each pixel in network
+    /// byte order. Converted in place when the image is not shared.
+    static std::vector<std::uint8_t> pixmapBytes(QImage image);
 
     /// The name the item was registered under, once it has taken it.
     QString serviceName() const { return serviceName_; }
@@ -69,7 +85,7 @@ class StatusNotifierItem final : public QObject {
     /// Tells hosts that the item's `member` (NewIcon, NewToolTip) changed.
     void emitSignal(const char* member);
     /// The icon's images, painted now if a change has not been painted yet.
-    const std::vector<QImage>& iconImages();
+    const std::vector<Pixmap>& iconPixmaps();
 
     static int onNameAcquired(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     static int onRegistered(sd_bus_message* reply, void* userdata, sd_bus_error* error);
@@ -94,8 +110,9 @@ class StatusNotifierItem final : public QObject {
     QString serviceName_;
     bool registered_ = false;
 
-    QIcon icon_;
-    std::optional<std::vector<QImage>> images_;
+    IconPainter paintIcon_;
+    std::vector<int> iconSides_;
+    std::optional<std::vector<Pixmap>> pixmaps_;
     QString toolTip_;
 };
 

@@ -101,7 +101,9 @@ void TrayController::setLabel(const MenuBarIconLabel& label) {
     ++paintCount_;
     toolTip_ = label_.toolTip();
     if (item_) {
-        item_->setIcon(label_.icon());
+        // The bus item sends the label's own images, without an icon's pixmaps in between.
+        item_->setIcon([label = label_](int side) { return label.render(side); },
+                       MenuBarIconLabel::kIconSizes);
         item_->setToolTip(toolTip_);
         return;
     }
