@@ -321,8 +321,7 @@ void paintTime(QPainter& painter, const QRectF& bounds, const QString& text) {
 }
 
 /// The label as an icon that paints each size when it is first asked for: an XEmbed tray paints
-/// the one size of its slot, a status-notifier host reads the few that Qt sends it, and nothing
-/// paints the others.
+/// the one size of its slot, a window list the few it shows, and nothing paints the others.
 class LabelIconEngine final : public QIconEngine {
   public:
     LabelIconEngine(MenuBarIconLabel label, std::span<const int> sizes)
