@@ -558,5 +558,3 @@ TEST_F(AppControllerTest, SettingsFromThePanelOpenTheSettingsWindowOnce) {
 
 }  // namespace
 }  // namespace quorvel
-
-#include "AppControllerTests.moc"
