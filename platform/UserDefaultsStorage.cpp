@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -113,6 +114,7 @@ UserDefaultsStorage::UserDefaultsStorage(fs::path file) : file_(std::move(file))
             "INSERT INTO kv (key, kind, value) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (key) DO UPDATE SET kind = excluded.kind, value = excluded.value");
     prepare(connection->remove, "DELETE FROM kv WHERE key = ?1");
+    prepare(connection->dataVersion, "PRAGMA data_version");
     prepare(connection->scanFrom, "SELECT key, kind, value FROM kv WHERE key >= ?1");
     prepare(connection->scanRange, "SELECT key, kind, value FROM kv WHERE key >= ?1 AND key < ?2");
     prepare(connection->removeFrom, "DELETE FROM kv WHERE key >= ?1");
@@ -174,18 +176,78 @@ std::optional<StoredValue> UserDefaultsStorage::peekValue(const fs::path& file,
     }
 }
 
+namespace {
+
+/// How many values a connection keeps: the tick reads two keys every two seconds.
+constexpr std::size_t kKeptValues = 4;
+
+}  // namespace
+
 std::optional<StoredValue> UserDefaultsStorage::loadValue(std::string_view key) {
     std::lock_guard lock(connectionMutex_);
-    StatementUse use(connection_->load);
-    bindText(*use, 1, key);
-    switch (const int code = sqlite3_step(*use)) {
-        case SQLITE_ROW:
-            return storedValueAt(*use, 0, 1);
-        case SQLITE_DONE:
-            return std::nullopt;
-        default:
-            throw readFailure(file_, connection_->db, code);
+    Connection& connection = *connection_;
+    // A kept value is served while no other connection has committed since it was kept: the
+    // tick reads the same two records every two seconds, and asking the file whether anything
+    // changed costs far less than reading them.
+    std::optional<std::int64_t> version;
+    {
+        StatementUse use(connection.dataVersion);
+        if (sqlite3_step(*use) == SQLITE_ROW) {
+            version = sqlite3_column_int64(*use, 0);
+        }
     }
+    if (!version || version != connection.keptVersion) {
+        connection.kept.clear();
+        connection.keptVersion = version;
+    }
+    if (const auto kept = std::find_if(connection.kept.begin(), connection.kept.end(),
+                                       [&](const auto& value) { return value.key == key; });
+        kept != connection.kept.end()) {
+        return kept->value;
+    }
+    std::optional<StoredValue> value;
+    {
+        StatementUse use(connection.load);
+        bindText(*use, 1, key);
+        switch (const int code = sqlite3_step(*use)) {
+            case SQLITE_ROW:
+                value = storedValueAt(*use, 0, 1);
+                break;
+            case SQLITE_DONE:
+                break;
+            default:
+                throw readFailure(file_, connection.db, code);
+        }
+    }
+    if (version && sqlite3_get_autocommit(connection.db) != 0) {
+        keepLocked(key, value);
+    }
+    return value;
+}
+
+void UserDefaultsStorage::keepLocked(std::string_view key,
+                                     const std::optional<StoredValue>& value) {
+    auto& kept = connection_->kept;
+    std::erase_if(kept, [&](const auto& entry) { return entry.key == key; });
+    if (kept.size() >= kKeptValues) {
+        kept.erase(kept.begin());
+    }
+    kept.push_back({std::string(key), value});
+}
+
+void UserDefaultsStorage::wroteLocked(std::string_view key,
+                                      const std::optional<StoredValue>& value) {
+    auto& kept = connection_->kept;
+    // Inside a transaction the write may still be rolled back: the key is read again.
+    if (sqlite3_get_autocommit(connection_->db) == 0) {
+        std::erase_if(kept, [&](const auto& entry) { return entry.key == key; });
+        return;
+    }
+    keepLocked(key, value);
+}
+
+void UserDefaultsStorage::forgetKeptLocked() {
+    connection_->kept.clear();
 }
 
 void UserDefaultsStorage::saveValue(std::string_view key, const StoredValue& value) {
@@ -194,9 +256,15 @@ void UserDefaultsStorage::saveValue(std::string_view key, const StoredValue& val
 }
 
 void UserDefaultsStorage::saveLocked(std::string_view key, const StoredValue& value) {
-    StatementUse use(connection_->save);
-    bindEntry(*use, key, value);
-    stepToEnd(file_, connection_->db, *use);
+    try {
+        StatementUse use(connection_->save);
+        bindEntry(*use, key, value);
+        stepToEnd(file_, connection_->db, *use);
+    } catch (...) {
+        forgetKeptLocked();
+        throw;
+    }
+    wroteLocked(key, value);
 }
 
 void UserDefaultsStorage::remove(std::string_view key) {
@@ -205,9 +273,15 @@ void UserDefaultsStorage::remove(std::string_view key) {
 }
 
 void UserDefaultsStorage::removeLocked(std::string_view key) {
-    StatementUse use(connection_->remove);
-    bindText(*use, 1, key);
-    stepToEnd(file_, connection_->db, *use);
+    try {
+        StatementUse use(connection_->remove);
+        bindText(*use, 1, key);
+        stepToEnd(file_, connection_->db, *use);
+    } catch (...) {
+        forgetKeptLocked();
+        throw;
+    }
+    wroteLocked(key, std::nullopt);
 }
 
 std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues(
@@ -221,6 +295,7 @@ std::vector<std::pair<std::string, StoredValue>> UserDefaultsStorage::loadValues
 void UserDefaultsStorage::removeAll(std::string_view prefix) {
     const auto upperBound = prefixUpperBound(prefix);
     std::lock_guard lock(connectionMutex_);
+    forgetKeptLocked();
     StatementUse use(upperBound ? connection_->removeRange : connection_->removeFrom);
     bindPrefix(*use, prefix, upperBound);
     stepToEnd(file_, connection_->db, *use);
@@ -245,6 +320,7 @@ void UserDefaultsStorage::applyChanges(const std::vector<Change>& changes) {
         }
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        forgetKeptLocked();
         throw;
     }
 }

@@ -90,6 +90,12 @@ class UserDefaultsStorage final : public KeyValueStorageProtocol {
     /// A save on the connection, whose mutex the caller holds.
     void saveLocked(std::string_view key, const StoredValue& value);
     void removeLocked(std::string_view key);
+    /// Keeps the value as read or written last, the least recent dropped beyond a few.
+    void keepLocked(std::string_view key, const std::optional<StoredValue>& value);
+    /// After a write of the key: kept as written once it committed, else read again.
+    void wroteLocked(std::string_view key, const std::optional<StoredValue>& value);
+    /// Drops every kept value: after a write of many keys, or one that failed.
+    void forgetKeptLocked();
 
     std::filesystem::path file_;
     std::mutex connectionMutex_;

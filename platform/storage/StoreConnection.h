@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/UserDefaultsStorage.h"
 #include "platform/storage/KeyMarks.h"
 #include "platform/storage/SqliteStatement.h"
@@ -21,6 +26,17 @@ struct UserDefaultsStorage::Connection {
     storage::Statement removeRange;
     storage::Statement containingFrom;
     storage::Statement containingRange;
+    storage::Statement dataVersion;
+
+    /// Values as this connection last read or wrote them, the most recent last. They hold
+    /// while the file's data version stays what it was when they were kept: another
+    /// connection's commit changes it, this connection's own writes keep them up to date.
+    struct KeptValue {
+        std::string key;
+        std::optional<StoredValue> value;
+    };
+    std::vector<KeptValue> kept;
+    std::optional<std::int64_t> keptVersion;
 
     Connection() = default;
     Connection(const Connection&) = delete;

@@ -651,6 +651,51 @@ TEST_F(UserDefaultsStorageTest, ABatchLandsWholeAndInOrderOrNotAtAll) {
     EXPECT_EQ(reopened->loadValue("big"), large);
 }
 
+// A connection keeps the values it read or wrote last (the tick reads the same records every two
+// seconds); whoever writes next, by whatever kind of write, the next read gives what the file
+// holds.
+TEST_F(UserDefaultsStorageTest, ReadsGiveWhatTheFileHoldsWhoeverWroteLast) {
+    auto storage = open();
+    auto other = open();
+    const std::vector<std::pair<std::string, std::function<void()>>> writes = {
+        {"own save",
+         [&] {
+             storage->saveValue("a.k", {kData, "own"});
+         }},
+        {"other's save",
+         [&] {
+             other->saveValue("a.k", {kData, "other"});
+         }},
+        {"other's batch",
+         [&] {
+             other->applyChanges({{"a.k", StoredValue{kOther, "batch"}}});
+         }},
+        {"own removal", [&] { storage->remove("a.k"); }},
+        {"other's save after",
+         [&] {
+             other->saveValue("a.k", {kData, "back"});
+         }},
+        {"other's removal", [&] { other->remove("a.k"); }},
+        {"own batch",
+         [&] {
+             storage->applyChanges({{"a.k", StoredValue{kData, "in batch"}}});
+         }},
+        {"other's prefix removal", [&] { other->removeAll("a."); }},
+        {"own marked save",
+         [&] {
+             storage->saveIndexedValue("a.k", {kData, "marked"}, false);
+         }},
+        {"own prefix removal", [&] { storage->removeAll("a."); }},
+    };
+    for (const auto& [what, write] : writes) {
+        storage->loadValue("a.k");
+        storage->loadValue("b.k");
+        write();
+        EXPECT_EQ(storage->loadValue("a.k"), open()->loadValue("a.k")) << what;
+        EXPECT_EQ(storage->loadValue("b.k"), std::nullopt) << what;
+    }
+}
+
 // A real disk that fills up: each failed write names the file and says why, for the journal,
 // leaves the old value, and the same connection writes again once there is room.
 TEST(StorageOnAFullDisk, NamesTheFileAndTheCauseAndWritesAgainWithRoom) {
