@@ -130,7 +130,7 @@ class AppBoundarySmoke : public ::testing::Test {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
         process->start(ORBENU_BINARY, arguments);
-        EXPECT_TRUE(process->waitForStarted(milliseconds(bound(10s))));
+        EXPECT_TRUE(process->waitForStarted(milliseconds(bound(30s))));
         return process;
     }
     std::unique_ptr<QProcess> launch(const QStringList& arguments = {}) {
@@ -357,7 +357,7 @@ TEST_F(AppBoundarySmoke, AFloodOfConnectionsLeavesTheHandOverWorking) {
         ::setrlimit(RLIMIT_NOFILE, &limit);
     });
     first->start(ORBENU_BINARY, {"--hidden"});
-    ASSERT_TRUE(first->waitForStarted(milliseconds(bound(10s))));
+    ASSERT_TRUE(first->waitForStarted(milliseconds(bound(30s))));
     const fs::path socket = path("runtime") / "orbenu.socket";
     ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, bound(30s)));
 

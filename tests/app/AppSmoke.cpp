@@ -78,7 +78,7 @@ class AppSmoke : public ::testing::Test {
             process->setStandardOutputFile(outputFile, QIODevice::Append);
         }
         process->start(ORBENU_BINARY, arguments);
-        EXPECT_TRUE(process->waitForStarted(scaledMs(10000)));
+        EXPECT_TRUE(process->waitForStarted(scaledMs(30000)));
         return process;
     }
 

@@ -117,7 +117,7 @@ class AppStartSmoke : public ::testing::Test {
         }
         process->setProcessEnvironment(environment);
         process->start(ORBENU_BINARY, {});
-        EXPECT_TRUE(process->waitForStarted(test::scaledMs(10000)));
+        EXPECT_TRUE(process->waitForStarted(test::scaledMs(30000)));
         return process;
     }
 

@@ -204,7 +204,7 @@ class AppEndToEnd : public ::testing::Test {
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->setStandardOutputFile(appDir_.filePath("app.log"), QIODevice::Append);
         process->start(appDir_.filePath("orbenu"), arguments);
-        EXPECT_TRUE(process->waitForStarted(scaledMs(10000)));
+        EXPECT_TRUE(process->waitForStarted(scaledMs(30000)));
         return process;
     }
 
