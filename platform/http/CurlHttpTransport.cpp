@@ -1,6 +1,7 @@
 #include "CurlHttpTransport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -20,9 +21,23 @@ constexpr long kConnectTimeoutMs = 10000;
 /// more workers than that talk to the backend at once.
 constexpr long kMaxIdleConnections = 16;
 
+/// libssh2's flag for a start without its crypto library.
+constexpr int kSsh2InitNoCrypto = 0x0001;
+
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // curl's start also starts libssh2, where curl has it, and libssh2 starts OpenSSL for
+        // SSH's ciphers: 1.5 MiB of pages that stay resident for protocols every handle here
+        // refuses (only http and https are allowed). libssh2 counts its starts and sets up its
+        // crypto library only on the first, so taking that first one without it keeps OpenSSL
+        // unstarted; HTTPS goes through curl's own TLS library either way.
+        using Ssh2Init = int (*)(int);
+        if (auto* ssh2Init = reinterpret_cast<Ssh2Init>(dlsym(RTLD_DEFAULT, "libssh2_init"))) {
+            ssh2Init(kSsh2InitNoCrypto);
+        }
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 /// The body read so far and how much of it may be read.
