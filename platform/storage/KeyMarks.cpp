@@ -20,22 +20,10 @@ std::string markTrigger(const MarkTables& tables, const char* name, const char* 
            tables.marks + " (key) VALUES (NEW.key); END";
 }
 
-/// A string as an SQL literal.
-std::string quoted(std::string_view text) {
-    std::string literal = "'";
-    for (const char c : text) {
-        literal += c;
-        if (c == '\'') {
-            literal += c;
-        }
-    }
-    return literal + "'";
-}
-
 /// The covered prefixes' ranges as a condition on `NEW.key`, from the set's table.
 std::string coveredRanges(const fs::path& file, sqlite3* db, const MarkTables& tables) {
-    const std::string sql =
-        std::string("SELECT prefix, upper FROM ") + tables.prefixes + " ORDER BY prefix";
+    const std::string sql = std::string("SELECT quote(prefix), quote(upper) FROM ") +
+                            tables.prefixes + " ORDER BY prefix";
     sqlite3_stmt* statement = nullptr;
     if (const int code = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
         code != SQLITE_OK) {
@@ -50,9 +38,9 @@ std::string coveredRanges(const fs::path& file, sqlite3* db, const MarkTables& t
     int code = SQLITE_OK;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
         ranges += ranges.empty() ? "" : " OR ";
-        ranges += "NEW.key >= " + quoted(text(0));
-        if (sqlite3_column_type(statement, 1) != SQLITE_NULL) {
-            ranges += " AND NEW.key < " + quoted(text(1));
+        ranges += "NEW.key >= " + std::string(text(0));
+        if (text(1) != "NULL") {
+            ranges += " AND NEW.key < " + std::string(text(1));
         }
     }
     sqlite3_finalize(statement);
