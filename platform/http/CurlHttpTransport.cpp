@@ -1,13 +1,13 @@
 #include "CurlHttpTransport.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
 
+#include "CurlLibrary.h"
 #include "cloud/BackendError.h"
 
 namespace quorvel {
@@ -20,25 +20,6 @@ constexpr long kConnectTimeoutMs = 10000;
 /// Idle connections kept for reuse. curl's default of 5 closes warm connections as soon as
 /// more workers than that talk to the backend at once.
 constexpr long kMaxIdleConnections = 16;
-
-/// libssh2's flag for a start without its crypto library.
-constexpr int kSsh2InitNoCrypto = 0x0001;
-
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // curl's start also starts libssh2, where curl has it, and libssh2 starts OpenSSL for
-        // SSH's ciphers: 1.5 MiB of pages that stay resident for protocols every handle here
-        // refuses (only http and https are allowed). libssh2 counts its starts and sets up its
-        // crypto library only on the first, so taking that first one without it keeps OpenSSL
-        // unstarted; HTTPS goes through curl's own TLS library either way.
-        using Ssh2Init = int (*)(int);
-        if (auto* ssh2Init = reinterpret_cast<Ssh2Init>(dlsym(RTLD_DEFAULT, "libssh2_init"))) {
-            ssh2Init(kSsh2InitNoCrypto);
-        }
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
-}
 
 /// The body read so far and how much of it may be read.
 struct BodySink {
@@ -87,13 +68,14 @@ size_t appendHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 struct HeaderList {
+    const CurlLibrary& curl;
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { curl.slistFreeAll(list); }
     void add(const std::string& line) {
-        if (curl_slist* next = curl_slist_append(list, line.c_str())) {
+        if (curl_slist* next = curl.slistAppend(list, line.c_str())) {
             list = next;
         } else {
-            throw NetworkError(CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+            throw NetworkError(CURLE_OUT_OF_MEMORY, curl.easyStrerror(CURLE_OUT_OF_MEMORY));
         }
     }
 };
@@ -101,19 +83,20 @@ struct HeaderList {
 }  // namespace
 
 struct CurlHttpTransport::Share {
+    const CurlLibrary& curl;
     CURLSH* handle = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    Share() {
-        handle = curl_share_init();
-        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
-        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    explicit Share(const CurlLibrary& library) : curl(library) {
+        handle = curl.shareInit();
+        curl.shareSetopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+        curl.shareSetopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+        curl.shareSetopt(handle, CURLSHOPT_USERDATA, this);
+        curl.shareSetopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl.shareSetopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl.shareSetopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~Share() { curl_share_cleanup(handle); }
+    ~Share() { curl.shareCleanup(handle); }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -123,20 +106,27 @@ struct CurlHttpTransport::Share {
     }
 };
 
-CurlHttpTransport::CurlHttpTransport() {
-    initialiseCurlOnce();
-    share_ = std::make_unique<Share>();
-}
+CurlHttpTransport::CurlHttpTransport() = default;
 
 CurlHttpTransport::~CurlHttpTransport() {
-    for (CURL* handle : idle_) {
-        curl_easy_cleanup(handle);
+    if (share_) {
+        for (CURL* handle : idle_) {
+            share_->curl.easyCleanup(handle);
+        }
     }
     idle_.clear();
     share_.reset();
 }
 
-CURL* CurlHttpTransport::acquireHandle() {
+CurlHttpTransport::Share& CurlHttpTransport::share() {
+    std::lock_guard lock(poolMutex_);
+    if (!share_) {
+        share_ = std::make_unique<Share>(CurlLibrary::load());
+    }
+    return *share_;
+}
+
+CURL* CurlHttpTransport::acquireHandle(const CurlLibrary& curl) {
     {
         std::lock_guard lock(poolMutex_);
         if (!idle_.empty()) {
@@ -145,15 +135,15 @@ CURL* CurlHttpTransport::acquireHandle() {
             return handle;
         }
     }
-    CURL* handle = curl_easy_init();
+    CURL* handle = curl.easyInit();
     if (!handle) {
-        throw NetworkError(CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+        throw NetworkError(CURLE_FAILED_INIT, curl.easyStrerror(CURLE_FAILED_INIT));
     }
     return handle;
 }
 
-void CurlHttpTransport::releaseHandle(CURL* handle) {
-    curl_easy_reset(handle);
+void CurlHttpTransport::releaseHandle(const CurlLibrary& curl, CURL* handle) {
+    curl.easyReset(handle);
     std::lock_guard lock(poolMutex_);
     idle_.push_back(handle);
 }
@@ -167,79 +157,81 @@ int abortWhenAsked(void* aborted, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }  // namespace
 
 HttpResponse CurlHttpTransport::send(const HttpRequest& request) {
+    Share& shared = share();
+    const CurlLibrary& curl = shared.curl;
     if (aborted_) {
-        throw NetworkError(CURLE_ABORTED_BY_CALLBACK,
-                           curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+        throw NetworkError(CURLE_ABORTED_BY_CALLBACK, curl.easyStrerror(CURLE_ABORTED_BY_CALLBACK));
     }
-    CURL* handle = acquireHandle();
+    CURL* handle = acquireHandle(curl);
     struct Release {
         CurlHttpTransport* self;
+        const CurlLibrary& curl;
         CURL* handle;
-        ~Release() { self->releaseHandle(handle); }
-    } release{this, handle};
+        ~Release() { self->releaseHandle(curl, handle); }
+    } release{this, curl, handle};
 
     checkHeaders(request.headers);
     HttpResponse response;
     BodySink sink{.body = &response.body, .limit = request.maxReplyBytes};
-    HeaderList headers;
+    HeaderList headers{.curl = curl};
     for (const auto& [name, value] : request.headers) {
         headers.add(name + ": " + value);
     }
     // A body goes out at once; waiting for "100 Continue" only adds a round trip.
     headers.add("Expect:");
 
-    curl_easy_setopt(handle, CURLOPT_SHARE, share_->handle);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                     std::min(kConnectTimeoutMs, static_cast<long>(request.timeout.count())));
+    curl.easySetopt(handle, CURLOPT_SHARE, shared.handle);
+    curl.easySetopt(handle, CURLOPT_URL, request.url.c_str());
+    curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                    std::min(kConnectTimeoutMs, static_cast<long>(request.timeout.count())));
     // gzip shrinks a page of rows about tenfold for little work on either side; brotli at a
     // server's highest setting costs the server far more than the wire saves on a fast link.
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenAsked);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &aborted_);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl.easySetopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl.easySetopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl.easySetopt(handle, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl.easySetopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl.easySetopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl.easySetopt(handle, CURLOPT_XFERINFOFUNCTION, &abortWhenAsked);
+    curl.easySetopt(handle, CURLOPT_XFERINFODATA, &aborted_);
+    curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl.easySetopt(handle, CURLOPT_WRITEDATA, &sink);
     // A declared length over the limit ends the transfer before any of the body is read.
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(request.maxReplyBytes));
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &appendHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response.headers);
+    curl.easySetopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                    static_cast<curl_off_t>(request.maxReplyBytes));
+    curl.easySetopt(handle, CURLOPT_HEADERFUNCTION, &appendHeader);
+    curl.easySetopt(handle, CURLOPT_HEADERDATA, &response.headers);
 
     if (request.method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl.easySetopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        curl.easySetopt(handle, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl.easySetopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+        curl.easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(request.body->size()));
+        curl.easySetopt(handle, CURLOPT_POSTFIELDS, request.body->data());
     } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+        curl.easySetopt(handle, CURLOPT_POSTFIELDSIZE, 0L);
+        curl.easySetopt(handle, CURLOPT_POSTFIELDS, "");
     }
 
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = curl.easyPerform(handle);
     if (sink.overflowed || result == CURLE_FILESIZE_EXCEEDED) {
         throw OversizedReplyError("reply body larger than " +
                                   std::to_string(request.maxReplyBytes) + " bytes");
     }
     if (result != CURLE_OK) {
         // curl's own text names the failure without the address or any data.
-        throw NetworkError(result, curl_easy_strerror(result));
+        throw NetworkError(result, curl.easyStrerror(result));
     }
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return response;
 }

@@ -12,9 +12,14 @@ typedef void CURL;
 struct Curl_share;
 
 namespace quorvel {
+struct CurlLibrary;
+}
 
-/// HttpTransport over libcurl. Connections, DNS answers and TLS sessions live in one share, so
-/// every request reuses a warm connection whichever thread sends it; easy handles are pooled.
+namespace quorvel {
+
+/// HttpTransport over libcurl, which is loaded when the first request goes out. Connections, DNS
+/// answers and TLS sessions live in one share, so every request reuses a warm connection
+/// whichever thread sends it; easy handles are pooled.
 /// `send` is safe from any number of threads at once and blocks until the reply or the
 /// request's time-out. Only http and https; redirects are not followed. Reading a body stops at
 /// the request's limit.
@@ -31,8 +36,10 @@ class CurlHttpTransport final : public HttpTransport {
 
   private:
     struct Share;
-    CURL* acquireHandle();
-    void releaseHandle(CURL* handle);
+    /// Loads libcurl on the first request.
+    Share& share();
+    CURL* acquireHandle(const CurlLibrary& curl);
+    void releaseHandle(const CurlLibrary& curl, CURL* handle);
 
     std::unique_ptr<Share> share_;
     std::mutex poolMutex_;

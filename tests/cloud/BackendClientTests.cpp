@@ -305,6 +305,35 @@ TEST(BackendReplies, FunctionFailuresFollowTheStatusAndTheRelayHeader) {
     }
 }
 
+bool libcurlMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libcurl") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A process that never talks to the backend, such as a signed-out app, does not carry libcurl
+// and the TLS, SSH and LDAP libraries that come with it.
+TEST(CurlHttpTransport, LoadsLibcurlWhenTheFirstRequestGoesOut) {
+    ASSERT_FALSE(libcurlMapped()) << "something else in this program links libcurl";
+    CurlHttpTransport transport;
+    EXPECT_FALSE(libcurlMapped());
+    test::LoopbackServer server([](const test::SeenRequest&, httplib::Response& out) {
+        out.set_content("ok", "text/plain");
+    });
+    const HttpResponse reply = transport.send({.method = "GET", .url = server.url() + "/"});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "ok");
+    EXPECT_TRUE(libcurlMapped());
+    // A second transport shares the loaded library.
+    CurlHttpTransport second;
+    EXPECT_EQ(second.send({.method = "GET", .url = server.url() + "/"}).body, "ok");
+}
+
 TEST(CurlHttpTransport, AbortEndsARequestStalledOnTheServerAndRefusesLaterOnes) {
     test::LoopbackServer stalled([](const test::SeenRequest&, httplib::Response& out) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
