@@ -5,7 +5,10 @@
 //
 //   orbenu_idle_bench [seconds=300] [modes=all]
 //       CPU share of one core, wake-ups per second (voluntary context switches of all
-//       threads), CPU per wake-up and resident memory of each, as ratios to the floor.
+//       threads), CPU per wake-up and resident memory of each, as ratios to the floor. A
+//       reference row runs the floor's tick in the smallest Qt program (a QApplication and a
+//       2-second timer, on an X server of its own): the part of the app's cost that is Qt's
+//       event loop at rest.
 //   orbenu_idle_bench instructions [seconds=120] [modes=plain,xembed,sni]
 //       Instructions per 2-second tick under callgrind, which counts the same whatever the
 //       machine's load, against the floor's.
@@ -85,6 +88,8 @@ std::string loadText() {
 struct Runs {
     std::unique_ptr<SignedInAccount> account;
     std::unique_ptr<FloorAtRest> floor;
+    /// The floor's tick in the smallest Qt program: what Qt's event loop alone adds at rest.
+    std::unique_ptr<FloorAtRest> qtFloor;
     std::vector<std::unique_ptr<AppAtRest>> apps;
 };
 
@@ -97,6 +102,9 @@ bool startAll(Runs& runs, const std::vector<Mode>& modes, const RunOptions& opti
         }
     }
     runs.floor = std::make_unique<FloorAtRest>(options);
+    if (!options.qtFloorBinary.empty()) {
+        runs.qtFloor = std::make_unique<FloorAtRest>(options, /*onQt=*/true);
+    }
     for (const Mode& mode : modes) {
         runs.apps.push_back(std::make_unique<AppAtRest>(mode, options, runs.account.get()));
     }
@@ -127,7 +135,11 @@ const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-int measureCost(const std::vector<Mode>& modes, const RunOptions& options, int seconds) {
+int measureCost(const std::vector<Mode>& modes, RunOptions options, int seconds) {
+    // Measured only here, as a reference row: the floor's tick in the smallest Qt program.
+    options.qtFloorBinary = ORBENU_IDLE_QT_FLOOR;
+    // The floor program and that Qt program come first.
+    constexpr std::size_t kFirstApp = 2;
     Runs runs;
     if (!startAll(runs, modes, options, 60s)) {
         return 1;
@@ -135,7 +147,8 @@ int measureCost(const std::vector<Mode>& modes, const RunOptions& options, int s
     std::this_thread::sleep_for(30s);  // start-up work settles
 
     const std::string loadBefore = loadText();
-    std::vector<ProcessMeter> meters = {ProcessMeter(runs.floor->pid())};
+    std::vector<ProcessMeter> meters = {ProcessMeter(runs.floor->pid()),
+                                        ProcessMeter(runs.qtFloor->pid())};
     for (auto& app : runs.apps) {
         meters.emplace_back(app->pid());
     }
@@ -167,14 +180,15 @@ int measureCost(const std::vector<Mode>& modes, const RunOptions& options, int s
                     c.preemptionsPerSecond);
     };
     row("floor program", floor);
+    row("floor in a Qt program", costs[1]);
     for (std::size_t i = 0; i < runs.apps.size(); ++i) {
-        row(runs.apps[i]->mode().title, costs[i + 1]);
+        row(runs.apps[i]->mode().title, costs[i + kFirstApp]);
     }
 
     std::printf("\nWake-ups per second by thread:\n");
     for (std::size_t i = 0; i < runs.apps.size(); ++i) {
         std::printf("  %-24s", runs.apps[i]->mode().title.c_str());
-        for (const auto& [name, perSecond] : costs[i + 1].busiestThreads) {
+        for (const auto& [name, perSecond] : costs[i + kFirstApp].busiestThreads) {
             std::printf(" %s %.3f", name.c_str(), perSecond);
         }
         if (const auto reads = runs.apps[i]->iconReads()) {
@@ -188,12 +202,12 @@ int measureCost(const std::vector<Mode>& modes, const RunOptions& options, int s
     const Cost* plain = nullptr;
     for (std::size_t i = 0; i < runs.apps.size(); ++i) {
         if (runs.apps[i]->mode().name == "plain") {
-            plain = &costs[i + 1];
+            plain = &costs[i + kFirstApp];
         }
     }
     for (std::size_t i = 0; i < runs.apps.size(); ++i) {
         const Mode& mode = runs.apps[i]->mode();
-        const Cost& c = costs[i + 1];
+        const Cost& c = costs[i + kFirstApp];
         if (mode.panelShown) {
             std::printf("  %-24s no target: it costs what the open panel costs\n",
                         mode.title.c_str());
@@ -326,6 +340,7 @@ int main(int argc, char** argv) {
     const char* other = std::getenv("ORBENU_IDLE_APP");
     const RunOptions options{.appBinary = other != nullptr ? other : ORBENU_BINARY,
                              .floorBinary = ORBENU_IDLE_FLOOR,
+                             .qtFloorBinary = {},
                              .wrapper = {}};
     try {
         return instructions ? measureInstructions(modes, options, seconds)

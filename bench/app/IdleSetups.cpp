@@ -276,7 +276,8 @@ bool AppAtRest::waitUntilSettled(std::chrono::seconds limit) {
     return true;
 }
 
-FloorAtRest::FloorAtRest(const RunOptions& options) : folder_(temporaryFolder("orbenu-floor")) {
+FloorAtRest::FloorAtRest(const RunOptions& options, bool onQt)
+    : folder_(temporaryFolder("orbenu-floor")) {
     const fs::path store = folder_ / "defaults.sqlite3";
     const Date now = SystemClock().now();
     {
@@ -305,11 +306,19 @@ FloorAtRest::FloorAtRest(const RunOptions& options) : folder_(temporaryFolder("o
         state.activeWorkspaceId = workspace;
         TrackingStateRepository(storage).save(state);
     }
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    if (onQt) {
+        session_ = std::make_unique<test::DisplaySession>(test::DisplaySession::Kind::x11);
+        for (const auto& [name, value] : session_->environment()) {
+            environment.push_back(name + "=" + value);
+        }
+    }
     std::vector<std::string> argv = options.wrapper;
-    argv.insert(argv.end(), {options.floorBinary.string(), store.string(),
-                             std::string(kTrackingStateKey), std::string(kWorkspacesKey),
-                             std::string(kTimeEntriesKeyPrefix) + defaultTimeZone().dayText(now)});
-    pid_ = spawnProcess(argv, {"PATH=/usr/bin:/bin"}, folder_ / "floor.log");
+    argv.insert(argv.end(),
+                {(onQt ? options.qtFloorBinary : options.floorBinary).string(), store.string(),
+                 std::string(kTrackingStateKey), std::string(kWorkspacesKey),
+                 std::string(kTimeEntriesKeyPrefix) + defaultTimeZone().dayText(now)});
+    pid_ = spawnProcess(argv, environment, folder_ / "floor.log");
 }
 
 FloorAtRest::~FloorAtRest() {

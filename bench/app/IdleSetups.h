@@ -36,6 +36,8 @@ struct Mode {
 struct RunOptions {
     std::filesystem::path appBinary;
     std::filesystem::path floorBinary;
+    /// The floor's tick in the smallest Qt program; empty: not measured.
+    std::filesystem::path qtFloorBinary;
     /// Each process runs under this command (valgrind's callgrind, say); empty: as it is.
     std::vector<std::string> wrapper;
 };
@@ -98,11 +100,12 @@ class AppAtRest {
     pid_t pid_ = -1;
 };
 
-/// The floor program ticking on a store like the app's, in a folder of its own.
+/// The floor program ticking on a store like the app's, in a folder of its own; or, `onQt`, the
+/// same tick in the smallest Qt program, on a desktop of its own as the app has.
 /// Thread contract: one thread.
 class FloorAtRest {
   public:
-    explicit FloorAtRest(const RunOptions& options);
+    explicit FloorAtRest(const RunOptions& options, bool onQt = false);
     ~FloorAtRest();
     FloorAtRest(const FloorAtRest&) = delete;
     FloorAtRest& operator=(const FloorAtRest&) = delete;
@@ -110,6 +113,7 @@ class FloorAtRest {
     pid_t pid() const { return pid_; }
 
   private:
+    std::unique_ptr<test::DisplaySession> session_;
     std::filesystem::path folder_;
     pid_t pid_ = -1;
 };
