@@ -1,7 +1,7 @@
 // The running app at rest against the floor of what it must do, in one run: the real binary,
 // tracking, each mode on a private X server of its own (Xvfb, openbox, a session bus), and the
 // floor program (a 2-second tick of three key reads and one WAL write on a store like ours),
-// all measured over the same window so that they see the same machine.
+// all measured over the same window and on the same CPU so that they see the same machine.
 //
 //   orbenu_idle_bench [seconds=300] [modes=all]
 //       CPU share of one core, wake-ups per second (voluntary context switches of all
@@ -146,12 +146,24 @@ int measureCost(const std::vector<Mode>& modes, RunOptions options, int seconds)
     }
     std::this_thread::sleep_for(30s);  // start-up work settles
 
-    const std::string loadBefore = loadText();
-    std::vector<ProcessMeter> meters = {ProcessMeter(runs.floor->pid()),
-                                        ProcessMeter(runs.qtFloor->pid())};
+    // Every measured process runs on the same CPU: on a virtual machine one CPU can cost a
+    // resting process twice what another does (host contention, cold caches), which would
+    // otherwise decide the ratios more than the processes themselves.
+    const int cpu = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
+    std::vector<pid_t> measured = {runs.floor->pid(), runs.qtFloor->pid()};
     for (auto& app : runs.apps) {
-        meters.emplace_back(app->pid());
+        measured.push_back(app->pid());
     }
+    for (const pid_t pid : measured) {
+        if (!pinToCpu(pid, cpu)) {
+            std::cerr << "cannot keep process " << pid << " on CPU " << cpu << "\n";
+            return 1;
+        }
+    }
+    std::this_thread::sleep_for(2s);
+
+    const std::string loadBefore = loadText();
+    std::vector<ProcessMeter> meters(measured.begin(), measured.end());
     const auto startedAt = std::chrono::steady_clock::now();
     const auto endsAt = startedAt + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < endsAt) {
@@ -167,8 +179,9 @@ int measureCost(const std::vector<Mode>& modes, RunOptions options, int seconds)
         costs.push_back(meter.cost(wall));
     }
 
-    std::printf("At rest over %.0f s, each on its own X server (%s before, %s after):\n", wall,
-                loadBefore.c_str(), loadText().c_str());
+    std::printf(
+        "At rest over %.0f s, each on its own X server, all on CPU %d (%s before, %s after):\n",
+        wall, cpu, loadBefore.c_str(), loadText().c_str());
     std::printf("%-26s %9s %6s %9s %6s %12s %6s %8s %10s\n", "", "cpu %", "×floor", "wake/s",
                 "×floor", "cpu/wake ms", "×floor", "rss MiB", "preempt/s");
     const Cost& floor = costs[0];

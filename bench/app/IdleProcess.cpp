@@ -1,6 +1,7 @@
 #include "IdleProcess.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,6 +100,20 @@ Cost ProcessMeter::cost(double wallSeconds) const {
     std::sort(cost.busiestThreads.begin(), cost.busiestThreads.end(),
               [](const auto& a, const auto& b) { return a.second > b.second; });
     return cost;
+}
+
+bool pinToCpu(pid_t pid, int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    bool pinned = true;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const pid_t thread = std::stoi(task.path().filename().string());
+        pinned = sched_setaffinity(thread, sizeof set, &set) == 0 && pinned;
+    }
+    return pinned && !error;
 }
 
 pid_t spawnProcess(const std::vector<std::string>& argv,

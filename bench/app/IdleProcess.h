@@ -58,6 +58,10 @@ class ProcessMeter {
     std::map<std::string, Thread> threads_;
 };
 
+/// Keeps every thread of the process on `cpu` from now on (threads it starts later inherit
+/// that); false when a thread could not be moved.
+bool pinToCpu(pid_t pid, int cpu);
+
 /// Starts `argv` with exactly `environment`, its output going to `log`; throws
 /// std::runtime_error when it cannot start.
 pid_t spawnProcess(const std::vector<std::string>& argv,
