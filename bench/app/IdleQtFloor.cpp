@@ -5,6 +5,7 @@
 //
 //   orbenu_idle_qt_floor STORE KEY [KEY...]
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
